@@ -95,18 +95,18 @@ void ToneDetector::decide(Channel& c, double amplitude, Event<std::int32_t>& key
     c.slow = c.slow * kSlowKeep + amplitude * kSlowTake;
     c.fast = c.fast * kFastKeep + amplitude * kFastTake;
     const double ratio = c.slow == 0.0 ? 0.0 : c.fast / c.slow;
-    std::int32_t next = c.key;
-    if (c.key == 1) {
-        if (ratio < kRatioDown) next = 0;
-    } else if (ratio > kRatioUp && c.slow > c.threshold.load(std::memory_order_relaxed)) {
-        next = 1;
-    }
+    const std::int32_t next = nextKeyState(c.key, ratio, c.slow, c.threshold.load(std::memory_order_relaxed));
     if (next != c.key) {
         c.key = next;
         c.lastChange = m_tick;
         key(next);
         time(m_tick);
     }
+}
+
+std::int32_t ToneDetector::nextKeyState(std::int32_t key, double ratio, double slow, double threshold) {
+    if (key == 1) return ratio < kRatioDown ? 0 : 1;
+    return ratio > kRatioUp && slow > threshold ? 1 : 0;
 }
 
 void ToneDetector::doSamples(const TData& block) {

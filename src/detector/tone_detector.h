@@ -135,6 +135,9 @@ public:
 
     // Builds a channel's window, period and phase tables for index n and K periods.
     static void buildTables(Channel& c, std::int32_t index, std::int32_t periods);
+    // The hysteresis decision: the key state that follows `key` for this ratio fast/slow.
+    // Equality never switches.
+    static std::int32_t nextKeyState(std::int32_t key, double ratio, double slow, double threshold);
 
 private:
     void applySettings(Channel& c);

@@ -1,0 +1,69 @@
+#pragma once
+// A tone detector on the in-memory sound system, initialised, with every event recorded.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/memory_audio.h"
+#include "detector/tone_detector.h"
+#include "support/signal.h"
+
+namespace twincw::test {
+
+struct Fired {
+    std::string event;   // "rk" red key, "rt" red time, "bk", "bt", "peak", "color", "rl", "bl"
+    double value;
+    bool operator==(const Fired&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Fired& f) { return os << f.event << "=" << f.value; }
+
+class DetectorFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fired.clear();
+        columns = 0;
+        detector = std::make_unique<detector::ToneDetector>(audio);
+        auto& d = *detector;
+        d.outputRate.bind([] { return 20480; });
+        d.onRedKey.bind([this](std::int32_t v) { fired.push_back({"rk", double(v)}); });
+        d.onRedTime.bind([this](std::int32_t v) { fired.push_back({"rt", double(v)}); });
+        d.onBlueKey.bind([this](std::int32_t v) { fired.push_back({"bk", double(v)}); });
+        d.onBlueTime.bind([this](std::int32_t v) { fired.push_back({"bt", double(v)}); });
+        d.onPeak.bind([this](std::int32_t v) { fired.push_back({"peak", double(v)}); });
+        d.onPeakColor.bind([this](std::int32_t v) { fired.push_back({"color", double(v)}); });
+        d.onRedLevel.bind([this](double v) { fired.push_back({"rl", v}); });
+        d.onBlueLevel.bind([this](double v) { fired.push_back({"bl", v}); });
+        d.onColumn.bind([this](std::int32_t) { ++columns; });
+        if (initialise) d.doInit();
+    }
+
+    // Feeds frames in blocks of `blockFrames`, the last block possibly shorter.
+    void feed(const Frames& frames, std::size_t blockFrames = 2048) {
+        const auto bytes = toBytes(frames);
+        const std::size_t blockBytes = blockFrames * 4;
+        for (std::size_t at = 0; at < bytes.size(); at += blockBytes) {
+            const std::size_t n = std::min(blockBytes, bytes.size() - at);
+            detector->doSamples(TData(ByteStream{bytes.data() + at, n, 0}));
+        }
+    }
+
+    // Only the events of the given names, in firing order.
+    std::vector<Fired> only(std::initializer_list<const char*> names) const {
+        std::vector<Fired> out;
+        for (const auto& f : fired)
+            for (const char* n : names)
+                if (f.event == n) out.push_back(f);
+        return out;
+    }
+
+    bool initialise = true;
+    audio::MemoryAudio audio;
+    std::unique_ptr<detector::ToneDetector> detector;
+    std::vector<Fired> fired;
+    int columns = 0;
+};
+
+}  // namespace twincw::test
