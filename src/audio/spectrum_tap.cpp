@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -36,7 +37,7 @@ void SpectrumTap::push(const std::int16_t* interleaved, std::size_t frames) {
     for (std::size_t f = 0; f < frames; ++f) {
         const int sum = interleaved[2 * f] + interleaved[2 * f + 1];
         m_history[m_next] = static_cast<float>(sum) * (0.5f / 32768.0f);
-        m_next = (m_next + 1) % kSpectrumSize;
+        if (++m_next == kSpectrumSize) m_next = 0;
     }
 }
 
@@ -47,7 +48,9 @@ void SpectrumTap::clear() {
 
 void SpectrumTap::magnitudes(std::span<float, kSpectrumBins> out) {
     // Oldest sample first.
-    for (std::size_t i = 0; i < kSpectrumSize; ++i) m_in[i] = m_history[(m_next + i) % kSpectrumSize];
+    const std::size_t older = kSpectrumSize - m_next;
+    std::copy(m_history + m_next, m_history + kSpectrumSize, m_in);
+    std::copy(m_history, m_history + m_next, m_in + older);
     fftwf_execute(static_cast<fftwf_plan>(m_plan));
     const auto* x = static_cast<const fftwf_complex*>(m_out);
     constexpr float kScale = 2.0f / kSpectrumSize;

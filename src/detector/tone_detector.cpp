@@ -59,6 +59,8 @@ void ToneDetector::buildTables(Channel& c, std::int32_t index, std::int32_t peri
             c.lower[ju][iu] = lower;
             c.upper[ju][iu] = lower + 1;
             c.fraction[ju][iu] = x - static_cast<double>(lower);
+            c.taps[iu].lower[ju] = lower;
+            c.taps[iu].fraction[ju] = c.fraction[ju][iu];
         }
     }
 }
@@ -70,24 +72,31 @@ void ToneDetector::applySettings(Channel& c) {
 }
 
 double ToneDetector::correlate(const Channel& c, std::int32_t periods) {
-    const std::int16_t* r = c.ring.data() + c.position;
+    // r[k] is the sample k frames old; the upper neighbour of an offset is always offset + 1.
+    // Quarters 0 and 1 are computed as one pair of lanes and quarters 2 and 3 as another: each
+    // lane does exactly the scalar arithmetic, so I and Q come out bit for bit as summed one by
+    // one, in rising i.
+    using Pair = double __attribute__((vector_size(16)));
+    const double* r = c.ring.data() + c.position;
     const auto n = static_cast<std::size_t>(periods);
-    const auto& lo = c.lower;
-    const auto& up = c.upper;
-    const auto& fr = c.fraction;
-    double sumI = 0.0;
-    double sumQ = 0.0;
+    Pair sum = {0.0, 0.0};  // {I, Q}
     for (std::size_t i = 0; i < n; ++i) {
-        const std::int16_t l0 = r[lo[0][i]], l1 = r[lo[1][i]], l2 = r[lo[2][i]], l3 = r[lo[3][i]];
-        // The difference of the two neighbours is an integer before it is scaled.
-        const double s0 = l0 + static_cast<double>(r[up[0][i]] - l0) * fr[0][i];
-        const double s1 = l1 + static_cast<double>(r[up[1][i]] - l1) * fr[1][i];
-        const double s2 = l2 + static_cast<double>(r[up[2][i]] - l2) * fr[2][i];
-        const double s3 = l3 + static_cast<double>(r[up[3][i]] - l3) * fr[3][i];
-        sumI += s0 - s2;
-        sumQ += s1 - s3;
+        const Channel::Tap& t = c.taps[i];
+        const double* p0 = r + t.lower[0];
+        const double* p1 = r + t.lower[1];
+        const double* p2 = r + t.lower[2];
+        const double* p3 = r + t.lower[3];
+        const Pair lo01 = {p0[0], p1[0]};
+        const Pair hi01 = {p0[1], p1[1]};
+        const Pair lo23 = {p2[0], p3[0]};
+        const Pair hi23 = {p2[1], p3[1]};
+        const Pair f01 = {t.fraction[0], t.fraction[1]};
+        const Pair f23 = {t.fraction[2], t.fraction[3]};
+        const Pair s01 = lo01 + (hi01 - lo01) * f01;
+        const Pair s23 = lo23 + (hi23 - lo23) * f23;
+        sum += s01 - s23;
     }
-    return std::sqrt(sumI * sumI + sumQ * sumQ);
+    return std::sqrt(sum[0] * sum[0] + sum[1] * sum[1]);
 }
 
 void ToneDetector::decide(Channel& c, double amplitude, Event<std::int32_t>& key, Event<std::int32_t>& time) {
@@ -142,7 +151,7 @@ void ToneDetector::processBlock(const std::uint8_t* bytes, std::size_t length) {
         const auto redPos = static_cast<std::size_t>(m_red.position);
         const auto bluePos = static_cast<std::size_t>(m_blue.position);
         m_red.ring[redPos] = left;
-        m_blue.ring[bluePos] = left;
+        m_blue.ring[bluePos] = left;  // (exact: a 16-bit sample as a double)
 
         const std::int32_t magnitude = left < 0 ? -static_cast<std::int32_t>(left) : left;
         if (magnitude > m_blockPeak) m_blockPeak = magnitude;

@@ -52,10 +52,18 @@ public:
     // One channel's correlator state and tables. Capture thread only, except the requested
     // settings and the threshold.
     struct Channel {
-        std::array<std::int16_t, kRingSize> ring{};
+        // Samples are whole 16-bit numbers held as doubles: the interpolation reads them without
+        // a conversion, and every difference of two of them is exact, as the integer one is.
+        std::array<double, kRingSize> ring{};
         std::array<std::array<std::int32_t, kMaxPeriods>, 4> lower{};
         std::array<std::array<std::int32_t, kMaxPeriods>, 4> upper{};
         std::array<std::array<double, kMaxPeriods>, 4> fraction{};
+        // The same tables packed per period, in the order the correlation reads them.
+        struct Tap {
+            std::array<std::int32_t, 4> lower;
+            std::array<double, 4> fraction;
+        };
+        std::array<Tap, kMaxPeriods> taps{};
         std::int32_t appliedIndex = 0;
         std::int32_t appliedPeriods = 0;
         std::int32_t window = 0;     // N, frames

@@ -1,0 +1,75 @@
+// Tone detector throughput: audio seconds processed per CPU second, both channels, in the
+// capture period's blocks of 2048 frames. The counter "x_realtime" is that ratio.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+
+#include "audio/memory_audio.h"
+#include "detector/tone_detector.h"
+#include "support/signal.h"
+
+namespace {
+
+// withCapture: blocks go through the in-memory sound system, so each block end also computes
+// the 2048-point spectrum and draws the strip, as in the program.
+void run(benchmark::State& state, bool withCapture) {
+    const auto periods = static_cast<std::int32_t>(state.range(0));
+    twincw::audio::MemoryAudio audio;
+    auto detector = std::make_unique<twincw::detector::ToneDetector>(audio);
+    twincw::detector::StripImage strip;
+    twincw::audio::Handle capture = 0;
+    if (withCapture) {
+        audio.recordInit(0);
+        capture = audio.recordStart(20480, 2, [&](twincw::audio::Handle, const std::uint8_t* data, std::size_t n) {
+            detector->processBlock(data, n);
+            return true;
+        });
+        detector->captureChannel.bind([&] { return static_cast<std::int32_t>(capture); });
+        detector->stripWindow.bind([&] { return static_cast<twincw::detector::StripSurface*>(&strip); });
+    }
+    detector->outputRate.bind([] { return 20480; });
+    int keyEvents = 0;
+    detector->onRedKey.bind([&](std::int32_t) { ++keyEvents; });
+    detector->onBlueKey.bind([&](std::int32_t) { ++keyEvents; });
+    detector->doInit();
+    detector->doRedPeriods(periods);
+    detector->doBluePeriods(periods);
+
+    // Ten seconds of a keyed tone in noise, so keys change and the averages move.
+    constexpr std::size_t kFrames = 20480 * 10;
+    auto frames = twincw::test::tone(1710.0, 6000.0, kFrames);
+    std::mt19937 rng(1);
+    std::normal_distribution<double> noise(0.0, 2000.0);
+    for (std::size_t t = 0; t < kFrames; ++t) {
+        const bool keyDown = (t / 2000) % 2 == 0;
+        frames[2 * t] = twincw::test::clip16((keyDown ? frames[2 * t] : 0) + noise(rng));
+        frames[2 * t + 1] = frames[2 * t];
+    }
+    const auto bytes = twincw::test::toBytes(frames);
+    constexpr std::size_t kBlockBytes = 2048 * 4;
+
+    std::size_t at = 0;
+    std::int64_t processed = 0;
+    for (auto _ : state) {
+        if (withCapture)
+            audio.deliverBytes(bytes.data() + at, kBlockBytes);
+        else
+            detector->processBlock(bytes.data() + at, kBlockBytes);
+        at = (at + kBlockBytes) % (bytes.size() - kBlockBytes + 1);
+        processed += 2048;
+    }
+    benchmark::DoNotOptimize(keyEvents);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(processed) / 20480.0, benchmark::Counter::kIsRate);
+}
+
+void BM_Detector(benchmark::State& state) { run(state, false); }
+void BM_DetectorWithSpectrumAndStrip(benchmark::State& state) { run(state, true); }
+
+}  // namespace
+
+BENCHMARK(BM_Detector)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DetectorWithSpectrumAndStrip)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
