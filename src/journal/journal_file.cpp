@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <new>
 #include <system_error>
 
 #include "journal/journal_text.h"
@@ -149,20 +150,25 @@ LoadResult loadJournal(const std::filesystem::path& file) {
         result.error = failure("cannot read", file, errno);
         return result;
     }
-    std::string content;
-    content.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            result.error = failure("cannot read", file, errno);
-            return result;
+    try {
+        std::string content;
+        content.reserve(static_cast<std::size_t>(st.st_size));
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                result.error = failure("cannot read", file, errno);
+                return result;
+            }
+            content.append(buffer, static_cast<std::size_t>(n));
         }
-        content.append(buffer, static_cast<std::size_t>(n));
+        result.text = normaliseLineEnds(content);
+    } catch (const std::bad_alloc&) {
+        result.text.clear();
+        result.error = failure("cannot read", file, ENOMEM);
     }
-    result.text = normaliseLineEnds(content);
     return result;
 }
 
