@@ -1,0 +1,244 @@
+#include "signal/cw_synth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <sstream>
+
+#include "core/rounding.h"
+
+namespace twincw::signal {
+
+namespace {
+
+constexpr int kMinRate = 4000;
+constexpr int kMaxRate = 384000;
+constexpr double kMinDotFrames = 2.0;
+constexpr double kMaxDotSeconds = 60.0;
+constexpr double kMaxJitter = 0.5;
+constexpr double kMaxSilenceSeconds = 3600.0;
+// 2 GiB of 16-bit stereo: far beyond any test signal, and within what a WAV file can hold.
+constexpr std::int64_t kMaxFrames = std::int64_t{1} << 29;
+constexpr double kFullScale = 32767.0;
+
+// A uniform real in [0, 1) from the top 53 bits (std::uniform_real_distribution is not
+// specified closely enough to give equal values with every standard library).
+double uniform01(std::mt19937_64& rng) {
+    return static_cast<double>(rng() >> 11) * 0x1.0p-53;
+}
+
+std::int64_t nearestFrame(double seconds, int rate) {
+    return static_cast<std::int64_t>(roundHalfEvenReal(seconds * static_cast<double>(rate)));
+}
+
+// Raised-cosine step: 0 before x = 0, 1 after x = 1.
+double step(double x) {
+    if (x <= 0.0) return 0.0;
+    if (x >= 1.0) return 1.0;
+    return 0.5 * (1.0 - std::cos(std::numbers::pi * x));
+}
+
+std::string describe(const char* what, double value) {
+    std::ostringstream out;
+    out << what << ' ' << value;
+    return out.str();
+}
+
+[[noreturn]] void fail(const std::string& station, const std::string& message) {
+    throw ConfigError(station.empty() ? message : station + ": " + message);
+}
+
+void check(const SynthConfig& c) {
+    if (c.stations.empty() || c.stations.size() > kMaxStations)
+        fail("", "between 1 and " + std::to_string(kMaxStations) + " stations are needed, not " +
+                     std::to_string(c.stations.size()));
+    if (c.sampleRate < kMinRate || c.sampleRate > kMaxRate)
+        fail("", "sample rate " + std::to_string(c.sampleRate) + " Hz is outside " +
+                     std::to_string(kMinRate) + ".." + std::to_string(kMaxRate) + " Hz");
+    const double rate = c.sampleRate;
+    const double nyquist = rate / 2.0;
+    if (!(c.riseSeconds >= 0.0)) fail("", describe("rise time must be 0 or more, not", c.riseSeconds));
+    if (!(c.leadSeconds >= 0.0 && c.leadSeconds <= kMaxSilenceSeconds))
+        fail("", describe("lead-in must be 0..3600 s, not", c.leadSeconds));
+    if (!(c.tailSeconds >= 0.0 && c.tailSeconds <= kMaxSilenceSeconds))
+        fail("", describe("tail must be 0..3600 s, not", c.tailSeconds));
+    if (c.snrDb && !std::isfinite(*c.snrDb)) fail("", "the SNR must be a finite number of dB");
+    if (c.snrDb && c.noiseBand == NoiseBand::Receiver && nyquist < kReceiverBandwidthHz)
+        fail("", "noise in 2500 Hz needs a sample rate of at least 5000 Hz");
+    for (std::size_t i = 0; i < c.stations.size(); ++i) {
+        const Station& s = c.stations[i];
+        const std::string name = c.stations.size() == 1 ? "" : "station " + std::to_string(i + 1);
+        if (!(s.frequencyHz > 0.0 && s.frequencyHz < nyquist))
+            fail(name, describe("tone frequency must lie between 0 and half the sample rate, not",
+                                s.frequencyHz));
+        if (!(s.dotSeconds * rate >= kMinDotFrames && s.dotSeconds <= kMaxDotSeconds))
+            fail(name, describe("the speed gives a dot of", s.dotSeconds) +
+                           " s, outside two samples .. 60 s");
+        if (!(s.amplitude > 0.0 && s.amplitude <= 1.0))
+            fail(name, describe("amplitude must be above 0 and at most 1, not", s.amplitude));
+        if (!(s.startSeconds >= 0.0 && s.startSeconds <= kMaxSilenceSeconds))
+            fail(name, describe("start delay must be 0..3600 s, not", s.startSeconds));
+        if (!(s.jitter >= 0.0 && s.jitter <= kMaxJitter))
+            fail(name, describe("jitter must be 0..0.5, not", s.jitter));
+        if (c.riseSeconds > s.dotSeconds) {
+            std::ostringstream out;
+            out << "rise time " << c.riseSeconds * 1000.0 << " ms is longer than a dot ("
+                << s.dotSeconds * 1000.0 << " ms)";
+            fail(name, out.str());
+        }
+    }
+}
+
+// Key-down intervals of one station, in frames, starting at `startSeconds`.
+// Returns the time of the last key-up edge in seconds (`startSeconds` without elements).
+double layOut(const std::vector<MorseChar>& message, double dot, double startSeconds,
+              double jitter, std::mt19937_64& rng, int rate, std::vector<Pulse>& pulses) {
+    auto scaled = [&](double units) {
+        return jitter > 0.0 ? units * dot * (1.0 + jitter * (2.0 * uniform01(rng) - 1.0)) : units * dot;
+    };
+    double t = startSeconds;
+    bool first = true;
+    double pendingGapUnits = 0.0;
+    for (const MorseChar& c : message) {
+        if (c.isWordGap()) {
+            pendingGapUnits = 7.0;
+            continue;
+        }
+        for (const char element : c.code) {
+            if (!first) t += scaled(pendingGapUnits);
+            first = false;
+            const double down = t;
+            t += scaled(element == '-' ? 3.0 : 1.0);
+            pulses.push_back(Pulse{nearestFrame(down, rate), nearestFrame(t, rate)});
+            pendingGapUnits = 1.0;
+        }
+        pendingGapUnits = 3.0;
+    }
+    return t;
+}
+
+}  // namespace
+
+double dotSecondsFromWpm(double wpm) { return 1.2 / wpm; }
+double dotSecondsFromCpm(double cpm) { return 6.0 / cpm; }
+
+CwSynth::CwSynth(SynthConfig config) : m_config(std::move(config)), m_noise(m_config.seed) {
+    check(m_config);
+    const int rate = m_config.sampleRate;
+    m_rampFrames = m_config.riseSeconds * rate;
+    const double firstEdge = m_config.leadSeconds + m_config.riseSeconds / 2.0;
+    double lastEdge = firstEdge;
+    m_stations.resize(m_config.stations.size());
+    for (std::size_t i = 0; i < m_stations.size(); ++i) {
+        const Station& s = m_config.stations[i];
+        StationState& state = m_stations[i];
+        try {
+            state.message = textToMorse(s.text);
+        } catch (const TextError& e) {
+            if (m_stations.size() == 1) throw;
+            throw TextError(e.character(), e.offset(), "station " + std::to_string(i + 1));
+        }
+        // Each station's jitter has its own generator, so adding noise or a second station
+        // does not move the first station's edges.
+        std::mt19937_64 jitterRng(m_config.seed ^ (0x9E3779B97F4A7C15ull * (i + 1)));
+        const double end = layOut(state.message, s.dotSeconds, firstEdge + s.startSeconds,
+                                  s.jitter, jitterRng, rate, state.pulses);
+        lastEdge = std::max(lastEdge, end);
+    }
+    const double totalSeconds = lastEdge + m_config.riseSeconds / 2.0 + m_config.tailSeconds;
+    if (!(totalSeconds * rate <= static_cast<double>(kMaxFrames)))
+        throw ConfigError(describe("the signal would last", totalSeconds) + " s, more than " +
+                          std::to_string(kMaxFrames / rate) + " s at this sample rate");
+    m_totalFrames = nearestFrame(totalSeconds, rate);
+    if (m_config.snrDb) {
+        const double a = m_config.stations.front().amplitude;
+        const double bandwidth = m_config.noiseBand == NoiseBand::Receiver ? kReceiverBandwidthHz : rate / 2.0;
+        const double noiseInBand = (a * a / 2.0) / std::pow(10.0, *m_config.snrDb / 10.0);
+        m_noiseSigma = std::sqrt(noiseInBand / bandwidth * (rate / 2.0));
+    }
+}
+
+void CwSynth::reset() {
+    m_position = 0;
+    m_clipped = 0;
+    m_noise.seed(m_config.seed);
+    m_hasSpare = false;
+    for (StationState& s : m_stations) s.next = 0;
+}
+
+// Box-Muller: two independent normal values from two uniform ones.
+double CwSynth::gaussian() {
+    if (m_hasSpare) {
+        m_hasSpare = false;
+        return m_spareGaussian;
+    }
+    const double u1 = 1.0 - uniform01(m_noise);   // (0, 1]: the logarithm stays finite
+    const double u2 = uniform01(m_noise);
+    const double radius = std::sqrt(-2.0 * std::log(u1));
+    const double angle = 2.0 * std::numbers::pi * u2;
+    m_spareGaussian = radius * std::sin(angle);
+    m_hasSpare = true;
+    return radius * std::cos(angle);
+}
+
+double CwSynth::envelope(StationState& station, std::int64_t frame) const {
+    const auto& pulses = station.pulses;
+    const double n = static_cast<double>(frame);
+    const double half = m_rampFrames / 2.0;
+    while (station.next < pulses.size() && n >= static_cast<double>(pulses[station.next].end) + half)
+        ++station.next;
+    double level = 0.0;
+    for (std::size_t i = station.next; i < pulses.size(); ++i) {
+        const Pulse& p = pulses[i];
+        if (n < static_cast<double>(p.start) - half) break;
+        if (m_rampFrames == 0.0) {
+            level += (frame >= p.start && frame < p.end) ? 1.0 : 0.0;
+        } else {
+            level += step((n - static_cast<double>(p.start)) / m_rampFrames + 0.5) -
+                     step((n - static_cast<double>(p.end)) / m_rampFrames + 0.5);
+        }
+    }
+    return level;
+}
+
+std::size_t CwSynth::render(std::span<std::int16_t> interleaved) {
+    const auto wanted = static_cast<std::int64_t>(interleaved.size() / 2);
+    const std::int64_t frames = std::min(wanted, m_totalFrames - m_position);
+    const double rate = m_config.sampleRate;
+    for (std::int64_t k = 0; k < frames; ++k) {
+        const std::int64_t frame = m_position + k;
+        double value = 0.0;
+        for (std::size_t s = 0; s < m_stations.size(); ++s) {
+            const double level = envelope(m_stations[s], frame);
+            if (level == 0.0) continue;
+            // The phase from the frame number, not an accumulator: no drift, and the same
+            // samples however the signal is split into blocks.
+            const double cycles = m_config.stations[s].frequencyHz * static_cast<double>(frame) / rate;
+            const double phase = cycles - std::floor(cycles);
+            value += m_config.stations[s].amplitude * level * std::sin(2.0 * std::numbers::pi * phase);
+        }
+        if (m_noiseSigma > 0.0) value += m_noiseSigma * gaussian();
+        double scaled = roundHalfEvenReal(value * kFullScale);
+        if (scaled > 32767.0) {
+            scaled = 32767.0;
+            ++m_clipped;
+        } else if (scaled < -32768.0) {
+            scaled = -32768.0;
+            ++m_clipped;
+        }
+        const auto index = static_cast<std::size_t>(2 * k);
+        interleaved[index] = static_cast<std::int16_t>(scaled);
+        interleaved[index + 1] = 0;
+    }
+    m_position += frames;
+    return static_cast<std::size_t>(frames);
+}
+
+std::vector<std::int16_t> CwSynth::renderAll() {
+    reset();
+    std::vector<std::int16_t> out(static_cast<std::size_t>(m_totalFrames) * 2);
+    render(out);
+    return out;
+}
+
+}  // namespace twincw::signal
