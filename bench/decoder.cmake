@@ -1,0 +1,3 @@
+add_executable(decoder_bench ${CMAKE_CURRENT_LIST_DIR}/decoder_bench.cpp)
+target_link_libraries(decoder_bench PRIVATE twincw_decoder benchmark::benchmark)
+twincw_target_defaults(decoder_bench)
