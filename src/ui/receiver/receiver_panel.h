@@ -1,0 +1,151 @@
+#pragma once
+// The receiver panel: the operator's working surface once capture runs. It owns the tone
+// detector (with the monitor generator and the spectrum strip), the monitor player, the
+// waterfall, the two frequency conversions and the two channel settings groups, and shows the
+// input level, the strip and waterfall, the frequency boxes, the speed selector and display,
+// the alphabet box and the side button.
+//
+// Threads:
+// - GUI thread: construction, doActivate(), doAlphabet(), every operator action and what it
+//   fires, refreshDisplays().
+// - capture thread: doBlock() and everything the detector fires from it. What the capture
+//   thread produces for the displays (strip and waterfall pictures, level bars, input level
+//   colour, speed) is stored lock-free and handed to the GUI thread through the bridge; the
+//   GUI thread applies the newest values in refreshDisplays().
+// Allocation: none per block on the panel's side.
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "audio/audio_layer.h"
+#include "core/event.h"
+#include "core/tdata.h"
+#include "detector/strip_surface.h"
+#include "detector/tone_detector.h"
+#include "tuning/frequency_conversion.h"
+#include "tuning/speed_selector.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+
+namespace twincw::ui {
+
+class ChannelSettingsGroup;
+class FrequencyEdit;
+class LevelBar;
+class MonitorPlayer;
+class PictureView;
+class StripView;
+class UiBridge;
+class WaterfallRowBuilder;
+
+class ReceiverPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    // `audio` and `bridge` must outlive the panel; capture and monitor output must be stopped
+    // before the panel is destroyed.
+    ReceiverPanel(audio::AudioLayer& audio, UiBridge& bridge, QWidget* parent = nullptr);
+    ~ReceiverPanel() override;
+
+    // --- outer interface ---
+    // Capture thread: one captured block, passed unchanged to the tone detector.
+    void doBlock(const TData& block);
+    // GUI thread, once, after capture started: shows the panel, initialises the detector and
+    // starts the monitor.
+    void doActivate();
+    // GUI thread: 0 unticks the alphabet box, anything else ticks it; fires nothing.
+    void doAlphabet(std::int32_t alphabet);
+    // Any thread: the dot length of the chosen speed in sample ticks, 0 for automatic.
+    std::int32_t selectedDot() const { return m_speedSelector.selectedDot(); }
+    // The box's state: 1 ticked (Latin), 0 unticked (Cyrillic).
+    std::int32_t alphabetState() const;
+
+    Pull<std::int32_t> captureChannel;   // pulled once, by the detector's initialisation
+    Pull<double> redDotLength;           // capture thread, once per block, for the speed display
+    Event<std::int32_t> onAlphabetClicked;   // GUI thread: the operator ticked (1) or unticked (0)
+    Event<std::int32_t> onSelectedDot;       // GUI thread: the operator chose a speed
+
+    // GUI thread: applies the newest display values the capture thread handed over.
+    void refreshDisplays();
+
+    // --- parts, for wiring and tests ---
+    detector::ToneDetector& detector() { return *m_detector; }
+    tuning::FrequencyConversion& redConversion() { return m_redConversion; }
+    tuning::FrequencyConversion& blueConversion() { return m_blueConversion; }
+    LevelBar& inputLevelBar() const { return *m_inputLevel; }
+    QSlider& scaleSlider() const { return *m_scale; }
+    StripView& strip() const { return *m_strip; }
+    PictureView& waterfall() const { return *m_waterfall; }
+    FrequencyEdit& redFrequencyEdit() const { return *m_redEdit; }
+    FrequencyEdit& blueFrequencyEdit() const { return *m_blueEdit; }
+    QCheckBox& alphabetBox() const { return *m_alphabet; }
+    QPushButton& sideButton() const { return *m_side; }
+    QComboBox& speedSelector() const { return *m_speed; }
+    QLabel& speedUnitLabel() const { return *m_speedUnit; }
+    QLabel& speedDisplay() const { return *m_speedDisplay; }
+    ChannelSettingsGroup& redGroup() const { return *m_redGroup; }
+    ChannelSettingsGroup& blueGroup() const { return *m_blueGroup; }
+
+private:
+    void buildControls();
+    void connectParts();
+    void speedChosen(int entry);
+    void sideClicked();
+    // Capture thread.
+    void peakColor(std::int32_t color);
+    void peak(std::int32_t value);
+    void redLevel(double level);
+    void blueLevel(double level);
+
+    UiBridge& m_bridge;
+
+    // Controls (children, destroyed after the parts below).
+    LevelBar* m_inputLevel = nullptr;
+    QSlider* m_scale = nullptr;
+    StripView* m_strip = nullptr;
+    PictureView* m_waterfall = nullptr;
+    FrequencyEdit* m_redEdit = nullptr;
+    FrequencyEdit* m_blueEdit = nullptr;
+    QCheckBox* m_alphabet = nullptr;
+    QPushButton* m_side = nullptr;
+    QComboBox* m_speed = nullptr;
+    QLabel* m_speedUnit = nullptr;
+    QLabel* m_speedDisplay = nullptr;
+    ChannelSettingsGroup* m_redGroup = nullptr;
+    ChannelSettingsGroup* m_blueGroup = nullptr;
+
+    // Parts, in creation order (destroyed in reverse).
+    std::unique_ptr<detector::ToneDetector> m_detector;
+    std::unique_ptr<detector::StripImage> m_stripImage;
+    std::unique_ptr<MonitorPlayer> m_monitor;
+    std::unique_ptr<WaterfallRowBuilder> m_waterfallRows;
+    tuning::FrequencyConversion m_redConversion;
+    tuning::FrequencyConversion m_blueConversion;
+    tuning::SpeedSelector m_speedSelector;
+    std::int32_t m_sideToggle = 0;
+
+    // Display values from the capture thread, newest only.
+    // The input level bar's colour and position travel together (colour in the high half), so
+    // the bar never shows one block's colour with another block's peak.
+    static std::uint64_t packPeak(std::int32_t color, std::int32_t value) {
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(color)) << 32) | static_cast<std::uint32_t>(value);
+    }
+    static constexpr std::int32_t kNoSpeed = std::numeric_limits<std::int32_t>::min();
+    std::int32_t m_pendingPeakColor = 0;   // capture thread
+    std::atomic<std::uint64_t> m_peak;
+    std::atomic<double> m_redLevel{0.0};
+    std::atomic<double> m_blueLevel{0.0};
+    std::atomic<std::int32_t> m_speedValue{kNoSpeed};
+    std::int32_t m_shownSpeed = kNoSpeed;   // GUI thread
+};
+
+// The generated name of the receiver panel in the window's component tree.
+using TClassChildPanel_F62F54 = ReceiverPanel;
+
+}  // namespace twincw::ui

@@ -1,0 +1,47 @@
+#include "ui/widget_text.h"
+
+#include <QByteArray>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QWidget>
+
+#include "core/cp1251.h"
+
+namespace twincw::ui {
+
+QString fromCp1251(std::string_view text) {
+    const std::string utf8 = cp1251ToUtf8(text);
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+std::string toCp1251(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return utf8ToCp1251(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+QFont controlFont(bool bold) {
+    QFont font;
+    // The named face first; the platform's general sans-serif face where it is missing.
+    font.setFamilies({QString::fromLatin1(kFontFamily), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(kFontPoints);
+    font.setWeight(bold ? QFont::Bold : QFont::Normal);
+    return font;
+}
+
+void setBackground(QWidget& widget, const QColor& color) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Window, color);
+    palette.setColor(QPalette::Base, color);
+    widget.setPalette(palette);
+    widget.setAutoFillBackground(true);
+}
+
+void setTextColor(QWidget& widget, const QColor& color) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget.setPalette(palette);
+}
+
+}  // namespace twincw::ui
