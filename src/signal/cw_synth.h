@@ -60,7 +60,7 @@ struct Station {
     std::string text;              // UTF-8; may be empty (the station stays silent)
     double frequencyHz = 700.0;    // 0 < f < fs/2
     double dotSeconds = 0.06;      // 20 wpm
-    double amplitude = 0.25;       // peak, as a fraction of full scale, 0 < A <= 1
+    double amplitude = 0.1;        // peak, as a fraction of full scale, 0 < A <= 1
     double startSeconds = 0.0;     // delay of this station after the lead-in
     double jitter = 0.0;           // each element and gap scaled by a factor in [1-j, 1+j], j <= 0.5
 };

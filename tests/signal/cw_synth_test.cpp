@@ -87,6 +87,7 @@ TEST(CwSynth, HardKeyingIsSilentOutsidePulses) {
     SynthConfig config = oneStation("TEST", dotSecondsFromCpm(60), 1000.0);
     config.riseSeconds = 0.0;
     config.leadSeconds = 0.5;
+    config.stations[0].amplitude = 0.25;
     CwSynth synth(config);
     EXPECT_EQ(synth.keying(0).front(), (Pulse{10240, 10240 + 3 * 2048}));
     const auto stereo = synth.renderAll();
