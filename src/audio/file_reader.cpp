@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "audio/audio_layer.h"
-#include "core/rounding.h"
 
 namespace twincw::audio {
 
@@ -49,20 +48,22 @@ std::string sndfileReason(SNDFILE* file) {
     return text;
 }
 
-// A float sample of nominal range -1..1 as a 16-bit value; counts the clamped ones.
+// A float sample of nominal range -1..1 as a 16-bit value, rounded to nearest with ties to
+// even; counts the clamped ones. Adding and taking away 1.5 * 2^52 rounds a double of this
+// size to an integer in the default rounding mode, without a call into the maths library
+// (this runs for every sample).
 std::int16_t toInt16(float value, std::uint64_t& clipped) {
-    double scaled = roundHalfEvenReal(static_cast<double>(value) * 32768.0);
-    if (scaled > 32767.0) {
-        scaled = 32767.0;
+    constexpr double kRounder = 6755399441055744.0;
+    const double scaled = static_cast<double>(value) * 32768.0;
+    if (scaled >= 32767.5) {
         ++clipped;
-    } else if (scaled < -32768.0) {
-        scaled = -32768.0;
-        ++clipped;
-    } else if (std::isnan(scaled)) {
-        scaled = 0.0;
-        ++clipped;
+        return 32767;
     }
-    return static_cast<std::int16_t>(scaled);
+    if (scaled < -32768.5 || scaled != scaled) {   // below the range, or NaN
+        ++clipped;
+        return scaled != scaled ? std::int16_t{0} : std::int16_t{-32768};
+    }
+    return static_cast<std::int16_t>((scaled + kRounder) - kRounder);
 }
 
 // What the header of a RIFF WAVE file says, read when libsndfile refuses the file, so that the
@@ -287,7 +288,7 @@ AudioFileReader::AudioFileReader(const std::string& path) : m_impl(std::make_uni
     if (d.info.samplerate != kRate) {
         d.stage.resize(kStageFrames * d.channels);
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_16_BITQ, 0);
         const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
         soxr_error_t error = nullptr;
         d.resampler = soxr_create(static_cast<double>(d.info.samplerate), static_cast<double>(kRate),

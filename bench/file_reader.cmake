@@ -1,0 +1,3 @@
+add_executable(file_reader_bench ${CMAKE_CURRENT_LIST_DIR}/file_reader_bench.cpp)
+target_link_libraries(file_reader_bench PRIVATE twincw_audiofile twincw_signal PkgConfig::SNDFILE benchmark::benchmark)
+twincw_target_defaults(file_reader_bench)
