@@ -359,7 +359,7 @@ TEST_F(DecoderTest, FixedDotLeavesTheHistoryAndEstimationResumesFromIt) {
 // ---------------------------------------------------------------------------------------
 // Order of pulls and events.
 
-TEST_F(DecoderTest, PullsAndEventsComeInTheDocumentedOrder) {
+TEST_F(DecoderTest, PullsAndEventsComeInFiringOrder) {
     fixed = 1000;
     keying({1000});
     clearLog();
