@@ -1,0 +1,71 @@
+#pragma once
+// The whole receive chain without a window: an in-memory sound system whose capture callback
+// feeds the tone detector, the receive routing with both decoders, and the two frequency
+// conversions. Settings are applied as the operator would apply them: a typed frequency through
+// the channel's frequency conversion, slider values to the detector, the speed selector's dot
+// and the alphabet check box to the routing.
+//
+// Start-up order: the decoders are reset, the detector is initialised, then the settings are
+// applied; blocks follow through feed().
+// Thread: one (the caller's). Allocation: on construction; feed() allocates only what the
+// decoders' lines need and what bound handlers do.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "audio/memory_audio.h"
+#include "detector/tone_detector.h"
+#include "headless/trace_writer.h"
+#include "routing/receive_routing.h"
+#include "tuning/frequency_conversion.h"
+
+namespace twincw::headless {
+
+// Operator settings; unset values keep the detector's own start values.
+struct ReceiverSettings {
+    std::optional<std::int32_t> redHz;          // as typed into the frequency box
+    std::optional<std::int32_t> blueHz;
+    std::optional<std::int32_t> redPeriods;     // periods slider value, 5..100
+    std::optional<std::int32_t> bluePeriods;
+    std::optional<std::int32_t> redThreshold;   // threshold slider value, 100..1500
+    std::optional<std::int32_t> blueThreshold;
+    std::int32_t fixedDot = 0;                  // speed selector's dot; 0 = automatic
+    bool latin = false;                         // "Engl" ticked
+    std::int32_t lineCap = 92;                  // the window's cap at its start size
+};
+
+class HeadlessReceiver {
+public:
+    // With `trace`, every event of the trace format is written to it in firing order.
+    explicit HeadlessReceiver(const ReceiverSettings& settings, TraceWriter* trace = nullptr);
+    ~HeadlessReceiver();
+    HeadlessReceiver(const HeadlessReceiver&) = delete;
+    HeadlessReceiver& operator=(const HeadlessReceiver&) = delete;
+
+    // One captured block of interleaved 16-bit stereo frames.
+    void feed(std::span<const std::int16_t> interleaved);
+
+    // Frames since the start up to the frame whose events are firing now (64-bit: it does not
+    // wrap like the detector's tick).
+    std::uint64_t elapsedFrames() const;
+    std::uint64_t framesFed() const { return m_framesFed; }
+
+    routing::ReceiveRouting& routing() { return m_routing; }
+    detector::ToneDetector& detector() { return *m_detector; }
+    tuning::FrequencyConversion& redConversion() { return m_redConversion; }
+    tuning::FrequencyConversion& blueConversion() { return m_blueConversion; }
+
+private:
+    audio::MemoryAudio m_audio;
+    std::unique_ptr<detector::ToneDetector> m_detector;
+    routing::ReceiveRouting m_routing;
+    tuning::FrequencyConversion m_redConversion;
+    tuning::FrequencyConversion m_blueConversion;
+    audio::Handle m_capture = 0;
+    std::uint64_t m_framesFed = 0;
+    std::uint64_t m_blockStartFrames = 0;
+    std::int32_t m_blockStartTick = 0;
+};
+
+}  // namespace twincw::headless
