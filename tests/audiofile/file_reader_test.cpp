@@ -221,7 +221,7 @@ protected:
     std::FILE* stream(const std::vector<std::uint8_t>& bytes) {
         m_file = std::tmpfile();
         if (!m_file) throw std::runtime_error("tmpfile failed");
-        std::fwrite(bytes.data(), 1, bytes.size(), m_file);
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), m_file);
         std::rewind(m_file);
         return m_file;
     }
