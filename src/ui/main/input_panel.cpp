@@ -1,0 +1,69 @@
+#include "ui/main/input_panel.h"
+
+#include <QComboBox>
+#include <QLabel>
+
+#include "ui/choice_box.h"
+#include "ui/main/main_layout.h"
+#include "ui/widget_text.h"
+
+namespace twincw::ui {
+
+namespace L = main_layout;
+
+namespace {
+constexpr int kOutputDevice = 1;
+constexpr int kCaptureDevice = 0;
+}  // namespace
+
+InputPanel::InputPanel(audio::AudioLayer& audio, QWidget* parent) : QWidget(parent), m_audio(audio) {
+    setAutoFillBackground(true);
+    setFont(controlFont());
+    place(*this, L::kInputPanel);
+
+    m_list = new QComboBox(this);
+    m_list->setEditable(true);
+    makeTypingNoChoice(*m_list);
+    m_list->setEditText(QStringLiteral("ComboBox"));
+    place(*m_list, L::kInputList);
+
+    m_caption = new QLabel(QStringLiteral("Выбрать источник сигнала"), this);
+    m_caption->setWordWrap(true);
+    m_caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    place(*m_caption, L::kInputCaption);
+
+    connect(m_list, &QComboBox::activated, this, &InputPanel::choose);
+}
+
+void InputPanel::doStart() {
+    // Failures are the sound system's to report; the list simply stays short or empty.
+    if (m_audio.init(kOutputDevice, audio::kRate)) m_audio.start();
+    if (!m_audio.recordInit(kCaptureDevice)) m_audio.recordFree();
+    for (int i = 0;; ++i) {
+        const auto name = m_audio.inputName(i);
+        if (!name) break;
+        m_list->addItem(QString::fromStdString(*name));
+    }
+    m_list->setCurrentIndex(-1);
+    m_list->setEditText(QStringLiteral("ComboBox"));
+    onReady();
+}
+
+void InputPanel::choose(int input) {
+    if (input < 0 || input >= m_list->count() || isHidden()) return;
+    m_audio.setInput(input, true);
+    const audio::Handle handle = m_audio.recordStart(
+        audio::kRate, audio::kChannels,
+        [this](audio::Handle, const std::uint8_t* bytes, std::size_t length) { return captured(bytes, length); });
+    m_captureChannel = static_cast<std::int32_t>(handle);
+    hide();
+    onChosen();
+}
+
+bool InputPanel::captured(const std::uint8_t* bytes, std::size_t length) {
+    const TData block(ByteStream{bytes, length, 0});
+    onBlock(block);
+    return true;
+}
+
+}  // namespace twincw::ui

@@ -1,0 +1,54 @@
+#pragma once
+// The audio input panel: brings up the sound system, lists the capture device's inputs, and
+// when the operator picks one starts capture at 20480 frames per second, hides itself for good
+// and reports the choice. Every captured block then leaves it as a byte stream on onBlock.
+//
+// Threads: construction, doStart() and the choice in the GUI thread; onBlock fires in the sound
+// system's capture thread, with the block's bytes valid only during the call (no copy is made).
+#include <QWidget>
+#include <cstdint>
+
+#include "audio/audio_layer.h"
+#include "core/event.h"
+#include "core/tdata.h"
+
+class QComboBox;
+class QLabel;
+
+namespace twincw::ui {
+
+class InputPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    // `audio` must outlive the panel and be stopped before the panel is destroyed.
+    explicit InputPanel(audio::AudioLayer& audio, QWidget* parent = nullptr);
+
+    // Start-up: output side up, capture device 0 up, its inputs listed; then onReady.
+    void doStart();
+    // The operator's choice of entry `input` (also what picking it in the list does).
+    void choose(int input);
+
+    Event<const TData&> onBlock;   // capture thread
+    Event<> onReady;
+    Event<> onChosen;
+
+    // The capture handle, 0 before capture started or when it failed.
+    std::int32_t captureChannel() const { return m_captureChannel; }
+
+    QComboBox& inputList() const { return *m_list; }
+    QLabel& caption() const { return *m_caption; }
+
+private:
+    bool captured(const std::uint8_t* bytes, std::size_t length);
+
+    audio::AudioLayer& m_audio;
+    QComboBox* m_list = nullptr;
+    QLabel* m_caption = nullptr;
+    std::int32_t m_captureChannel = 0;
+};
+
+// The generated name of the audio input panel in the window's component tree.
+using TClassChildPanel_F4CC9C = InputPanel;
+
+}  // namespace twincw::ui

@@ -1,0 +1,117 @@
+#pragma once
+// The program's one window: the audio input panel, the receiver panel, the two line labels that
+// show the text being decoded, the journal memo with its label and buttons, and the Exit button.
+// It owns the receive routing (the two decoders and key stores), the window-size rule and the
+// journal, and joins them to the panels.
+//
+// Threads: everything here runs in the GUI thread, except what the capture thread sets off
+// through the receiver panel; that reaches the widgets only through the bridge (line labels,
+// alphabet box, journal entries as queued calls in firing order; level bars, pictures and the
+// speed display as newest values).
+//
+// Life: construct (everything built and joined, nothing fired), start() (the sound system comes
+// up, the inputs are listed, the decoders are reset, the journal is loaded), show(). The
+// destructor stops capture and monitor output before any component is destroyed.
+#include <QWidget>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "audio/audio_layer.h"
+#include "journal/journal.h"
+
+class QLabel;
+class QPushButton;
+
+namespace twincw::routing {
+class ReceiveRouting;
+}
+
+namespace twincw::ui {
+
+class InputPanel;
+class JournalMemo;
+class ReceiverPanel;
+class UiBridge;
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    // `audio` must outlive the window. `journalFile` is where the journal is loaded from and
+    // saved to (normally Magazine.txt beside the program).
+    MainWindow(audio::AudioLayer& audio, std::filesystem::path journalFile, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The window's start event: call once, before show().
+    void start();
+
+    // The exit question ("Сохранить изменения в Журнале?"): true for Yes. Replaceable so that
+    // the answer can be given without a person.
+    std::function<bool()> askSaveOnExit;
+    // The question itself: modal over `parent`, Yes (the default button) and No, no icon.
+    static bool askSaveQuestion(QWidget* parent);
+    // Tells the operator about a failure (a modal warning by default).
+    std::function<void(const QString& message)> showError;
+
+    // The journal operations behind the buttons. saveJournal() returns false (after telling the
+    // operator) when the file could not be written.
+    void clearJournal();
+    bool saveJournal();
+    // The Exit button: asks, saves on Yes, closes. A failed save keeps the window open.
+    void exitRequested();
+
+    // --- parts, for tests ---
+    InputPanel& inputPanel() const { return *m_input; }
+    ReceiverPanel& receiverPanel() const { return *m_receiver; }
+    routing::ReceiveRouting& routing() const { return *m_routing; }
+    UiBridge& bridge() const { return *m_bridge; }
+    QLabel& redLineLabel() const { return *m_redLine; }
+    QLabel& blueLineLabel() const { return *m_blueLine; }
+    JournalMemo& journalMemo() const { return *m_memo; }
+    QLabel& journalLabel() const { return *m_journalLabel; }
+    QPushButton& exitButton() const { return *m_exit; }
+    QPushButton& clearButton() const { return *m_clear; }
+    QPushButton& saveButton() const { return *m_save; }
+    const journal::Journal& journal() const { return m_journal; }
+    // Line cap last given to the decoders by the window-size rule.
+    std::int32_t lineCap() const { return m_lineCap; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void buildControls();
+    void connectParts();
+    void loadJournal();
+    void applyWindowSizeRule();
+    void fitOuterSize();
+    // Capture thread: a decoder finished a line.
+    void lineFinished(journal::Channel channel, std::string_view line);
+
+    audio::AudioLayer& m_audio;
+    UiBridge* m_bridge = nullptr;   // child QObject
+    InputPanel* m_input = nullptr;
+    ReceiverPanel* m_receiver = nullptr;
+    QLabel* m_redLine = nullptr;
+    QLabel* m_blueLine = nullptr;
+    JournalMemo* m_memo = nullptr;
+    QPushButton* m_exit = nullptr;
+    QLabel* m_journalLabel = nullptr;
+    QPushButton* m_clear = nullptr;
+    QPushButton* m_save = nullptr;
+
+    std::unique_ptr<routing::ReceiveRouting> m_routing;
+    journal::Journal m_journal;
+    std::int32_t m_lineCap = 0;
+    bool m_outerSizeFitted = false;
+};
+
+// The generated name of the main window in the window's component tree.
+using TClassMainForm_F6307C = MainWindow;
+
+}  // namespace twincw::ui
