@@ -1,0 +1,542 @@
+// The sound-card layer against a real sound server: a private PulseAudio daemon whose null
+// sinks stand in for sound cards. paplay plays prepared signals into a sink, the layer captures
+// the sink's monitor; the layer plays into another sink and parec records that sink's monitor.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/portaudio_layer.h"
+#include "detector/tone_detector.h"
+#include "sound_support.h"
+
+namespace twincw::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Child;
+using test::Counter;
+using test::PulseSandbox;
+
+constexpr auto kWait = 15s;  // for things that take a second of real sound, with room for a slow machine
+constexpr std::size_t kBlockBytes = kBlockFrames * kChannels * sizeof(std::int16_t);
+
+class SoundTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_sandbox = new PulseSandbox({"twincw_in:48000", "twincw_out:48000", "twincw_aux:44100:1"});
+    }
+    static void TearDownTestSuite() {
+        delete s_sandbox;
+        s_sandbox = nullptr;
+    }
+    void SetUp() override { TWINCW_REQUIRE_PULSE(*s_sandbox); }
+
+    std::string file(const std::string& name) const { return s_sandbox->dir() + "/" + name; }
+
+    static std::vector<std::string> inputs(PortAudioLayer& layer) {
+        std::vector<std::string> names;
+        for (int i = 0;; ++i) {
+            auto name = layer.inputName(i);
+            if (!name) break;
+            names.push_back(*name);
+        }
+        return names;
+    }
+
+    static int inputIndex(PortAudioLayer& layer, const std::string& name) {
+        const auto names = inputs(layer);
+        const auto it = std::find(names.begin(), names.end(), name);
+        return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+    }
+
+    // Selects the named input; fails the test if it is not listed.
+    static void choose(PortAudioLayer& layer, const std::string& name) {
+        ASSERT_TRUE(layer.recordInit(0)) << layer.lastErrorText();
+        const int index = inputIndex(layer, name);
+        ASSERT_GE(index, 0) << name << " is not listed";
+        ASSERT_TRUE(layer.setInput(index, true));
+    }
+
+    static PulseSandbox* s_sandbox;
+};
+
+PulseSandbox* SoundTest::s_sandbox = nullptr;
+
+// Collects captured blocks (the test's callback may allocate; the layer's own paths do not).
+struct Blocks {
+    std::mutex mutex;
+    std::vector<std::int16_t> frames;
+    std::set<std::size_t> sizes;
+    std::set<Handle> handles;
+    Counter count;
+
+    CaptureCallback callback() {
+        return [this](Handle h, const std::uint8_t* data, std::size_t bytes) {
+            {
+                std::lock_guard lock(mutex);
+                const auto* s = reinterpret_cast<const std::int16_t*>(data);
+                frames.insert(frames.end(), s, s + bytes / 2);
+                sizes.insert(bytes);
+                handles.insert(h);
+            }
+            count.add();
+            return true;
+        };
+    }
+};
+
+// --- inputs ---------------------------------------------------------------------------------
+
+TEST_F(SoundTest, ListsEveryCaptureDeviceOnceInAStableOrder) {
+    PortAudioLayer layer;
+    EXPECT_FALSE(layer.inputName(0)) << "nothing is listed before the capture side is initialised";
+    ASSERT_TRUE(layer.recordInit(0)) << layer.lastErrorText();
+    EXPECT_EQ(layer.lastError(), Error::None);
+    const auto names = inputs(layer);
+    for (const char* wanted : {"twincw_in_monitor", "twincw_out_monitor", "twincw_aux_monitor", "twincw_broken"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
+    }
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "names must tell inputs apart";
+
+    PortAudioLayer again;
+    ASSERT_TRUE(again.recordInit(0));
+    EXPECT_EQ(inputs(again), names);
+
+    EXPECT_FALSE(layer.inputName(-1));
+    EXPECT_FALSE(layer.setInput(static_cast<int>(names.size()), true));
+    EXPECT_EQ(layer.lastError(), Error::NoDevice);
+    EXPECT_TRUE(layer.setInput(0, true));
+    EXPECT_EQ(layer.lastError(), Error::None);
+
+    layer.recordFree();
+    EXPECT_FALSE(layer.inputName(0));
+}
+
+TEST_F(SoundTest, OnlyTheWholeSoundSystemIsACaptureDevice) {
+    PortAudioLayer layer;
+    EXPECT_FALSE(layer.recordInit(3));
+    EXPECT_EQ(layer.lastError(), Error::NoDevice);
+    EXPECT_NE(layer.lastErrorText().find('3'), std::string::npos) << layer.lastErrorText();
+}
+
+// --- capture --------------------------------------------------------------------------------
+
+struct CaptureCase {
+    const char* name;
+    std::vector<int> rates;  // forced device rates; empty: the usual choice
+    int channels;            // forced channel count; 0: what the input has
+    int expectedRate;
+    int expectedChannels;
+};
+void PrintTo(const CaptureCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureThroughServer : public SoundTest, public ::testing::WithParamInterface<CaptureCase> {};
+
+TEST_P(CaptureThroughServer, DeliversBlocksOf2048FramesAt20480HzWithTheToneAndTheSides) {
+    const auto& c = GetParam();
+    // Left 1000 Hz, right 600 Hz; a mono capture hears both mixed, so it gets the same tone twice.
+    const double rightHz = c.expectedChannels == 2 ? 600.0 : 1000.0;
+    test::writeToneWav(file("tone.wav"), 48000, 1000.0, rightHz, 12000.0, 30.0);
+
+    PortAudioLayer::Options options;
+    options.deviceRates = c.rates;
+    options.captureChannels = c.channels;
+    PortAudioLayer layer(options);
+    choose(layer, "twincw_in_monitor");
+    Child player({"paplay", "-d", "twincw_in", file("tone.wav")});
+    ASSERT_TRUE(player.started());
+
+    Blocks blocks;
+    const Handle handle = layer.recordStart(kRate, kChannels, blocks.callback());
+    ASSERT_NE(handle, 0u) << layer.lastErrorText();
+    EXPECT_EQ(layer.lastError(), Error::None);
+    EXPECT_TRUE(layer.capturing());
+    EXPECT_EQ(layer.captureDeviceRate(), c.expectedRate);
+    EXPECT_EQ(layer.captureDeviceChannels(), c.expectedChannels);
+
+    // Wait for a second and a half of tone.
+    std::size_t toneStart = 0;
+    for (std::size_t seen = 1;; ++seen) {
+        ASSERT_TRUE(blocks.count.waitFor(seen, kWait)) << "blocks stopped after " << seen - 1;
+        std::lock_guard lock(blocks.mutex);
+        const auto left = test::channel(blocks.frames, 0);
+        if (toneStart == 0) {
+            const auto spans = test::toneSpans(left, 256, 3000.0);
+            if (!spans.empty()) toneStart = spans.front().begin + 2048;  // past the onset
+        }
+        if (toneStart != 0 && left.size() > toneStart + 30720) break;
+    }
+    layer.stopAll();
+    EXPECT_FALSE(layer.capturing());
+
+    EXPECT_EQ(blocks.sizes, std::set<std::size_t>{kBlockBytes});
+    EXPECT_EQ(blocks.handles, std::set<Handle>{handle});
+    const auto left = test::channel(blocks.frames, 0);
+    const auto right = test::channel(blocks.frames, 1);
+    const std::size_t end = toneStart + 30720;
+    EXPECT_NEAR(test::zeroCrossingHz(left, toneStart, end, kRate), 1000.0, 0.5);
+    EXPECT_NEAR(test::peak(left, toneStart, end), 12000, 600);
+    if (c.expectedChannels == 2) {
+        EXPECT_NEAR(test::zeroCrossingHz(right, toneStart, end, kRate), 600.0, 0.5);
+        EXPECT_NEAR(test::peak(right, toneStart, end), 12000, 600);
+    } else {
+        EXPECT_EQ(test::peak(right, 0, right.size()), 0) << "a mono input feeds the left side only";
+    }
+    // No gaps: a steady tone has no dips between its onset and the end of the capture.
+    EXPECT_EQ(test::toneSpans(std::vector<std::int16_t>(left.begin() + static_cast<long>(toneStart), left.end()),
+                              64, 3000.0)
+                  .size(),
+              1u);
+}
+
+const CaptureCase kCaptureCases[] = {
+    {"ReceiverRate", {}, 0, kRate, 2},
+    {"Device48000", {48000}, 0, 48000, 2},
+    {"Device44100", {44100}, 0, 44100, 2},
+    {"MonoDevice48000", {48000}, 1, 48000, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Devices, CaptureThroughServer, ::testing::ValuesIn(kCaptureCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SoundTest, TheSpectrumFollowsTheCapturedBlocks) {
+    test::writeToneWav(file("tone.wav"), 48000, 1000.0, 1000.0, 16000.0, 30.0);
+    PortAudioLayer layer;
+    choose(layer, "twincw_in_monitor");
+    Child player({"paplay", "-d", "twincw_in", file("tone.wav")});
+    std::atomic<float> bin100{0.0f};
+    std::atomic<float> bin60{0.0f};
+    std::atomic<bool> spectrumOk{true};
+    Counter loud;
+    const Handle handle = layer.recordStart(kRate, kChannels, [&](Handle h, const std::uint8_t* data, std::size_t) {
+        std::array<float, kSpectrumBins> m{};
+        if (!layer.spectrum(h, m)) spectrumOk = false;
+        if (layer.spectrum(h + 1, m)) spectrumOk = false;
+        const auto* s = reinterpret_cast<const std::int16_t*>(data);
+        if (std::abs(s[2 * (kBlockFrames - 1)]) > 0 || std::abs(s[2 * (kBlockFrames - 2)]) > 0) {
+            layer.spectrum(h, m);
+            bin100 = m[100];  // 1000 Hz
+            bin60 = m[60];
+            loud.add();
+        }
+        return true;
+    });
+    ASSERT_NE(handle, 0u) << layer.lastErrorText();
+    ASSERT_TRUE(loud.waitFor(3, kWait));
+    layer.stopAll();
+    EXPECT_TRUE(spectrumOk);
+    EXPECT_NEAR(bin100.load(), 16000.0f / 32768.0f, 0.05f);
+    EXPECT_LT(bin60.load(), 0.01f);
+    std::array<float, kSpectrumBins> m{};
+    EXPECT_FALSE(layer.spectrum(handle, m)) << "no spectrum once capture has stopped";
+}
+
+TEST_F(SoundTest, ACallbackThatSaysNoEndsTheCapture) {
+    PortAudioLayer layer;
+    choose(layer, "twincw_in_monitor");
+    // A second capture of the same source tells when more blocks would have come.
+    PortAudioLayer witness;
+    choose(witness, "twincw_in_monitor");
+    Blocks later;
+    Counter calls;
+    ASSERT_NE(layer.recordStart(kRate, kChannels,
+                                [&](Handle, const std::uint8_t*, std::size_t) {
+                                    calls.add();
+                                    return calls.value() < 2;
+                                }),
+              0u)
+        << layer.lastErrorText();
+    ASSERT_TRUE(calls.waitFor(2, kWait));
+    ASSERT_NE(witness.recordStart(kRate, kChannels, later.callback()), 0u) << witness.lastErrorText();
+    ASSERT_TRUE(later.count.waitFor(4, kWait));
+    EXPECT_EQ(calls.value(), 2u);
+    EXPECT_FALSE(layer.capturing());
+    EXPECT_FALSE(layer.captureLost());
+    layer.stopAll();
+    witness.stopAll();
+    EXPECT_EQ(calls.value(), 2u);
+}
+
+TEST_F(SoundTest, ANewCaptureReplacesTheRunningOne) {
+    PortAudioLayer layer;
+    choose(layer, "twincw_in_monitor");
+    Blocks first;
+    Blocks second;
+    const Handle a = layer.recordStart(kRate, kChannels, first.callback());
+    ASSERT_NE(a, 0u);
+    ASSERT_TRUE(first.count.waitFor(1, kWait));
+    ASSERT_TRUE(layer.setInput(inputIndex(layer, "twincw_out_monitor"), true));
+    const Handle b = layer.recordStart(kRate, kChannels, second.callback());
+    ASSERT_NE(b, 0u) << layer.lastErrorText();
+    EXPECT_NE(a, b);
+    const std::size_t firstCount = first.count.value();
+    ASSERT_TRUE(second.count.waitFor(2, kWait));
+    layer.stopAll();
+    EXPECT_EQ(first.count.value(), firstCount) << "the old callback ran after its capture was replaced";
+    EXPECT_EQ(second.handles, std::set<Handle>{b});
+}
+
+// --- failures -------------------------------------------------------------------------------
+
+struct OpenFailure {
+    const char* input;
+    const char* why;
+};
+void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.input; }
+
+class InputThatCannotOpen : public SoundTest, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(InputThatCannotOpen, FailsWithACodeAndASentenceNamingIt) {
+    const auto& c = GetParam();
+    PortAudioLayer layer;
+    choose(layer, c.input);
+    Counter calls;
+    const Handle h = layer.recordStart(kRate, kChannels, [&](Handle, const std::uint8_t*, std::size_t) {
+        calls.add();
+        return true;
+    });
+    EXPECT_EQ(h, 0u) << c.why;
+    EXPECT_NE(layer.lastError(), Error::None);
+    const std::string text = layer.lastErrorText();
+    EXPECT_NE(text.find(std::string("\"") + c.input + "\""), std::string::npos) << text;
+    const auto colon = text.find(": ");
+    ASSERT_NE(colon, std::string::npos) << "the sound system's reason follows the device: " << text;
+    EXPECT_GT(text.size(), colon + 3) << text;
+    EXPECT_FALSE(layer.capturing());
+    std::array<float, kSpectrumBins> m{};
+    EXPECT_FALSE(layer.spectrum(h, m));
+    layer.stopAll();
+    layer.stopAll();
+    EXPECT_EQ(calls.value(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, InputThatCannotOpen,
+                         ::testing::Values(OpenFailure{"twincw_broken", "its source does not exist"},
+                                           OpenFailure{"twincw_in", "a sink is not a source"}),
+                         [](const auto& p) { return std::string(p.param.input); });
+
+TEST_F(SoundTest, CaptureNeedsTheReceiverFormatAndAnInitialisedInput) {
+    PortAudioLayer layer;
+    Blocks blocks;
+    EXPECT_EQ(layer.recordStart(kRate, kChannels, blocks.callback()), 0u);
+    EXPECT_EQ(layer.lastError(), Error::NoDevice);
+    choose(layer, "twincw_in_monitor");
+    EXPECT_EQ(layer.recordStart(44100, kChannels, blocks.callback()), 0u);
+    EXPECT_EQ(layer.lastError(), Error::Format);
+    EXPECT_EQ(layer.recordStart(kRate, 1, blocks.callback()), 0u);
+    EXPECT_EQ(layer.lastError(), Error::Format);
+    EXPECT_EQ(layer.recordStart(kRate, kChannels, nullptr), 0u);
+    EXPECT_EQ(layer.lastError(), Error::Format);
+}
+
+struct NoOutput {
+    const char* name;
+    int device;               // for init()
+    const char* outputName;   // Options::outputDevice
+    bool initSucceeds;
+};
+void PrintTo(const NoOutput& c, std::ostream* os) { *os << c.name; }
+
+class WithoutOutput : public SoundTest, public ::testing::WithParamInterface<NoOutput> {};
+
+TEST_P(WithoutOutput, TheMonitorFailsWithACodeAndReceptionGoesOn) {
+    const auto& c = GetParam();
+    PortAudioLayer::Options options;
+    options.outputDevice = c.outputName;
+    PortAudioLayer layer(options);
+    EXPECT_EQ(layer.init(c.device, kRate), c.initSucceeds);
+    EXPECT_EQ(layer.start(), c.initSucceeds);
+    const Handle stream = layer.createStream(kRate, kChannels, [](Handle, std::uint8_t* b, std::size_t n) {
+        std::fill(b, b + n, std::uint8_t{0});
+        return n;
+    });
+    EXPECT_EQ(stream, 0u);
+    EXPECT_EQ(layer.lastError(), Error::NoDevice);
+    EXPECT_NE(layer.lastErrorText().find("monitor"), std::string::npos) << layer.lastErrorText();
+    EXPECT_FALSE(layer.play(stream, true));
+    EXPECT_NE(layer.lastError(), Error::None);
+
+    choose(layer, "twincw_in_monitor");
+    Blocks blocks;
+    ASSERT_NE(layer.recordStart(kRate, kChannels, blocks.callback()), 0u) << layer.lastErrorText();
+    EXPECT_TRUE(blocks.count.waitFor(3, kWait));
+    layer.stopAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WithoutOutput,
+                         ::testing::Values(NoOutput{"NoSuchDevice", 1, "twincw_nowhere", false},
+                                           NoOutput{"SwitchedOff", 0, "", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// --- output ---------------------------------------------------------------------------------
+
+struct OutputCase {
+    const char* name;
+    std::vector<int> rates;
+    int expectedRate;
+};
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputThroughServer : public SoundTest, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(OutputThroughServer, PlaysTheFilledToneOnItsSide) {
+    const auto& c = GetParam();
+    PortAudioLayer::Options options;
+    options.outputDevice = "twincw_out";
+    options.deviceRates = c.rates;
+    PortAudioLayer layer(options);
+    ASSERT_TRUE(layer.init(1, kRate)) << layer.lastErrorText();
+    ASSERT_TRUE(layer.start());
+
+    // 900 Hz on the left at 20480 frames/s, the right silent.
+    std::atomic<std::uint64_t> pulled{0};
+    const Handle stream = layer.createStream(kRate, kChannels, [&](Handle, std::uint8_t* b, std::size_t bytes) {
+        auto* s = reinterpret_cast<std::int16_t*>(b);
+        std::uint64_t t = pulled.load();
+        for (std::size_t i = 0; i < bytes / 4; ++i, ++t) {
+            s[2 * i] = static_cast<std::int16_t>(
+                std::lround(16000.0 * std::sin(2.0 * std::numbers::pi * 900.0 * static_cast<double>(t) / kRate)));
+            s[2 * i + 1] = 0;
+        }
+        pulled = t;
+        return bytes;
+    });
+    ASSERT_NE(stream, 0u) << layer.lastErrorText();
+    EXPECT_EQ(layer.outputDeviceRate(), c.expectedRate);
+    EXPECT_FALSE(layer.play(stream + 1, true));
+    EXPECT_EQ(layer.lastError(), Error::BadHandle);
+    ASSERT_TRUE(layer.play(stream, true)) << layer.lastErrorText();
+    EXPECT_TRUE(layer.play(stream, true)) << "playing a running stream again is harmless";
+
+    const auto recorded = test::recordSource("twincw_out.monitor", kRate, 2 * kRate);
+    layer.stopAll();
+    const std::uint64_t afterStop = pulled.load();
+    ASSERT_EQ(recorded.size(), 4u * kRate);
+    const auto left = test::channel(recorded, 0);
+    const auto right = test::channel(recorded, 1);
+    const auto spans = test::toneSpans(left, 256, 3000.0);
+    ASSERT_FALSE(spans.empty()) << "nothing was played";
+    const std::size_t from = spans.front().begin + 2048;
+    ASSERT_GT(spans.front().end, from + kRate / 2) << "less than half a second of tone";
+    EXPECT_NEAR(test::zeroCrossingHz(left, from, spans.front().end, kRate), 900.0, 0.5);
+    EXPECT_NEAR(test::peak(left, from, spans.front().end), 16000, 800);
+    EXPECT_LE(test::peak(right, 0, right.size()), 1) << "the right side stays silent";
+    EXPECT_FALSE(layer.outputLost());
+    EXPECT_EQ(pulled.load(), afterStop) << "the fill callback ran after stopAll()";
+}
+
+const OutputCase kOutputCases[] = {
+    {"ReceiverRate", {}, kRate},
+    {"Device48000", {48000}, 48000},
+    {"Device44100", {44100}, 44100},
+};
+INSTANTIATE_TEST_SUITE_P(Devices, OutputThroughServer, ::testing::ValuesIn(kOutputCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// --- the whole road: keyed tone in, detector, monitor out ------------------------------------
+
+TEST_F(SoundTest, KeyingTravelsFromTheInputThroughTheDetectorToTheMonitor) {
+    // Dashes and dots at 1710 Hz, where the red channel listens by default.
+    const std::vector<int> onMs = {100, 300, 100, 300, 100};
+    const int gapMs = 150;
+    test::writeKeyedWav(file("keyed.wav"), 48000, 1710.0, 8000.0, 500, onMs, gapMs, 500);
+
+    PortAudioLayer::Options options;
+    options.outputDevice = "twincw_out";
+    PortAudioLayer layer(options);
+    ASSERT_TRUE(layer.init(1, kRate)) << layer.lastErrorText();
+    ASSERT_TRUE(layer.start());
+    choose(layer, "twincw_in_monitor");
+
+    auto detector = std::make_unique<detector::ToneDetector>(layer);
+    std::vector<std::pair<std::int32_t, std::int32_t>> redKeys;  // (state, tick)
+    redKeys.reserve(1000);
+    detector->onRedKey.bind([&](std::int32_t k) { redKeys.emplace_back(k, detector->tick()); });
+    Counter blocks;
+    std::atomic<Handle> capture{0};
+    detector->captureChannel.bind([&] { return static_cast<std::int32_t>(capture.load()); });
+    detector->outputRate.bind([] { return kRate; });
+
+    // The monitor is recorded from before the first tone until after the last one has come
+    // round the key ring (up to 1.46 s late).
+    std::vector<std::int16_t> monitor;
+    constexpr std::size_t kMonitorFrames = 8 * kRate;
+    std::jthread recorder([&] { monitor = test::recordSource("twincw_out.monitor", kRate, kMonitorFrames); });
+
+    capture = layer.recordStart(kRate, kChannels, [&](Handle, const std::uint8_t* data, std::size_t bytes) {
+        detector->processBlock(data, bytes);
+        blocks.add();
+        return true;
+    });
+    ASSERT_NE(capture.load(), 0u) << layer.lastErrorText();
+    detector->doInit();
+    // The blue channel would hear the 1710 Hz tone too, from its default of 1910 Hz; only
+    // the red one is looked at here.
+    detector->doBlueVolume(0);
+    ASSERT_NE(detector->monitorStream(), 0) << layer.lastErrorText();
+    ASSERT_TRUE(layer.play(static_cast<Handle>(detector->monitorStream()), true)) << layer.lastErrorText();
+
+    {
+        Child player({"paplay", "-d", "twincw_in", file("keyed.wav")});
+        ASSERT_TRUE(player.started());
+        EXPECT_EQ(player.wait(), 0);
+    }
+    const std::size_t played = blocks.value();
+    ASSERT_TRUE(blocks.waitFor(played + 5, kWait));  // the tail reaches the detector
+    recorder.join();
+    layer.stopAll();
+
+    // Detector: five key-downs with the played lengths.
+    std::vector<std::int32_t> downs;
+    std::vector<std::int32_t> lengths;
+    for (std::size_t i = 0; i + 1 < redKeys.size(); ++i) {
+        if (redKeys[i].first == 1 && redKeys[i + 1].first == 0) {
+            downs.push_back(redKeys[i].second);
+            lengths.push_back(redKeys[i + 1].second - redKeys[i].second);
+        }
+    }
+    ASSERT_EQ(downs.size(), onMs.size()) << "key changes: " << redKeys.size();
+    for (std::size_t i = 0; i < onMs.size(); ++i) {
+        EXPECT_NEAR(lengths[i], onMs[i] * kRate / 1000, 10 * kRate / 1000) << "element " << i;  // 10 ms
+        if (i > 0) {
+            // Start to start: no frame is lost or doubled on the way (a lost device period
+            // would be 5 ms or more; the detector's own reaction varies by a few).
+            EXPECT_NEAR(downs[i] - downs[i - 1], (onMs[i - 1] + gapMs) * kRate / 1000, 8 * kRate / 1000)
+                << "element " << i;
+        }
+    }
+
+    // Monitor: the same keying as a 900 Hz tone on the left, the right silent. The key ring
+    // is written a block at a time and read continuously, so where the two positions meet, a
+    // tone can be cut in two, its second part one lap of the ring (1.46 s) later; every key
+    // frame still sounds exactly once.
+    ASSERT_EQ(monitor.size(), 2u * kMonitorFrames);
+    const auto left = test::channel(monitor, 0);
+    const auto right = test::channel(monitor, 1);
+    const std::size_t window = 64;
+    const auto spans = test::toneSpans(left, window, 2000.0);
+    ASSERT_GE(spans.size(), onMs.size());
+    ASSERT_LE(spans.size(), 2 * onMs.size());
+    double keyed = 0.0;
+    double sounded = 0.0;
+    for (auto n : lengths) keyed += n;
+    for (const auto& span : spans) sounded += static_cast<double>(span.end - span.begin);
+    EXPECT_NEAR(sounded, keyed, static_cast<double>(2 * window * spans.size()));
+    const auto longest = *std::max_element(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
+        return a.end - a.begin < b.end - b.begin;
+    });
+    ASSERT_GT(longest.end - longest.begin, 1024u);
+    EXPECT_NEAR(test::zeroCrossingHz(left, longest.begin + 256, longest.end - 256, kRate), 900.0, 1.0);
+    EXPECT_LE(test::peak(right, 0, right.size()), 1);
+}
+
+}  // namespace
+}  // namespace twincw::audio

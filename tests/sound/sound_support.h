@@ -1,0 +1,115 @@
+#pragma once
+// Helpers for the tests that run against a real sound server: a private PulseAudio daemon with
+// null sinks (scripts/pulse-env.sh), paplay and parec as child processes, keyed-tone WAV files
+// and simple measurements of recorded audio.
+//
+// The daemon's environment is set in this process, so every PortAudio layer created afterwards
+// and every child process reaches that daemon and nothing else.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace twincw::test {
+
+class PulseSandbox {
+public:
+    // Starts a daemon with these sinks ("name[:rate[:channels]]", see scripts/pulse-env.sh).
+    explicit PulseSandbox(std::vector<std::string> sinks = {"twincw_in:48000", "twincw_out:48000"});
+    ~PulseSandbox();  // stops the daemon, removes its folder
+    PulseSandbox(const PulseSandbox&) = delete;
+    PulseSandbox& operator=(const PulseSandbox&) = delete;
+
+    bool ok() const { return m_ok; }
+    const std::string& problem() const { return m_problem; }
+    const std::string& dir() const { return m_dir; }
+    pid_t daemonPid() const;
+    // Sends a signal to the daemon (SIGKILL: the sound server is gone; SIGSTOP: it hangs).
+    bool signal(int sig) const;
+    // Runs pactl with these arguments; true when it succeeds.
+    bool pactl(const std::string& arguments) const;
+
+private:
+    std::string m_dir;
+    std::string m_problem;
+    bool m_ok = false;
+};
+
+// Skips the test when no daemon could be started, except in CI, where it fails.
+#define TWINCW_REQUIRE_PULSE(sandbox)                                                          \
+    do {                                                                                       \
+        if (!(sandbox).ok()) {                                                                 \
+            if (::twincw::test::inCi()) FAIL() << "PulseAudio is needed in CI: " << (sandbox).problem(); \
+            GTEST_SKIP() << "no PulseAudio daemon: " << (sandbox).problem();                   \
+        }                                                                                      \
+    } while (false)
+
+bool inCi();
+
+// A child process started from an argument list (no shell). Killed and reaped when the object
+// goes unless it has finished.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    bool started() const { return m_pid > 0; }
+    // Waits for the end; the exit status, or -1.
+    int wait();
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Records `frames` frames of a source with parec (16-bit stereo at `rate`), blocking until
+// they are all there (or the recorder stops; then fewer are returned).
+std::vector<std::int16_t> recordSource(const std::string& source, int rate, std::size_t frames);
+
+// A keyed sine as a 16-bit stereo WAV file, the tone on both sides: `leadMs` of silence, then
+// for every on-time its tone and `gapMs` of silence, then `tailMs` of silence. Edges are
+// shaped over 5 ms.
+void writeKeyedWav(const std::string& path, int rate, double hz, double amplitude, int leadMs,
+                   const std::vector<int>& onMs, int gapMs, int tailMs);
+
+// A steady 16-bit stereo WAV file: a sine of `leftHz` on the left, of `rightHz` on the right
+// (0: silent), both at `amplitude`.
+void writeToneWav(const std::string& path, int rate, double leftHz, double rightHz, double amplitude, double seconds);
+
+// One channel of interleaved stereo.
+std::vector<std::int16_t> channel(const std::vector<std::int16_t>& stereo, int which);
+
+// Frequency of the sine in `samples` from its rising zero crossings; 0 when there are too few.
+double zeroCrossingHz(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to, double rate);
+
+int peak(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to);
+
+// Spans where the signal is on: RMS over `window` samples above `level`, joined across gaps
+// shorter than `window`. Start and end in samples.
+struct Span {
+    std::size_t begin;
+    std::size_t end;
+};
+std::vector<Span> toneSpans(const std::vector<std::int16_t>& samples, std::size_t window, double level);
+
+// Counts events from another thread and lets the test wait for a number of them.
+class Counter {
+public:
+    void add();
+    // False when `count` was not reached within `timeout`.
+    bool waitFor(std::size_t count, std::chrono::milliseconds timeout);
+    std::size_t value() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::size_t m_count = 0;
+};
+
+}  // namespace twincw::test
