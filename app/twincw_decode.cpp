@@ -108,8 +108,8 @@ headless::ReceiverSettings settingsFrom(const Options& o) {
 // Runs the chain over a source of frames and prints entries (or the trace) as they come.
 class Session {
 public:
-    Session(const Options& options, const headless::ReceiverSettings& settings)
-        : m_options(options), m_start(startTime(options.start)) {
+    Session(const Options& options, const headless::ReceiverSettings& settings, std::time_t start)
+        : m_options(options), m_start(start) {
         if (!options.journalFile.empty()) {
             m_journal = std::make_unique<journal::Journal>(options.journalFile);
             const auto loaded = m_journal->load();
@@ -223,7 +223,7 @@ int runDemo(Options options) {
     MemorySource source(synth.renderAll());
     options.speed = "87";
     options.latin = true;
-    Session session(options, demo.settings);
+    Session session(options, demo.settings, startTime(options.start));
     session.run(source, synth.totalFrames());
     const std::string red = joined(session.lines(journal::Channel::Red));
     const std::string blue = joined(session.lines(journal::Channel::Blue));
@@ -276,24 +276,24 @@ int main(int argc, char** argv) {
         }
         if (o.input.empty()) throw UsageError("no input: give an audio file, or - with --raw for standard input (see --help)");
         const headless::ReceiverSettings settings = settingsFrom(o);
+        const std::time_t start = startTime(o.start);
         std::unique_ptr<audio::FrameSource> source;
         std::int64_t total = 0;
-        std::FILE* rawFile = nullptr;
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> rawFile(nullptr, &std::fclose);
         if (o.input == "-") {
             if (!o.raw) throw UsageError("reading standard input needs --raw (16-bit stereo at 20480 frames/s)");
             source = std::make_unique<audio::RawStereoReader>(stdin);
         } else if (o.raw) {
-            rawFile = std::fopen(o.input.c_str(), "rb");
-            if (rawFile == nullptr) throw std::runtime_error(o.input + ": " + std::strerror(errno));
-            source = std::make_unique<audio::RawStereoReader>(rawFile, o.input);
+            rawFile.reset(std::fopen(o.input.c_str(), "rb"));
+            if (!rawFile) throw std::runtime_error(o.input + ": " + std::strerror(errno));
+            source = std::make_unique<audio::RawStereoReader>(rawFile.get(), o.input);
         } else {
             auto file = std::make_unique<audio::AudioFileReader>(o.input);
             total = file->expectedFrames();
             source = std::move(file);
         }
-        Session session(o, settings);
+        Session session(o, settings, start);
         session.run(*source, total);
-        if (rawFile != nullptr) std::fclose(rawFile);
         return 0;
     } catch (const UsageError& e) {
         std::cerr << kProgram << ": " << e.what() << "\n";
