@@ -2,6 +2,7 @@
 // program, and every kind of bad input.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -206,6 +207,27 @@ TEST(DecodeCli, TraceLinesHaveFourFieldsInTickOrder) {
     }
     EXPECT_GT(peaks, 10);
     EXPECT_EQ(finished, 1) << r.out;
+}
+
+// The whole chain's events for a fixed transmission, against the reviewed trace in
+// tests/data. On a difference the new trace is written beside the golden one as
+// *.trace.actual; scripts/update-goldens.sh replaces the golden traces after a reviewed change.
+TEST(DecodeCli, TraceMatchesTheGoldenTrace) {
+    const fs::path wav = writeSignal(tempDir() / "golden.wav", {{"CQ TEST", 1710.0}, {"ДА", 1910.0}}, 6.0);
+    const auto r = decode({wav.string(), "--trace"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const fs::path golden = fs::path(TWINCW_TEST_DATA) / "cq_test.trace";
+    if (std::getenv("TWINCW_UPDATE_GOLDENS") != nullptr) {
+        std::ofstream(golden, std::ios::binary) << r.out;
+        GTEST_SKIP() << "wrote " << golden;
+    }
+    std::ifstream in(golden, std::ios::binary);
+    ASSERT_TRUE(in) << "no golden trace " << golden;
+    const std::string expected((std::istreambuf_iterator<char>(in)), {});
+    if (r.out != expected) {
+        std::ofstream(golden.string() + ".actual", std::ios::binary) << r.out;
+        FAIL() << "trace differs from " << golden << "; the new one is in " << golden << ".actual";
+    }
 }
 
 struct BadInput {
