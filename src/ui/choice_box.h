@@ -14,4 +14,11 @@ inline void makeTypingNoChoice(QComboBox& box) {
     if (QLineEdit* field = box.lineEdit()) QObject::disconnect(field, &QLineEdit::editingFinished, &box, nullptr);
 }
 
+// Puts `text` in the field of an editable list with no entry chosen, showing its start.
+inline void showFieldText(QComboBox& box, const QString& text) {
+    box.setCurrentIndex(-1);
+    box.setEditText(text);
+    if (QLineEdit* field = box.lineEdit()) field->setCursorPosition(0);
+}
+
 }  // namespace twincw::ui

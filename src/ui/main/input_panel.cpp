@@ -24,7 +24,7 @@ InputPanel::InputPanel(audio::AudioLayer& audio, QWidget* parent) : QWidget(pare
     m_list = new QComboBox(this);
     m_list->setEditable(true);
     makeTypingNoChoice(*m_list);
-    m_list->setEditText(QStringLiteral("ComboBox"));
+    showFieldText(*m_list, QStringLiteral("ComboBox"));
     place(*m_list, L::kInputList);
 
     m_caption = new QLabel(QStringLiteral("Выбрать источник сигнала"), this);
@@ -44,8 +44,7 @@ void InputPanel::doStart() {
         if (!name) break;
         m_list->addItem(QString::fromStdString(*name));
     }
-    m_list->setCurrentIndex(-1);
-    m_list->setEditText(QStringLiteral("ComboBox"));
+    showFieldText(*m_list, QStringLiteral("ComboBox"));
     onReady();
 }
 

@@ -90,8 +90,7 @@ void ReceiverPanel::buildControls() {
     makeTypingNoChoice(*m_speed);
     for (const auto entry : tuning::kSpeedEntries) m_speed->addItem(fromCp1251(entry));
     m_speed->setMaxVisibleItems(static_cast<int>(tuning::kSpeedEntryCount));
-    m_speed->setCurrentIndex(-1);
-    m_speed->setEditText(QStringLiteral("ComboBox"));
+    showFieldText(*m_speed, QStringLiteral("ComboBox"));
     place(*m_speed, L::kSpeedSelector);
 
     m_speedUnit = new QLabel(QStringLiteral("зн/мин"), this);
