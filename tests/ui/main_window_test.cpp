@@ -26,6 +26,7 @@
 #include "ui/main/journal_memo.h"
 #include "ui/main/main_layout.h"
 #include "ui/main/main_window.h"
+#include "ui/main/program_entry.h"
 #include "ui/receiver/receiver_panel.h"
 #include "ui/settings/channel_settings_group.h"
 #include "ui/widget_text.h"
@@ -449,6 +450,37 @@ TEST_F(MainWindowTest, TheExitQuestionAsksInRussianWithYesAsDefaultAndNoIcon) {
     });
     w.exitRequested();
     EXPECT_FALSE(w.isVisible());
+}
+
+}  // namespace
+}  // namespace twincw::ui
+
+namespace twincw::ui {
+namespace {
+
+struct SwitchCase {
+    std::vector<const char*> args;
+    bool information;
+};
+
+class InformationSwitch : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(InformationSwitch, OnlyAnExactFirstArgumentShowsTheBoxInsteadOfTheWindow) {
+    std::vector<const char*> argv = {"twincw"};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    EXPECT_EQ(wantsInformation(static_cast<int>(argv.size()), argv.data()), GetParam().information);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, InformationSwitch,
+                         ::testing::Values(SwitchCase{{"/ih"}, true}, SwitchCase{{"/ih", "more"}, true},
+                                           SwitchCase{{}, false}, SwitchCase{{"/IH"}, false},
+                                           SwitchCase{{"-ih"}, false}, SwitchCase{{"/ih "}, false},
+                                           SwitchCase{{"x", "/ih"}, false}));
+
+TEST(InformationText, IsRussianAndNamesTheJournalFile) {
+    EXPECT_TRUE(informationText().contains(QStringLiteral("кода Морзе")));
+    EXPECT_TRUE(informationText().contains(QStringLiteral("Magazine.txt")));
+    EXPECT_FALSE(programIcon().isNull());
 }
 
 }  // namespace
