@@ -8,8 +8,9 @@
 #
 # Sinks default to twincw_in:48000 and twincw_out:48000. The environment is printed as
 # `export VAR='value'` lines, for eval. It points PulseAudio clients at the daemon and ALSA
-# (through which PortAudio reaches PulseAudio) at DIR/home/.asoundrc, which offers for every
-# sink NAME the devices
+# (through which PortAudio reaches PulseAudio) at DIR/home/.asoundrc alone, instead of the
+# system's ALSA configuration, so that nothing but the daemon's devices is probed. It offers
+# for every sink NAME the devices
 #   NAME           plays into the sink
 #   NAME_monitor   records what the sink plays (its monitor source)
 # and one device that is listed but cannot be opened, twincw_broken (a source that does not
@@ -33,6 +34,7 @@ print_env() {
     echo "export PULSE_SERVER='unix:$dir/run/pulse/native'"
     echo "export PULSE_CLIENTCONFIG='$dir/client.conf'"
     echo "export PULSE_RUNTIME_PATH='$dir/run/pulse'"
+    echo "export ALSA_CONFIG_PATH='$dir/home/.asoundrc'"
 }
 
 case $command in
