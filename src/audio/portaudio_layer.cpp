@@ -24,9 +24,11 @@ constexpr int kFallbackRates[] = {48000, 44100};
 constexpr auto kCaptureWake = std::chrono::milliseconds(50);
 // Capture ring: this much device audio may pile up while the receive chain is busy.
 constexpr double kRingSeconds = 2.0;
-// Output latency asked of the device: low enough for the monitor, high enough to be safe
-// with a sound server in between.
-constexpr double kMinOutputLatency = 0.05;
+// Latencies asked of the devices, at least: capture is handed on in 100 ms blocks anyway, so
+// a few callbacks per block are plenty; the monitor output needs room for a busy machine with
+// a sound server in between.
+constexpr double kMinInputLatency = 0.05;
+constexpr double kMinOutputLatency = 0.1;
 
 soxr_t makeResampler(double inRate, double outRate, unsigned channels, std::string& error) {
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
@@ -280,8 +282,9 @@ struct PortAudioLayer::Callbacks {
     }
 
     static int output(const void*, void* buffer, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                      PaStreamCallbackFlags, void* user) {
+                      PaStreamCallbackFlags flags, void* user) {
         auto& self = *static_cast<PortAudioLayer*>(user);
+        if ((flags & paOutputUnderflow) != 0) self.m_outputUnderflows.fetch_add(1, std::memory_order_relaxed);
         const auto channels = static_cast<std::size_t>(self.m_outputChannels);
         const bool more = self.m_playback.render(
             static_cast<std::int16_t*>(buffer), static_cast<std::size_t>(frames),
@@ -473,6 +476,7 @@ Handle PortAudioLayer::createStream(int rate, int channels, FillCallback fill) {
     m_outputStopping.store(false);
     m_outputEnded.store(false);
     m_outputLost.store(false);
+    m_outputUnderflows.store(0);
 
     PaStream* stream = nullptr;
     const PaError e = Pa_OpenStream(&stream, nullptr, &out, static_cast<double>(deviceRate),
@@ -616,7 +620,7 @@ Handle PortAudioLayer::recordStart(int rate, int channels, CaptureCallback callb
     in.device = device;
     in.channelCount = deviceChannels;
     in.sampleFormat = paInt16;
-    in.suggestedLatency = info->defaultLowInputLatency;
+    in.suggestedLatency = std::max(info->defaultLowInputLatency, kMinInputLatency);
     in.hostApiSpecificStreamInfo = nullptr;
     const auto supported = [&in](int r) {
         return Pa_IsFormatSupported(&in, nullptr, static_cast<double>(r)) == paFormatIsSupported;

@@ -210,6 +210,8 @@ public:
     // overflow reports.
     std::uint64_t droppedFrames() const { return m_droppedFrames.load(); }
     std::uint64_t inputOverflows() const { return m_inputOverflows.load(); }
+    // Times the output device ran dry before the fill callback's data arrived.
+    std::uint64_t outputUnderflows() const { return m_outputUnderflows.load(); }
     // Latencies PortAudio reports for the open streams, seconds.
     double captureLatency() const { return m_captureLatency.load(); }
     double outputLatency() const { return m_outputLatency.load(); }
@@ -279,6 +281,7 @@ private:
     int m_outputChannels = 0;
     PlaybackConverter m_playback;
     std::atomic<bool> m_outputLost{false};
+    std::atomic<std::uint64_t> m_outputUnderflows{0};
     std::atomic<bool> m_outputStopping{false};
     std::atomic<bool> m_outputEnded{false};
     std::atomic<int> m_outputDeviceRate{0};
