@@ -3,6 +3,8 @@
 //   twincw        the window
 //   twincw /ih    only a box that tells what the program does
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QMessageBox>
 #include <filesystem>
 
@@ -16,6 +18,11 @@ int main(int argc, char** argv) {
     const bool information = twincw::ui::wantsInformation(argc, argv);
     QApplication app(argc, argv);
     app.setWindowIcon(twincw::ui::programIcon());
+    // Every text of the program is Russian; Qt's own buttons (Yes, No, OK) follow where Qt's
+    // Russian translation is installed.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qtTexts);
     if (information) {
         QMessageBox::information(nullptr, twincw::ui::informationTitle(), twincw::ui::informationText());
         return 0;

@@ -485,3 +485,44 @@ TEST(InformationText, IsRussianAndNamesTheJournalFile) {
 
 }  // namespace
 }  // namespace twincw::ui
+
+namespace twincw::ui {
+namespace {
+
+TEST(InputPanelTest, ListsInputsBeforeReadyStartsCaptureBeforeChosenAndPassesBlocksUnchanged) {
+    audio::MemoryAudio audio({"Line in", "Microphone", "Stereo mix"});
+    InputPanel panel(audio);
+    int listedAtReady = -1;
+    bool capturingAtChosen = false;
+    panel.onReady.bind([&] { listedAtReady = panel.inputList().count(); });
+    panel.onChosen.bind([&] { capturingAtChosen = audio.capturing() && panel.isHidden(); });
+    std::vector<std::vector<std::uint8_t>> blocks;
+    panel.onBlock.bind([&](const TData& block) {
+        const ByteStream* s = block.stream();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->position, 0u);
+        blocks.emplace_back(s->data, s->data + s->size);
+    });
+
+    panel.doStart();
+    EXPECT_EQ(listedAtReady, 3);
+    panel.choose(1);
+    EXPECT_EQ(audio.selectedInput(), 1);
+    EXPECT_TRUE(capturingAtChosen);
+    EXPECT_EQ(panel.captureChannel(), 1);
+
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (const std::size_t size : {std::size_t{4}, std::size_t{12}, std::size_t{8192}}) {
+        std::vector<std::uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + size);
+        sent.push_back(bytes);
+    }
+    std::thread([&] {
+        for (const auto& bytes : sent) audio.deliverBytes(bytes.data(), bytes.size());
+    }).join();
+    EXPECT_EQ(blocks, sent);
+    audio.stopAll();
+}
+
+}  // namespace
+}  // namespace twincw::ui

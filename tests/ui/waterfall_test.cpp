@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "qt_test_app.h"
+#include "support/alloc_guard.h"
 #include "ui/receiver/picture_view.h"
+#include "ui/receiver/strip_view.h"
 #include "ui/receiver/waterfall.h"
 
 namespace twincw::ui {
@@ -76,6 +78,17 @@ TEST_P(WaterfallColour, ColourBytesBecomeThePixel) {
 INSTANTIATE_TEST_SUITE_P(Values, WaterfallColour,
                          ::testing::Values(ColourCase{0, 0xFF000000u}, ColourCase{46080, 0xFF00B400u},
                                            ColourCase{65280, 0xFF00FF00u}, ColourCase{0x123456, 0xFF563412u}));
+
+TEST_F(WaterfallTest, ABlocksRowAndStripPictureAllocateNothing) {
+    StripView strip;
+    detector::StripImage::Pixels pixels;
+    pixels.fill(detector::kTeal);
+    addRow(1);   // the first row runs the same path; measure a later one
+    test::NoAllocScope scope;
+    addRow(2);
+    strip.draw(pixels);
+    EXPECT_EQ(scope.allocations(), 0u);
+}
 
 }  // namespace
 }  // namespace twincw::ui

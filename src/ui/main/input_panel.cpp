@@ -49,7 +49,9 @@ void InputPanel::doStart() {
 }
 
 void InputPanel::choose(int input) {
-    if (input < 0 || input >= m_list->count() || isHidden()) return;
+    // The input is chosen once per run: the panel hides for good after the choice.
+    if (input < 0 || input >= m_list->count() || m_chosen) return;
+    m_chosen = true;
     m_audio.setInput(input, true);
     const audio::Handle handle = m_audio.recordStart(
         audio::kRate, audio::kChannels,

@@ -26,7 +26,8 @@ public:
 
     // Start-up: output side up, capture device 0 up, its inputs listed; then onReady.
     void doStart();
-    // The operator's choice of entry `input` (also what picking it in the list does).
+    // The operator's choice of entry `input` (also what picking it in the list does); only the
+    // first choice counts.
     void choose(int input);
 
     Event<const TData&> onBlock;   // capture thread
@@ -46,6 +47,7 @@ private:
     QComboBox* m_list = nullptr;
     QLabel* m_caption = nullptr;
     std::int32_t m_captureChannel = 0;
+    bool m_chosen = false;
 };
 
 // The generated name of the audio input panel in the window's component tree.
