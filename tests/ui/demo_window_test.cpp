@@ -72,6 +72,9 @@ TEST_F(DemoWindowTest, TheDemoInputDecodesIntoBothLabelsAndTheJournal) {
     // The waterfall's newest rows show the two stations' columns brighter than the noise between.
     EXPECT_NE(panel.waterfall().shownPixel(141, 0), 0xFF000000u);
 
+    // The operator tunes both channels to where they already listen, so the boxes show them.
+    QTest::mouseRelease(&panel.strip(), Qt::LeftButton, {}, QPoint(141, 30));
+    QTest::mouseRelease(&panel.strip(), Qt::RightButton, {}, QPoint(161, 30));
     const QString dir = QStringLiteral(TWINCW_ARTIFACT_DIR);
     ASSERT_TRUE(QDir().mkpath(dir));
     EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/twincw-window.png")));

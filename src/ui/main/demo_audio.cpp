@@ -15,6 +15,9 @@ constexpr double kBlueHz = 1910.0;
 constexpr double kSnrDb = -3.0;
 constexpr double kRedCharactersPerMinute = 50.0;
 constexpr double kBlueCharactersPerMinute = 60.0;
+// With the noise of that ratio the input peaks land in the input level bar's yellow ("normal")
+// band, without clipping.
+constexpr double kAmplitude = 0.075;
 
 }  // namespace
 
@@ -31,12 +34,12 @@ signal::SynthConfig DemoAudio::transmission(std::uint64_t seed) {
     red.text = "ВСЕМ ВСЕМ ПРИЕМ КОДА МОРЗЕ НИЖЕ УРОВНЯ ШУМА";
     red.frequencyHz = kRedHz;
     red.dotSeconds = signal::dotSecondsFromCpm(kRedCharactersPerMinute);
-    red.amplitude = 0.2;
+    red.amplitude = kAmplitude;
     signal::Station blue;
     blue.text = "ДВА КАНАЛА ОДНОВРЕМЕННО 73";
     blue.frequencyHz = kBlueHz;
     blue.dotSeconds = signal::dotSecondsFromCpm(kBlueCharactersPerMinute);
-    blue.amplitude = 0.2;
+    blue.amplitude = kAmplitude;
     blue.startSeconds = 1.3;
     config.stations = {red, blue};
     config.snrDb = kSnrDb;
