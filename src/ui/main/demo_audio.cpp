@@ -10,14 +10,15 @@ namespace {
 // The detector listens at 1710 Hz (red) and 1910 Hz (blue) until the operator tunes it.
 constexpr double kRedHz = 1710.0;
 constexpr double kBlueHz = 1910.0;
-// In a 2500 Hz receiver band the signal lies below the noise; with the periods sliders at their
-// top end (100 periods) both channels copy it.
-constexpr double kSnrDb = -3.0;
+// Each station lies 1 dB below the noise of the whole audio band (0..10240 Hz): the receiver's
+// start settings copy it with a few wrong letters, the periods sliders at their top end
+// (100 periods) copy it clean, and with them the stations still copy a good way further down.
+constexpr double kSnrDb = -1.0;
 constexpr double kRedCharactersPerMinute = 50.0;
 constexpr double kBlueCharactersPerMinute = 60.0;
 // With the noise of that ratio the input peaks land in the input level bar's yellow ("normal")
 // band, without clipping.
-constexpr double kAmplitude = 0.075;
+constexpr double kAmplitude = 0.14;
 
 }  // namespace
 
@@ -36,15 +37,25 @@ signal::SynthConfig DemoAudio::transmission(std::uint64_t seed) {
     red.dotSeconds = signal::dotSecondsFromCpm(kRedCharactersPerMinute);
     red.amplitude = kAmplitude;
     signal::Station blue;
-    blue.text = "ДВА КАНАЛА ОДНОВРЕМЕННО 73";
+    blue.text = "ДВА КАНАЛА ПРИНИМАЮТ ОДНОВРЕМЕННО КРАСНЫЙ И СИНИЙ 73";
     blue.frequencyHz = kBlueHz;
     blue.dotSeconds = signal::dotSecondsFromCpm(kBlueCharactersPerMinute);
     blue.amplitude = kAmplitude;
-    blue.startSeconds = 1.3;
     config.stations = {red, blue};
+    // Both stations stop together, so neither channel is left with noise alone (on which it
+    // keys) while the other finishes.
+    {
+        const signal::CwSynth probe(config);
+        const auto redEnd = probe.keying(0).back().end, blueEnd = probe.keying(1).back().end;
+        const double shift = static_cast<double>(redEnd - blueEnd) / signal::kDefaultSampleRate;
+        config.stations[shift > 0 ? 1 : 0].startSeconds = shift > 0 ? shift : -shift;
+    }
     config.snrDb = kSnrDb;
-    config.leadSeconds = 1.0;
-    config.tailSeconds = 2.0;
+    config.noiseBand = signal::NoiseBand::Full;
+    // A short pause between repeats: long enough to end the lines, too short for a channel to
+    // fill its line with noise.
+    config.leadSeconds = 0.5;
+    config.tailSeconds = 0.8;
     config.seed = seed;
     return config;
 }
