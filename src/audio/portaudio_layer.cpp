@@ -305,7 +305,11 @@ struct PortAudioLayer::Callbacks {
 
     static void outputFinished(void* user) {
         auto& self = *static_cast<PortAudioLayer*>(user);
-        if (!self.m_outputStopping.load() && !self.m_outputEnded.load()) self.m_outputLost.store(true);
+        if (self.m_outputStopping.load() || self.m_outputEnded.load()) return;
+        self.m_outputLost.store(true);
+        const std::string text = "The sound output \"" + self.m_outputName + "\" was lost; the monitor is silent.";
+        self.fail(Error::Lost, text);
+        if (self.m_outputLostHandler) self.m_outputLostHandler(text);
     }
 };
 
@@ -384,6 +388,10 @@ Handle PortAudioLayer::nextHandle() {
 
 void PortAudioLayer::setCaptureLostHandler(std::function<void(const std::string&)> handler) {
     m_captureLostHandler = std::move(handler);
+}
+
+void PortAudioLayer::setOutputLostHandler(std::function<void(const std::string&)> handler) {
+    m_outputLostHandler = std::move(handler);
 }
 
 // --- output side ---------------------------------------------------------------------------
@@ -472,6 +480,7 @@ Handle PortAudioLayer::createStream(int rate, int channels, FillCallback fill) {
     }
     m_fill = std::move(fill);
     m_outputChannels = channels;
+    m_streamRate = rate;
     m_streamHandle = nextHandle();
     m_outputStopping.store(false);
     m_outputEnded.store(false);
@@ -505,6 +514,10 @@ bool PortAudioLayer::play(Handle stream, bool) {
     // A pulled stream has no position to go back to: playing a running stream changes nothing.
     if (Pa_IsStreamActive(s) == 1) return ok();
     if (Pa_IsStreamStopped(s) == 0) Pa_AbortStream(s);  // it ended by itself
+    if (m_outputEnded.load() || m_outputLost.load()) {
+        std::string problem;  // a fresh start of the stream
+        m_playback.configure(m_streamRate, m_outputDeviceRate.load(), m_outputChannels, problem);
+    }
     m_outputEnded.store(false);
     m_outputLost.store(false);
     m_outputStopping.store(false);

@@ -199,7 +199,9 @@ public:
     void setCaptureLostHandler(std::function<void(const std::string&)> handler);
     bool captureLost() const { return m_captureLost.load(); }
     bool capturing() const { return m_capturing.load(); }
-    // The output device stopped on its own (it went away); capture is not affected.
+    // The output stream stopped on its own (its device went away); capture is not affected.
+    // The handler runs once, in PortAudio's thread; set it before createStream().
+    void setOutputLostHandler(std::function<void(const std::string&)> handler);
     bool outputLost() const { return m_outputLost.load(); }
 
     // What was opened, for the operator and the tests (0 when nothing is open).
@@ -278,7 +280,9 @@ private:
     void* m_outputStream = nullptr;  // PaStream*
     Handle m_streamHandle = 0;
     FillCallback m_fill;
+    std::function<void(const std::string&)> m_outputLostHandler;
     int m_outputChannels = 0;
+    int m_streamRate = 0;
     PlaybackConverter m_playback;
     std::atomic<bool> m_outputLost{false};
     std::atomic<std::uint64_t> m_outputUnderflows{0};

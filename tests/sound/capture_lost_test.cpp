@@ -1,5 +1,6 @@
 // An input that goes away while capturing: the sound server is killed (as when a USB card is
 // pulled out) or stops answering. Each case runs its own daemon, since it ends it.
+#include <algorithm>
 #include <csignal>
 #include <future>
 #include <string>
@@ -32,7 +33,22 @@ TEST_P(CaptureLost, IsReportedOnceAndStopAllReturns) {
 
     PortAudioLayer::Options options;
     options.silenceTimeout = 1000ms;
+    options.outputDevice = "twincw_out";
     PortAudioLayer layer(options);
+    ASSERT_TRUE(layer.init(1, kRate)) << layer.lastErrorText();
+    std::promise<std::string> outputLost;
+    auto outputLostText = outputLost.get_future();
+    Counter outputLostCalls;
+    layer.setOutputLostHandler([&](const std::string& text) {
+        outputLostCalls.add();
+        if (outputLostCalls.value() == 1) outputLost.set_value(text);
+    });
+    const Handle stream = layer.createStream(kRate, kChannels, [](Handle, std::uint8_t* b, std::size_t n) {
+        std::fill(b, b + n, std::uint8_t{0});
+        return n;
+    });
+    ASSERT_NE(stream, 0u) << layer.lastErrorText();
+    ASSERT_TRUE(layer.play(stream, true)) << layer.lastErrorText();
     ASSERT_TRUE(layer.recordInit(0)) << layer.lastErrorText();
     int index = -1;
     for (int i = 0; layer.inputName(i); ++i) {
@@ -66,13 +82,20 @@ TEST_P(CaptureLost, IsReportedOnceAndStopAllReturns) {
     EXPECT_TRUE(layer.captureLost());
     EXPECT_FALSE(layer.capturing());
     EXPECT_EQ(layer.lastError(), Error::Lost);
-    EXPECT_EQ(layer.lastErrorText(), text);
+    EXPECT_NE(layer.lastErrorText().find("was lost"), std::string::npos) << layer.lastErrorText();
 
+    if (c.signal == SIGKILL) {
+        // The monitor's output went with the server; that is told too.
+        ASSERT_EQ(outputLostText.wait_for(20s), std::future_status::ready) << "the output's loss was never reported";
+        EXPECT_NE(outputLostText.get().find("\"twincw_out\""), std::string::npos);
+        EXPECT_TRUE(layer.outputLost());
+    }
     if (c.signal == SIGSTOP) sandbox.signal(SIGCONT);
     layer.stopAll();  // a hang here is caught by the test's time limit
     const std::size_t after = blocks.value();
     layer.stopAll();
     EXPECT_EQ(lostCalls.value(), 1u);
+    EXPECT_LE(outputLostCalls.value(), 1u);
     EXPECT_EQ(blocks.value(), after);
 
     if (c.signal == SIGKILL) {
