@@ -18,7 +18,8 @@
 //
 // Threads: every operation of AudioLayer except spectrum() belongs to one controlling thread
 // (the window thread). spectrum() and the capture callback run in the capture thread; the
-// fill callback in PortAudio's output thread. stopAll() must not be called from a callback.
+// fill callback in PortAudio's output thread. stopAll() belongs to the controlling thread;
+// called from the capture thread (a callback or the lost handler) it only ends the capture.
 // Allocation: when opening streams only; none in PortAudio's callbacks or per block.
 // Units: frames per second; frames; bytes where a callback says so.
 #include <algorithm>
@@ -178,7 +179,9 @@ public:
     Handle createStream(int rate, int channels, FillCallback fill) override;
     bool play(Handle stream, bool restart) override;
 
-    // device 0 (or -1): all inputs of the sound system; lists them.
+    // device 0 (or -1): all inputs of the sound system; lists them. The devices are the ones
+    // PortAudio found when this layer first started it: a card plugged in later shows up in
+    // a new layer.
     bool recordInit(int device) override;
     void recordFree() override;
     // Inputs sorted by host API, then PortAudio's order; a name that occurs twice gets its
