@@ -1,0 +1,317 @@
+// The set of sound sources: the list of inputs in source order, each operation routed to the
+// source that owns the entry, the monitor always on the output layer or, failing that, silent,
+// failures reported with the source's reason, and captures that stop on their own reported.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio/input_set.h"
+#include "audio/memory_audio.h"
+#if TWINCW_HAVE_FILE_INPUT
+#include "audio/file_input.h"
+#endif
+
+namespace twincw::audio {
+namespace {
+
+using Op = MemoryAudio::Op;
+
+// Three sources as the program has them: the sound card (also the output), the demo input and
+// an audio file. The sound card and the file tell when their capture stops; the demo does not.
+class InputSetTest : public ::testing::Test {
+protected:
+    void SetUp() override { build(); }
+
+    void build() {
+        set.setOutput(sound, outputHooks());
+        set.addSource(sound, noticingHooks(soundLost, soundEnd));
+        set.addSource(demo, SourceHooks{});
+        set.addSource(file, noticingHooks(fileLost, fileEnd));
+        set.setCaptureStopHandler([this](const CaptureStop& stop) { stops.push_back(stop); });
+        set.setOutputLostHandler([this](const std::string& text) { outputLost.push_back(text); });
+    }
+
+    SourceHooks noticingHooks(TextHandler& lost, TextHandler& end) {
+        SourceHooks hooks;
+        hooks.setLostHandler = [&lost](TextHandler h) { lost = std::move(h); };
+        hooks.setEndHandler = [&end](TextHandler h) { end = std::move(h); };
+        return hooks;
+    }
+    SourceHooks outputHooks() {
+        SourceHooks hooks;
+        hooks.setOutputLostHandler = [this](TextHandler h) { soundOutputLost = std::move(h); };
+        return hooks;
+    }
+
+    std::vector<std::string> listed() {
+        std::vector<std::string> names;
+        for (int i = 0;; ++i) {
+            auto name = set.inputName(i);
+            if (!name) break;
+            names.push_back(*name);
+        }
+        return names;
+    }
+
+    Handle startOn(int entry) {
+        if (!set.setInput(entry, true)) return 0;
+        return set.recordStart(kRate, kChannels, [this](Handle, const std::uint8_t*, std::size_t bytes) {
+            captured += bytes;
+            return true;
+        });
+    }
+
+    static void deliverBlock(MemoryAudio& source) {
+        std::vector<std::int16_t> block(static_cast<std::size_t>(kBlockFrames * kChannels), 1000);
+        source.deliver(block);
+    }
+
+    MemoryAudio sound{{"Line in", "Microphone"}};
+    MemoryAudio demo{{"Demo"}};
+    MemoryAudio file{{"signal.wav"}};
+    TextHandler soundLost, soundEnd, fileLost, fileEnd, soundOutputLost;
+    InputSet set;
+    std::vector<CaptureStop> stops;
+    std::vector<std::string> outputLost;
+    std::size_t captured = 0;
+};
+
+TEST_F(InputSetTest, ListsTheSoundInputsThenTheDemoThenTheFile) {
+    ASSERT_TRUE(set.recordInit(0));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Line in", "Microphone", "Demo", "signal.wav"}));
+    EXPECT_TRUE(set.problems().empty());
+    // Listing again gives the same list, not a doubled one.
+    ASSERT_TRUE(set.recordInit(0));
+    EXPECT_EQ(listed().size(), 4u);
+}
+
+TEST_F(InputSetTest, ASourceThatCannotOpenAddsNoEntriesAndItsReasonIsKept) {
+    sound.failOn(Op::RecordInit, Error::NoDevice);
+    ASSERT_TRUE(set.recordInit(0));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Demo", "signal.wav"}));
+    ASSERT_EQ(set.problems().size(), 1u);
+    EXPECT_EQ(set.problems()[0], "no such input");
+    // The entries still reach their own sources.
+    ASSERT_NE(startOn(0), 0u);
+    EXPECT_TRUE(demo.capturing());
+}
+
+TEST_F(InputSetTest, NoSourceWithInputsFailsWithTheFirstReason) {
+    for (MemoryAudio* m : {&sound, &demo, &file}) m->failOn(Op::RecordInit, Error::Busy);
+    EXPECT_FALSE(set.recordInit(0));
+    EXPECT_EQ(set.lastError(), Error::NoDevice);
+    EXPECT_EQ(set.lastErrorText(), "the device is busy");
+    EXPECT_EQ(set.inputName(0), std::nullopt);
+    EXPECT_EQ(startOn(0), 0u);
+}
+
+struct RouteCase {
+    int entry;
+    int owner;        // 0 sound, 1 demo, 2 file
+    int ownInput;     // the owner's input number
+};
+
+class InputSetRouteTest : public InputSetTest, public ::testing::WithParamInterface<RouteCase> {
+protected:
+    MemoryAudio& source(int which) { return which == 0 ? sound : which == 1 ? demo : file; }
+};
+
+TEST_P(InputSetRouteTest, SetInputAndCaptureGoToTheOwnerOfTheEntry) {
+    const RouteCase c = GetParam();
+    ASSERT_TRUE(set.recordInit(0));
+    const Handle handle = startOn(c.entry);
+    ASSERT_NE(handle, 0u);
+    for (int s = 0; s < 3; ++s) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(source(s).selectedInput(), s == c.owner ? c.ownInput : -1);
+        EXPECT_EQ(source(s).capturing(), s == c.owner);
+    }
+    EXPECT_EQ(source(c.owner).recordRate(), kRate);
+    EXPECT_EQ(set.captureInput(), *set.inputName(c.entry));
+
+    // The owner's blocks reach the callback, and the spectrum is the owner's.
+    std::array<float, kSpectrumBins> bins{};
+    bool spectrumTaken = false;
+    ASSERT_TRUE(set.setInput(c.entry, true));
+    ASSERT_NE(set.recordStart(kRate, kChannels,
+                              [&](Handle h, const std::uint8_t*, std::size_t bytes) {
+                                  spectrumTaken = set.spectrum(h, bins);
+                                  captured += bytes;
+                                  return true;
+                              }),
+              0u);
+    deliverBlock(source(c.owner));
+    EXPECT_EQ(captured, static_cast<std::size_t>(kBlockFrames * kChannels * 2));
+    EXPECT_TRUE(spectrumTaken);
+    EXPECT_FALSE(set.spectrum(0, bins));
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, InputSetRouteTest,
+                         ::testing::Values(RouteCase{0, 0, 0}, RouteCase{1, 0, 1}, RouteCase{2, 1, 0},
+                                           RouteCase{3, 2, 0}));
+
+TEST_F(InputSetTest, TheMonitorPlaysOnTheOutputLayerWhicheverInputRuns) {
+    ASSERT_TRUE(set.init(1, kRate));
+    ASSERT_TRUE(set.start());
+    ASSERT_TRUE(set.recordInit(0));
+    ASSERT_NE(startOn(3), 0u);  // the file
+    const Handle stream = set.createStream(kRate, kChannels, [](Handle, std::uint8_t*, std::size_t bytes) { return bytes; });
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(set.play(stream, true));
+    EXPECT_EQ(sound.streamRate(), kRate);
+    EXPECT_TRUE(sound.playing());
+    EXPECT_FALSE(file.playing());
+    EXPECT_FALSE(demo.playing());
+    EXPECT_TRUE(set.outputProblem().empty());
+    EXPECT_FALSE(set.play(stream + 1, true));
+    EXPECT_EQ(set.lastError(), Error::BadHandle);
+}
+
+// Without an output device the stream plays into silence: the receiver goes on.
+class InputSetSilentTest : public InputSetTest, public ::testing::WithParamInterface<Op> {};
+
+TEST_P(InputSetSilentTest, AFailingOutputLeavesASilentStreamAndSaysWhy) {
+    sound.failOn(GetParam(), Error::NoDevice);
+    set.init(1, kRate);
+    set.start();
+    const Handle stream = set.createStream(kRate, kChannels, [](Handle, std::uint8_t*, std::size_t bytes) { return bytes; });
+    ASSERT_NE(stream, 0u);
+    EXPECT_TRUE(set.play(stream, true));
+    EXPECT_FALSE(sound.playing());
+    EXPECT_EQ(set.outputProblem(), "no such input");
+}
+
+INSTANTIATE_TEST_SUITE_P(FailingStep, InputSetSilentTest, ::testing::Values(Op::Init, Op::Start, Op::CreateStream));
+
+TEST(InputSetAlone, WithoutAnOutputLayerTheMonitorIsSilent) {
+    InputSet set;
+    EXPECT_FALSE(set.init(1, kRate));
+    EXPECT_FALSE(set.outputProblem().empty());
+    const Handle stream = set.createStream(kRate, kChannels, [](Handle, std::uint8_t*, std::size_t bytes) { return bytes; });
+    ASSERT_NE(stream, 0u);
+    EXPECT_TRUE(set.play(stream, true));
+}
+
+TEST_F(InputSetTest, AnInputThatCannotStartKeepsTheListAndTellsTheReason) {
+    ASSERT_TRUE(set.recordInit(0));
+    demo.failOn(Op::RecordStart, Error::Busy);
+    EXPECT_EQ(startOn(2), 0u);
+    EXPECT_EQ(set.lastError(), Error::Busy);
+    EXPECT_EQ(set.lastErrorText(), "the device is busy");
+    EXPECT_EQ(listed().size(), 4u);
+    file.failOn(Op::SetInput, Error::NoDevice);
+    EXPECT_EQ(startOn(3), 0u);
+    EXPECT_EQ(set.lastErrorText(), "no such input");
+    EXPECT_FALSE(set.setInput(4, true));
+    EXPECT_EQ(set.lastError(), Error::NoDevice);
+    // Another entry still works, and a success clears the reason.
+    ASSERT_NE(startOn(1), 0u);
+    EXPECT_TRUE(sound.capturing());
+    EXPECT_EQ(set.lastError(), Error::None);
+    EXPECT_EQ(set.lastErrorText(), "");
+}
+
+TEST_F(InputSetTest, NoCaptureWithoutAChosenInput) {
+    ASSERT_TRUE(set.recordInit(0));
+    EXPECT_EQ(set.recordStart(kRate, kChannels, [](Handle, const std::uint8_t*, std::size_t) { return true; }), 0u);
+    EXPECT_EQ(set.lastError(), Error::NoDevice);
+}
+
+struct StopCase {
+    int entry;
+    CaptureStop::Kind kind;
+    const char* input;
+};
+
+class InputSetStopTest : public InputSetTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(InputSetStopTest, ACaptureThatStopsOnItsOwnIsReportedWithTheInputName) {
+    const StopCase c = GetParam();
+    ASSERT_TRUE(set.recordInit(0));
+    ASSERT_NE(startOn(c.entry), 0u);
+    TextHandler& handler = c.entry == 3 ? (c.kind == CaptureStop::Kind::Lost ? fileLost : fileEnd)
+                                        : (c.kind == CaptureStop::Kind::Lost ? soundLost : soundEnd);
+    ASSERT_TRUE(handler);
+    handler("it went away");
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].kind, c.kind);
+    EXPECT_EQ(stops[0].input, c.input);
+    EXPECT_EQ(stops[0].text, "it went away");
+    if (c.kind == CaptureStop::Kind::Lost) {
+        EXPECT_EQ(set.lastError(), Error::Lost);
+        EXPECT_EQ(set.lastErrorText(), "it went away");
+    } else {
+        EXPECT_EQ(set.lastError(), Error::None);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, InputSetStopTest,
+                         ::testing::Values(StopCase{1, CaptureStop::Kind::Lost, "Microphone"},
+                                           StopCase{3, CaptureStop::Kind::Lost, "signal.wav"},
+                                           StopCase{3, CaptureStop::Kind::Ended, "signal.wav"}));
+
+TEST_F(InputSetTest, TheOutputLayersLossIsHandedOn) {
+    ASSERT_TRUE(set.init(1, kRate));
+    ASSERT_NE(set.createStream(kRate, kChannels, [](Handle, std::uint8_t*, std::size_t bytes) { return bytes; }), 0u);
+    ASSERT_TRUE(soundOutputLost);
+    soundOutputLost("the output went away");
+    EXPECT_EQ(outputLost, (std::vector<std::string>{"the output went away"}));
+}
+
+TEST_F(InputSetTest, StartingAnotherSourceStopsTheRunningCapture) {
+    ASSERT_TRUE(set.init(1, kRate));
+    ASSERT_TRUE(set.recordInit(0));
+    const Handle stream = set.createStream(kRate, kChannels, [](Handle, std::uint8_t*, std::size_t bytes) { return bytes; });
+    ASSERT_TRUE(set.play(stream, true));
+
+    ASSERT_NE(startOn(2), 0u);
+    ASSERT_NE(startOn(0), 0u);  // demo -> sound card
+    EXPECT_FALSE(demo.capturing());
+    EXPECT_TRUE(sound.capturing());
+
+    ASSERT_NE(startOn(3), 0u);  // sound card -> file: the monitor keeps playing
+    EXPECT_TRUE(sound.playing());
+    EXPECT_TRUE(file.capturing());
+    // Only the file's blocks reach the receiver now.
+    deliverBlock(sound);
+    deliverBlock(demo);
+    EXPECT_EQ(captured, 0u);
+    deliverBlock(file);
+    EXPECT_NE(captured, 0u);
+    // The sound card's inputs are still there to be chosen.
+    ASSERT_NE(startOn(1), 0u);
+    EXPECT_TRUE(sound.capturing());
+    EXPECT_EQ(sound.selectedInput(), 1);
+}
+
+TEST_F(InputSetTest, StopAllStopsCaptureAndMonitor) {
+    ASSERT_TRUE(set.init(1, kRate));
+    ASSERT_TRUE(set.recordInit(0));
+    ASSERT_NE(startOn(3), 0u);
+    const Handle stream = set.createStream(kRate, kChannels, [](Handle, std::uint8_t*, std::size_t bytes) { return bytes; });
+    ASSERT_TRUE(set.play(stream, true));
+    set.stopAll();
+    EXPECT_FALSE(file.capturing());
+    EXPECT_FALSE(sound.playing());
+    std::array<float, kSpectrumBins> bins{};
+    EXPECT_FALSE(set.spectrum(1, bins));
+    set.stopAll();  // twice is fine
+}
+
+#if TWINCW_HAVE_FILE_INPUT
+TEST(InputSetHooks, TheFileInputsNoticesAreFound) {
+    FileInputLayer input("/nonexistent.wav", nullptr);
+    const SourceHooks hooks = hooksOf(input);
+    EXPECT_TRUE(hooks.setLostHandler);
+    EXPECT_TRUE(hooks.setEndHandler);
+    EXPECT_FALSE(hooks.setOutputLostHandler);
+    MemoryAudio memory;
+    EXPECT_FALSE(hooksOf(memory).setLostHandler);
+}
+#endif
+
+}  // namespace
+}  // namespace twincw::audio
