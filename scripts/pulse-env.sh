@@ -14,7 +14,8 @@
 #   NAME           plays into the sink
 #   NAME_monitor   records what the sink plays (its monitor source)
 # and one device that is listed but cannot be opened, twincw_broken (a source that does not
-# exist). The daemon never spawns again by itself: a killed daemon stays gone.
+# exist). The daemon never spawns again by itself: a killed daemon stays gone. A daemon that
+# has had no client for a minute ends by itself, so a test that dies leaves nothing running.
 # Needs: pulseaudio, pulseaudio-utils (pactl), libasound2-plugins (ALSA's pulse plugin).
 set -eu
 
@@ -76,7 +77,7 @@ start)
     eval "$(print_env)"
     # --daemonize=yes returns once the daemon is ready (or has failed).
     pulseaudio -n -F "$dir/default.pa" --daemonize=yes --use-pid-file=yes --system=no \
-        --exit-idle-time=-1 --realtime=no --high-priority=no --disallow-exit=no \
+        --exit-idle-time=60 --realtime=no --high-priority=no --disallow-exit=no \
         --log-target="file:$dir/pulse.log" || {
         echo "pulseaudio did not start; see $dir/pulse.log" >&2
         exit 1
