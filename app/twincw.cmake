@@ -1,6 +1,15 @@
-# twincw: the window program (Qt 6 Widgets).
+# twincw: the window program (Qt 6 Widgets). Its inputs: the sound card (when built with
+# PortAudio), the built-in demo, and an audio file named on the command line.
 if(TARGET twincw_ui_main)
   add_executable(twincw ${CMAKE_CURRENT_LIST_DIR}/twincw_main.cpp)
-  target_link_libraries(twincw PRIVATE twincw_ui_main)
+  target_link_libraries(twincw PRIVATE twincw_ui_main twincw_inputset)
+  if(TARGET twincw_fileinput)
+    target_link_libraries(twincw PRIVATE twincw_fileinput)
+    target_compile_definitions(twincw PRIVATE TWINCW_HAVE_FILE_INPUT=1)
+  endif()
+  if(TARGET twincw_portaudio)
+    target_link_libraries(twincw PRIVATE twincw_portaudio)
+    target_compile_definitions(twincw PRIVATE TWINCW_HAVE_SOUND=1)
+  endif()
   twincw_target_defaults(twincw)
 endif()

@@ -1,21 +1,49 @@
 // twincw: receives Morse code on two channels from an audio input, in a window.
 //
-//   twincw        the window
-//   twincw /ih    only a box that tells what the program does
+//   twincw          the window
+//   twincw FILE     the window, with the audio file FILE as one more input (played in real time)
+//   twincw /ih      only a box that tells what the program does
+//
+// The inputs offered: the sound card's inputs, the built-in demo, then FILE when it is a
+// readable audio file (any other argument is ignored). The monitor always plays on the sound
+// card's output, or nowhere when there is none.
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <QMessageBox>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "audio/input_set.h"
 
 #include "journal/journal_file.h"
+#if TWINCW_HAVE_FILE_INPUT
+#include "audio/file_input.h"
+#endif
+#if TWINCW_HAVE_SOUND
+#include "audio/portaudio_layer.h"
+#endif
 #include "ui/main/demo_audio.h"
 #include "ui/main/main_window.h"
 #include "ui/main/program_entry.h"
 
+namespace {
+
+// The first argument when it names an existing file ("" otherwise): the audio file input.
+std::string inputFileArgument(int argc, const char* const* argv) {
+    if (argc < 2 || argv[1] == nullptr) return {};
+    std::error_code error;
+    return std::filesystem::is_regular_file(argv[1], error) ? std::string(argv[1]) : std::string();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // Looked at before Qt takes its own options out of the arguments.
     const bool information = twincw::ui::wantsInformation(argc, argv);
+    const std::string inputFile = information ? std::string() : inputFileArgument(argc, argv);
     QApplication app(argc, argv);
     app.setWindowIcon(twincw::ui::programIcon());
     // Every text of the program is Russian; Qt's own buttons (Yes, No, OK) follow where Qt's
@@ -33,8 +61,30 @@ int main(int argc, char** argv) {
         std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()));
     const std::filesystem::path journalFile = twincw::journal::journalFilePath(directory);
 
-    twincw::ui::DemoAudio audio;
-    twincw::ui::MainWindow window(audio, journalFile);
+    // The sources, then the set that routes to them, then the window: destroyed in reverse, the
+    // window first, whose destructor stops them all.
+#if TWINCW_HAVE_SOUND
+    static_assert(requires(twincw::audio::PortAudioLayer& l) { l.setCaptureLostHandler(twincw::audio::TextHandler{}); },
+                  "the sound card's lost input must reach the window");
+    twincw::audio::PortAudioLayer sound;
+#endif
+    twincw::ui::DemoAudio demo;
+#if TWINCW_HAVE_FILE_INPUT
+    std::unique_ptr<twincw::audio::FileInputLayer> file;
+    if (!inputFile.empty()) file = std::make_unique<twincw::audio::FileInputLayer>(inputFile, nullptr);
+#endif
+
+    twincw::audio::InputSet inputs;
+#if TWINCW_HAVE_SOUND
+    inputs.setOutput(sound);
+    inputs.addSource(sound);
+#endif
+    inputs.addSource(demo);
+#if TWINCW_HAVE_FILE_INPUT
+    if (file) inputs.addSource(*file);
+#endif
+
+    twincw::ui::MainWindow window(inputs, journalFile);
     window.start();
     window.show();
     app.exec();

@@ -214,13 +214,23 @@ TEST_F(MainWindowTest, PickingAnInputStartsCaptureThenSwapsThePanelsAndStartsThe
     EXPECT_EQ(window->inputPanel().captureChannel(), 1);
 }
 
-TEST_F(MainWindowTest, AFailedCaptureStartStillSwapsThePanels) {
+TEST_F(MainWindowTest, AFailedCaptureStartIsReportedAndKeepsTheInputList) {
     audio.failOn(audio::MemoryAudio::Op::RecordStart, audio::Error::Busy);
     build();
-    window->inputPanel().choose(0);
-    EXPECT_FALSE(window->inputPanel().isVisible());
-    EXPECT_TRUE(window->receiverPanel().isVisible());
+    EXPECT_FALSE(window->inputPanel().choose(0));
+    EXPECT_TRUE(window->inputPanel().isVisible());
+    EXPECT_FALSE(window->receiverPanel().isVisible());
+    EXPECT_FALSE(window->receiverPanel().detector().initialised());
     EXPECT_EQ(window->inputPanel().captureChannel(), 0);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Line in"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("the device is busy"), std::string::npos) << errors[0];
+
+    // Once the device is free the same input can be picked again.
+    audio.clearFailures();
+    EXPECT_TRUE(window->inputPanel().choose(0));
+    EXPECT_TRUE(audio.capturing());
+    EXPECT_TRUE(window->receiverPanel().isVisible());
 }
 
 // --- window-size rule ---

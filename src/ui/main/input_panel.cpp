@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <string>
 
 #include "ui/choice_box.h"
 #include "ui/main/main_layout.h"
@@ -48,17 +49,28 @@ void InputPanel::doStart() {
     onReady();
 }
 
-void InputPanel::choose(int input) {
-    // The input is chosen once per run: the panel hides for good after the choice.
-    if (input < 0 || input >= m_list->count() || m_chosen) return;
+bool InputPanel::choose(int input) {
+    // The input is chosen once per run: the panel hides for good after a choice that started
+    // capture. One that failed leaves the list up for another try.
+    if (input < 0 || input >= m_list->count() || m_chosen) return false;
+    audio::Handle handle = 0;
+    if (m_audio.setInput(input, true)) {
+        handle = m_audio.recordStart(
+            audio::kRate, audio::kChannels,
+            [this](audio::Handle, const std::uint8_t* bytes, std::size_t length) { return captured(bytes, length); });
+    }
+    if (handle == 0) {
+        std::string reason = m_audio.lastErrorText();
+        if (reason.empty()) reason = "error " + std::to_string(static_cast<int>(m_audio.lastError()));
+        onFailed(QStringLiteral("Не удалось открыть источник сигнала «%1»: %2")
+                     .arg(m_list->itemText(input), QString::fromStdString(reason)));
+        return false;
+    }
     m_chosen = true;
-    m_audio.setInput(input, true);
-    const audio::Handle handle = m_audio.recordStart(
-        audio::kRate, audio::kChannels,
-        [this](audio::Handle, const std::uint8_t* bytes, std::size_t length) { return captured(bytes, length); });
     m_captureChannel = static_cast<std::int32_t>(handle);
     hide();
     onChosen();
+    return true;
 }
 
 bool InputPanel::captured(const std::uint8_t* bytes, std::size_t length) {

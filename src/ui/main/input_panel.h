@@ -2,6 +2,8 @@
 // The audio input panel: brings up the sound system, lists the capture device's inputs, and
 // when the operator picks one starts capture at 20480 frames per second, hides itself for good
 // and reports the choice. Every captured block then leaves it as a byte stream on onBlock.
+// An input that cannot be opened is not a choice: the panel says why on onFailed and stays,
+// with its list, so that another input can be picked.
 //
 // Threads: construction, doStart() and the choice in the GUI thread; onBlock fires in the sound
 // system's capture thread, with the block's bytes valid only during the call (no copy is made).
@@ -27,12 +29,15 @@ public:
     // Start-up: output side up, capture device 0 up, its inputs listed; then onReady.
     void doStart();
     // The operator's choice of entry `input` (also what picking it in the list does); only the
-    // first choice counts.
-    void choose(int input);
+    // first choice that starts capture counts. True when capture started.
+    bool choose(int input);
 
     Event<const TData&> onBlock;   // capture thread
     Event<> onReady;
     Event<> onChosen;
+    // The chosen input could not be opened: a sentence for the operator naming the input and
+    // the sound system's reason.
+    Event<const QString&> onFailed;
 
     // The capture handle, 0 before capture started or when it failed.
     std::int32_t captureChannel() const { return m_captureChannel; }

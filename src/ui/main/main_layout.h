@@ -17,6 +17,8 @@ inline constexpr Place kRedLineLabel{1, 190, 0, 0};
 inline constexpr Place kBlueLineLabel{1, 215, 0, 0};
 inline constexpr Place kJournalMemo{2, 240, 450, 130};
 inline constexpr Place kExitButton{590, 5, 55, 20};
+// The sound status (a lost input, a silent monitor) in the free room under the Exit button.
+inline constexpr Place kStatusLabel{590, 30, 60, 76};
 inline constexpr Place kJournalLabel{595, 110, 44, 17};
 inline constexpr Place kClearButton{590, 130, 55, 20};
 inline constexpr Place kSaveButton{590, 155, 55, 20};

@@ -6,8 +6,10 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QStringList>
 #include <string>
 
+#include "audio/input_set.h"
 #include "routing/receive_routing.h"
 #include "tuning/settings_formulas.h"
 #include "ui/main/input_panel.h"
@@ -67,9 +69,57 @@ MainWindow::MainWindow(audio::AudioLayer& audio, std::filesystem::path journalFi
     connectParts();
 }
 
+MainWindow::MainWindow(audio::InputSet& inputs, std::filesystem::path journalFile, QWidget* parent)
+    : MainWindow(static_cast<audio::AudioLayer&>(inputs), std::move(journalFile), parent) {
+    m_inputs = &inputs;
+    watchInputs();
+}
+
 MainWindow::~MainWindow() {
     // No capture or monitor callback may run into a component that is about to go.
     m_audio.stopAll();
+    if (m_inputs != nullptr) {
+        m_inputs->setCaptureStopHandler({});
+        m_inputs->setOutputLostHandler({});
+    }
+}
+
+void MainWindow::watchInputs() {
+    // Both notices come from the sound system's threads; the bridge hands them over.
+    m_inputs->setCaptureStopHandler([this](const audio::CaptureStop& stop) {
+        m_bridge->queue([this, stop] { captureStopped(stop); });
+    });
+    m_inputs->setOutputLostHandler([this](const std::string& text) {
+        m_bridge->queue([this, text] {
+            showStatus(QStringLiteral("Монитор без звука"),
+                       QStringLiteral("Звуковой выход пропал, монитор молчит: %1").arg(QString::fromStdString(text)));
+        });
+    });
+    m_input->onChosen.bind([this] { checkOutput(); });
+}
+
+void MainWindow::showStatus(const QString& text, const QString& detail) {
+    m_status->setText(text);
+    m_status->setToolTip(detail);
+}
+
+void MainWindow::captureStopped(const audio::CaptureStop& stop) {
+    const QString input = QString::fromStdString(stop.input);
+    const QString reason = QString::fromStdString(stop.text);
+    if (stop.kind == audio::CaptureStop::Kind::Ended) {
+        showStatus(QStringLiteral("Файл кончился"), QStringLiteral("Файл «%1» кончился: %2").arg(input, reason));
+        return;
+    }
+    const QString message = QStringLiteral("Источник сигнала «%1» пропал, приём остановлен: %2").arg(input, reason);
+    showStatus(QStringLiteral("Вход пропал"), message);
+    showError(message);
+}
+
+void MainWindow::checkOutput() {
+    // Once, after the monitor stream was made: without a sound output reception goes on.
+    if (m_inputs->outputProblem().empty()) return;
+    showStatus(QStringLiteral("Монитор без звука"),
+               QStringLiteral("Монитор молчит: %1").arg(QString::fromStdString(m_inputs->outputProblem())));
 }
 
 void MainWindow::buildControls() {
@@ -91,6 +141,13 @@ void MainWindow::buildControls() {
     m_journalLabel->adjustSize();
     m_clear = makeButton(this, L::kClearButton, journal::kClearCaption);
     m_save = makeButton(this, L::kSaveButton, journal::kSaveCaption);
+
+    m_status = new QLabel(this);
+    m_status->setWordWrap(true);
+    m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_status->setTextFormat(Qt::PlainText);
+    setTextColor(*m_status, Qt::red);
+    place(*m_status, L::kStatusLabel);
 }
 
 void MainWindow::connectParts() {
@@ -105,6 +162,7 @@ void MainWindow::connectParts() {
         loadJournal();
     });
     input.onChosen.bind([&receiver] { receiver.doActivate(); });
+    input.onFailed.bind([this](const QString& message) { showError(message); });
     input.onBlock.bind([&receiver](const TData& block) { receiver.doBlock(block); });
     receiver.captureChannel.bind([&input] { return input.captureChannel(); });
 
@@ -152,7 +210,14 @@ bool MainWindow::askSaveQuestion(QWidget* parent) {
     return box.exec() == QMessageBox::Yes;
 }
 
-void MainWindow::start() { m_input->doStart(); }
+void MainWindow::start() {
+    m_input->doStart();
+    // A source that offers no input (no sound card, an unreadable file) is named, not hidden.
+    if (m_inputs == nullptr || m_inputs->problems().empty()) return;
+    QStringList reasons;
+    for (const std::string& problem : m_inputs->problems()) reasons << QString::fromStdString(problem);
+    showStatus(QStringLiteral("Не все источники доступны"), reasons.join(QLatin1Char('\n')));
+}
 
 void MainWindow::loadJournal() {
     const journal::LoadResult loaded = m_journal.load();

@@ -12,6 +12,11 @@
 // Life: construct (everything built and joined, nothing fired), start() (the sound system comes
 // up, the inputs are listed, the decoders are reset, the journal is loaded), show(). The
 // destructor stops capture and monitor output before any component is destroyed.
+//
+// Given an input set (the sound card, the demo, a file), the window also tells the operator
+// about the sound: an input that cannot be opened (a warning; the list stays for another
+// pick), an input lost while capturing (a warning and the status label), an audio file that
+// came to its end, and a monitor without sound output (the status label only).
 #include <QWidget>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +26,11 @@
 
 #include "audio/audio_layer.h"
 #include "journal/journal.h"
+
+namespace twincw::audio {
+class InputSet;
+struct CaptureStop;
+}
 
 class QLabel;
 class QPushButton;
@@ -43,6 +53,9 @@ public:
     // `audio` must outlive the window. `journalFile` is where the journal is loaded from and
     // saved to (normally Magazine.txt beside the program).
     MainWindow(audio::AudioLayer& audio, std::filesystem::path journalFile, QWidget* parent = nullptr);
+    // The same with the program's set of sources, whose notices the window shows. `inputs` must
+    // outlive the window.
+    MainWindow(audio::InputSet& inputs, std::filesystem::path journalFile, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // The window's start event: call once, before show().
@@ -75,6 +88,8 @@ public:
     QPushButton& exitButton() const { return *m_exit; }
     QPushButton& clearButton() const { return *m_clear; }
     QPushButton& saveButton() const { return *m_save; }
+    // Short text of the sound status ("" while all is well); the tooltip has the whole story.
+    QLabel& statusLabel() const { return *m_status; }
     const journal::Journal& journal() const { return m_journal; }
     // Line cap last given to the decoders by the window-size rule.
     std::int32_t lineCap() const { return m_lineCap; }
@@ -92,8 +107,14 @@ private:
     void fitOuterSize();
     // Capture thread: a decoder finished a line.
     void lineFinished(journal::Channel channel, std::string_view line);
+    void watchInputs();
+    // GUI thread: the sound status, short and in full.
+    void showStatus(const QString& text, const QString& detail);
+    void captureStopped(const audio::CaptureStop& stop);
+    void checkOutput();
 
     audio::AudioLayer& m_audio;
+    audio::InputSet* m_inputs = nullptr;
     UiBridge* m_bridge = nullptr;   // child QObject
     InputPanel* m_input = nullptr;
     ReceiverPanel* m_receiver = nullptr;
@@ -104,6 +125,7 @@ private:
     QLabel* m_journalLabel = nullptr;
     QPushButton* m_clear = nullptr;
     QPushButton* m_save = nullptr;
+    QLabel* m_status = nullptr;
 
     std::unique_ptr<routing::ReceiveRouting> m_routing;
     journal::Journal m_journal;
