@@ -164,6 +164,16 @@ TEST_F(InputWindowTest, WithoutASoundOutputTheMonitorIsSilentAndTheOperatorIsTol
     EXPECT_FALSE(sound.playing());
 }
 
+TEST_F(InputWindowTest, ALostInputDoesNotHideASilentMonitor) {
+    sound.failOn(Op::Init, Error::NoDevice);
+    build();
+    ASSERT_TRUE(window->inputPanel().choose(0));
+    soundLost("The input \"Line in\" was lost: the sound system stopped it.");
+    soundLost("The input \"Line in\" was lost: the sound system stopped it.");
+    ASSERT_TRUE(processUntil([&] { return errors.size() == 2; }));
+    EXPECT_EQ(window->statusLabel().text(), QStringLiteral("Монитор без звука\nВход пропал"));
+}
+
 TEST_F(InputWindowTest, ASourceWithoutInputsIsNamedInTheStatus) {
     sound.failOn(Op::RecordInit, Error::NoDevice);
     build();

@@ -99,8 +99,13 @@ void MainWindow::watchInputs() {
 }
 
 void MainWindow::showStatus(const QString& text, const QString& detail) {
-    m_status->setText(text);
-    m_status->setToolTip(detail);
+    // Notices add up (a lost sound server takes the input and the monitor at once); each is
+    // shown once.
+    if (m_statusTexts.contains(text)) return;
+    m_statusTexts << text;
+    m_statusDetails << detail;
+    m_status->setText(m_statusTexts.join(QLatin1Char('\n')));
+    m_status->setToolTip(m_statusDetails.join(QLatin1Char('\n')));
 }
 
 void MainWindow::captureStopped(const audio::CaptureStop& stop) {

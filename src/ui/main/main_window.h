@@ -17,6 +17,7 @@
 // about the sound: an input that cannot be opened (a warning; the list stays for another
 // pick), an input lost while capturing (a warning and the status label), an audio file that
 // came to its end, and a monitor without sound output (the status label only).
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <filesystem>
@@ -88,7 +89,7 @@ public:
     QPushButton& exitButton() const { return *m_exit; }
     QPushButton& clearButton() const { return *m_clear; }
     QPushButton& saveButton() const { return *m_save; }
-    // Short text of the sound status ("" while all is well); the tooltip has the whole story.
+    // Short lines of the sound status ("" while all is well); the tooltip has the whole story.
     QLabel& statusLabel() const { return *m_status; }
     const journal::Journal& journal() const { return m_journal; }
     // Line cap last given to the decoders by the window-size rule.
@@ -126,6 +127,8 @@ private:
     QPushButton* m_clear = nullptr;
     QPushButton* m_save = nullptr;
     QLabel* m_status = nullptr;
+    QStringList m_statusTexts;
+    QStringList m_statusDetails;
 
     std::unique_ptr<routing::ReceiveRouting> m_routing;
     journal::Journal m_journal;
