@@ -6,7 +6,10 @@ namespace twincw::headless {
 
 namespace {
 constexpr double kSnrFullBandDb = -6.0;
-constexpr double kCpm = 87.0;   // a speed of the selector: dot 1412 ticks
+constexpr double kCpm = 100.0;  // 20 wpm
+// The speed is fixed one selector entry below the sent one (87: dot 1412 ticks): at the sent dot
+// length a character gap of three dots would sit on the decoder's word-gap boundary.
+constexpr std::int32_t kFixedDot = 1412;
 constexpr std::int32_t kPeriods = 40;
 constexpr std::int32_t kThreshold = 1100;  // above the level of the noise alone, below the signal's
 }  // namespace
@@ -43,10 +46,10 @@ Demo makeDemo(std::uint64_t seed) {
     demo.settings.bluePeriods = kPeriods;
     demo.settings.redThreshold = kThreshold;
     demo.settings.blueThreshold = kThreshold;
-    demo.settings.fixedDot = 1412;
+    demo.settings.fixedDot = kFixedDot;
     demo.settings.latin = true;
     demo.settingsOptions = "--red-periods 40 --blue-periods 40 --red-threshold 1100 --blue-threshold 1100 --speed 87 --latin";
-    demo.description = "two stations at 1710 and 1910 Hz, 87 characters per minute (about 17 wpm), "
+    demo.description = "two stations at 1710 and 1910 Hz, 100 characters per minute (20 wpm), "
                        "each " + std::to_string(static_cast<int>(kSnrFullBandDb)) +
                        " dB below the noise of the whole band 0..10240 Hz";
     return demo;
