@@ -35,12 +35,7 @@ Demo makeDemo(std::uint64_t seed) {
 
     // Both stations stop together: a channel whose station has gone quiet while the other
     // still sends would hear only noise and key on its peaks until its average settles.
-    {
-        const signal::CwSynth probe(demo.synth);
-        const auto redEnd = probe.keying(0).back().end, blueEnd = probe.keying(1).back().end;
-        const double shift = static_cast<double>(redEnd - blueEnd) / signal::kDefaultSampleRate;
-        demo.synth.stations[shift > 0 ? 1 : 0].startSeconds = shift > 0 ? shift : -shift;
-    }
+    signal::endTogether(demo.synth);
 
     demo.settings.redPeriods = kPeriods;
     demo.settings.bluePeriods = kPeriods;

@@ -234,6 +234,16 @@ std::size_t CwSynth::render(std::span<std::int16_t> interleaved) {
     return static_cast<std::size_t>(frames);
 }
 
+void endTogether(SynthConfig& config) {
+    const CwSynth probe(config);
+    std::vector<std::int64_t> ends(config.stations.size(), 0);
+    for (std::size_t i = 0; i < ends.size(); ++i)
+        if (!probe.keying(i).empty()) ends[i] = probe.keying(i).back().end;
+    const std::int64_t last = *std::max_element(ends.begin(), ends.end());
+    for (std::size_t i = 0; i < ends.size(); ++i)
+        if (ends[i] > 0) config.stations[i].startSeconds += static_cast<double>(last - ends[i]) / config.sampleRate;
+}
+
 std::vector<std::int16_t> CwSynth::renderAll() {
     reset();
     std::vector<std::int16_t> out(static_cast<std::size_t>(m_totalFrames) * 2);

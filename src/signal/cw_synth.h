@@ -89,6 +89,12 @@ struct Pulse {
     friend bool operator==(const Pulse&, const Pulse&) = default;
 };
 
+// Delays every station that would finish early so that all stations' last key-ups fall on the
+// same frame; the station that ends last keeps its start. Two receive channels listening to two
+// stations then both hear their signal to the end, instead of one of them keying on the noise
+// alone while the other finishes. Throws as the constructor does for bad settings.
+void endTogether(SynthConfig& config);
+
 class CwSynth {
 public:
     // Checks the settings (ConfigError), converts the texts (TextError) and lays out the keying.

@@ -371,5 +371,24 @@ TEST(CwSynth, TextErrorNamesTheStation) {
     }
 }
 
+TEST(CwSynthEndTogether, EarlyStationsAreDelayedToFinishWithTheLast) {
+    SynthConfig config;
+    Station longer;
+    longer.text = "CQ CQ DE TEST";
+    longer.startSeconds = 0.25;
+    Station shorter = longer;
+    shorter.text = "TU";
+    shorter.frequencyHz = 1000.0;
+    Station silent = longer;
+    silent.text = "";
+    config.stations = {shorter, longer, silent};
+    endTogether(config);
+    EXPECT_EQ(config.stations[1].startSeconds, 0.25);  // the last to finish keeps its start
+    EXPECT_GT(config.stations[0].startSeconds, 0.25);
+    EXPECT_EQ(config.stations[2].startSeconds, 0.25);  // nothing to send, nothing to move
+    const CwSynth synth(config);
+    EXPECT_NEAR(static_cast<double>(synth.keying(0).back().end), static_cast<double>(synth.keying(1).back().end), 1.0);
+}
+
 }  // namespace
 }  // namespace twincw::signal

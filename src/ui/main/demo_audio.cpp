@@ -44,12 +44,7 @@ signal::SynthConfig DemoAudio::transmission(std::uint64_t seed) {
     config.stations = {red, blue};
     // Both stations stop together, so neither channel is left with noise alone (on which it
     // keys) while the other finishes.
-    {
-        const signal::CwSynth probe(config);
-        const auto redEnd = probe.keying(0).back().end, blueEnd = probe.keying(1).back().end;
-        const double shift = static_cast<double>(redEnd - blueEnd) / signal::kDefaultSampleRate;
-        config.stations[shift > 0 ? 1 : 0].startSeconds = shift > 0 ? shift : -shift;
-    }
+    signal::endTogether(config);
     config.snrDb = kSnrDb;
     config.noiseBand = signal::NoiseBand::Full;
     // A short pause between repeats: long enough to end the lines, too short for a channel to
