@@ -47,9 +47,9 @@ start)
     [ $# -gt 0 ] || set -- twincw_in:48000 twincw_out:48000
     {
         echo "load-module module-native-protocol-unix socket=$dir/run/pulse/native auth-anonymous=1"
-        for spec in "$@"; do
-            name=${spec%%:*}
-            rest=${spec#"$name"}
+        for sink_def in "$@"; do
+            name=${sink_def%%:*}
+            rest=${sink_def#"$name"}
             rate=48000
             channels=2
             if [ -n "$rest" ]; then
@@ -67,8 +67,8 @@ start)
     {
         echo "pcm.!default { type pulse }"
         echo "ctl.!default { type pulse }"
-        for spec in "$@"; do
-            name=${spec%%:*}
+        for sink_def in "$@"; do
+            name=${sink_def%%:*}
             echo "pcm.$name { type pulse device \"$name\" hint { show on description \"$name\" } }"
             echo "pcm.${name}_monitor { type pulse device \"$name.monitor\" hint { show on description \"$name monitor\" } }"
         done

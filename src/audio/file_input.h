@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "audio/audio_layer.h"
-#include "audio/spectrum_tap.h"
+#include "audio/fft_tap.h"
 
 namespace twincw::audio {
 

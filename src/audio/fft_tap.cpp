@@ -1,4 +1,4 @@
-#include "audio/spectrum_tap.h"
+#include "audio/fft_tap.h"
 
 #include <fftw3.h>
 
