@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/audio_layer.h"
+#include "audio/file_error_text.h"
 
 namespace twincw::audio {
 
@@ -30,22 +31,6 @@ constexpr std::size_t kStageFrames = 4096;
 
 [[noreturn]] void fail(Kind kind, const std::string& path, const std::string& reason) {
     throw AudioFileError(kind, path + ": " + reason);
-}
-
-std::string systemReason(int error) {
-    std::string text = std::strerror(error);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
-// libsndfile's own text, made one line and without its trailing full stop.
-std::string sndfileReason(SNDFILE* file) {
-    std::string text = sf_strerror(file);
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
-    constexpr std::string_view kSystem = "System error : ";
-    if (text.starts_with(kSystem)) text.erase(0, kSystem.size());
-    return text;
 }
 
 // A float sample of nominal range -1..1 as a 16-bit value, rounded to nearest with ties to

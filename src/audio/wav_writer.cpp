@@ -9,27 +9,13 @@
 #include <cstring>
 #include <utility>
 
+#include "audio/file_error_text.h"
+
 namespace twincw::audio {
 
 namespace {
 
 using Kind = AudioFileError::Kind;
-
-std::string systemReason(int error) {
-    std::string text = std::strerror(error);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
-std::string sndfileReason(SNDFILE* file) {
-    std::string text = sf_strerror(file);
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
-    constexpr std::string_view kSystem = "System error : ";
-    if (text.starts_with(kSystem)) text.erase(0, kSystem.size());
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
 
 }  // namespace
 
@@ -45,7 +31,7 @@ WavWriter::WavWriter(const std::string& path, int sampleRate) : m_path(path) {
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     // From here libsndfile owns the descriptor: it closes it on failure too.
     m_file = sf_open_fd(std::exchange(m_fd, -1), SFM_WRITE, &info, SF_TRUE);
-    if (!m_file) throw AudioFileError(Kind::Unwritable, path + ": cannot create: " + sndfileReason(nullptr));
+    if (!m_file) throw AudioFileError(Kind::Unwritable, path + ": cannot create: " + lowerFirst(sndfileReason(nullptr)));
 }
 
 WavWriter::~WavWriter() { release(); }
@@ -61,7 +47,7 @@ void WavWriter::write(std::span<const std::int16_t> interleaved) {
     if (frames == 0) return;
     const sf_count_t written = sf_writef_short(m_file, interleaved.data(), frames);
     if (written != frames) {
-        const std::string reason = sndfileReason(m_file);
+        const std::string reason = lowerFirst(sndfileReason(m_file));
         release();
         throw AudioFileError(Kind::WriteFailed, m_path + ": write error: " + reason);
     }
