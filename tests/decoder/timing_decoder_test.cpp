@@ -9,6 +9,7 @@
 
 #include "decoder/morse_table.h"
 #include "support/alloc_guard.h"
+#include "support/keying.h"
 
 namespace twincw::decoder {
 namespace {
@@ -63,21 +64,9 @@ protected:
     void keying(const std::vector<std::int32_t>& durations) {
         for (const auto d : durations) step(d, key == 0 ? 1 : 0);
     }
-    // Clean keying at `dot` ticks: '.' and '-' are elements, ' ' a character gap (2 dots),
-    // '|' a word gap (4 dots). A trailing gap ends with the key going down, so the character
-    // before it is finished.
+    // Clean keying at `dot` ticks (support/keying.h).
     void play(std::string_view text, std::int32_t dot) {
-        std::int32_t gap = dot;
-        for (const char c : text) {
-            if (c == ' ' || c == '|') {
-                gap = c == ' ' ? 2 * dot : 4 * dot;
-                continue;
-            }
-            if (key == 0) step(gap, 1);
-            step(c == '-' ? 3 * dot : dot, 0);
-            gap = dot;
-        }
-        if (gap != dot) step(gap, 1);
+        test::playKeying(text, dot, [this] { return key; }, [this](std::int32_t dt, std::int32_t k) { step(dt, k); });
     }
     void clearLog() {
         log.clear();

@@ -12,6 +12,7 @@
 #include "decoder/morse_table.h"
 #include "detector/tone_detector.h"
 #include "support/alloc_guard.h"
+#include "support/keying.h"
 #include "support/signal.h"
 
 namespace twincw::routing {
@@ -36,8 +37,7 @@ protected:
     }
 
     // Clean keying on one channel at `dot` ticks, as the detector would send it: the key
-    // event, then the time event. ' ' is a character gap, '|' a word gap; a trailing gap
-    // ends with the key going down.
+    // event, then the time event (support/keying.h).
     struct Channel {
         ReceiveRouting& r;
         bool red;
@@ -56,17 +56,7 @@ protected:
         }
         void keepAlive(std::int32_t dt) { red ? r.doRedTime(now + dt) : r.doBlueTime(now + dt); }
         void play(std::string_view text, std::int32_t dot) {
-            std::int32_t gap = dot;
-            for (const char c : text) {
-                if (c == ' ' || c == '|') {
-                    gap = c == ' ' ? 2 * dot : 4 * dot;
-                    continue;
-                }
-                if (key == 0) change(gap, 1);
-                change(c == '-' ? 3 * dot : dot, 0);
-                gap = dot;
-            }
-            if (gap != dot) change(gap, 1);
+            test::playKeying(text, dot, [this] { return key; }, [this](std::int32_t dt, std::int32_t k) { change(dt, k); });
         }
     };
 
