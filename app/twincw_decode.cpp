@@ -164,11 +164,7 @@ private:
         const std::vector<std::int16_t> silence(static_cast<std::size_t>(audio::kBlockFrames) * 2, 0);
         for (int i = 0; i < 600 && pending(); ++i) m_receiver->feed(silence);
     }
-    bool pending() {
-        const auto& a = m_receiver->routing().decoderA();
-        const auto& b = m_receiver->routing().decoderB();
-        return !a.line().empty() || !a.code().empty() || !b.line().empty() || !b.code().empty();
-    }
+    bool pending() const { return m_receiver->chain().linePending(); }
 
     void showProgress(std::int64_t totalFrames) {
         const double done = static_cast<double>(m_receiver->framesFed()) / audio::kRate;

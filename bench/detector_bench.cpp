@@ -5,36 +5,25 @@
 #include <memory>
 #include <random>
 
-#include "audio/memory_audio.h"
-#include "detector/tone_detector.h"
+#include "chain/receive_chain.h"
 #include "support/signal.h"
 
 namespace {
 
-// withCapture: blocks go through the in-memory sound system, so each block end also computes
-// the 2048-point spectrum and draws the strip, as in the program.
-void run(benchmark::State& state, bool withCapture) {
+// withSpectrum: blocks go through the receive chain with the spectrum wanted, so each block
+// end also computes the 2048-point spectrum and draws the strip and waterfall row, as in the
+// window. Without it, the detector alone.
+void run(benchmark::State& state, bool withSpectrum) {
     const auto periods = static_cast<std::int32_t>(state.range(0));
-    twincw::audio::MemoryAudio audio;
-    auto detector = std::make_unique<twincw::detector::ToneDetector>(audio);
-    twincw::detector::StripImage strip;
-    twincw::audio::Handle capture = 0;
-    if (withCapture) {
-        audio.recordInit(0);
-        capture = audio.recordStart(20480, 2, [&](twincw::audio::Handle, const std::uint8_t* data, std::size_t n) {
-            detector->processBlock(data, n);
-            return true;
-        });
-        detector->captureChannel.bind([&] { return static_cast<std::int32_t>(capture); });
-        detector->stripWindow.bind([&] { return static_cast<twincw::detector::StripSurface*>(&strip); });
-    }
-    detector->outputRate.bind([] { return 20480; });
+    twincw::chain::ReceiveChain chain;
+    chain.setSpectrumWanted(withSpectrum);
+    auto& detector = chain.detector();
     int keyEvents = 0;
-    detector->onRedKey.bind([&](std::int32_t) { ++keyEvents; });
-    detector->onBlueKey.bind([&](std::int32_t) { ++keyEvents; });
-    detector->doInit();
-    detector->doRedPeriods(periods);
-    detector->doBluePeriods(periods);
+    detector.onRedKey.bind([&](std::int32_t) { ++keyEvents; });
+    detector.onBlueKey.bind([&](std::int32_t) { ++keyEvents; });
+    chain.startDetector();
+    detector.doRedPeriods(periods);
+    detector.doBluePeriods(periods);
 
     // Ten seconds of a keyed tone in noise, so keys change and the averages move.
     constexpr std::size_t kFrames = 20480 * 10;
@@ -52,10 +41,10 @@ void run(benchmark::State& state, bool withCapture) {
     std::size_t at = 0;
     std::int64_t processed = 0;
     for (auto _ : state) {
-        if (withCapture)
-            audio.deliverBytes(bytes.data() + at, kBlockBytes);
+        if (withSpectrum)
+            chain.processBytes(bytes.data() + at, kBlockBytes);
         else
-            detector->processBlock(bytes.data() + at, kBlockBytes);
+            detector.processBlock(bytes.data() + at, kBlockBytes);
         at = (at + kBlockBytes) % (bytes.size() - kBlockBytes + 1);
         processed += 2048;
     }

@@ -167,6 +167,9 @@ void TimingDecoder::updateDotLength(std::int32_t duration) {
             haveMax = true;
         }
     }
+    // The floor of 48 on the runner-up never changes the outcome: when the runner-up is below 48,
+    // so is the smaller one, and the estimate is below 49 with or without the floor and becomes
+    // the shortest dot length, 49. It is kept as the rule states it.
     secondMax = std::max(secondMax, kMinSecondLargest);
     const std::int64_t estimate = (static_cast<std::int64_t>(secondMin) + secondMax) / 4;
     m_dotLength.store(estimate < kMinDotTicks ? kMinDotTicks : static_cast<std::int32_t>(estimate),

@@ -1,42 +1,39 @@
 #pragma once
-// Two-channel synchronous tone detector with the monitor tone generator and the spectrum strip.
+// Two-channel synchronous tone detector.
 //
 // For every input frame (16-bit stereo, 20480 frames/s; only the left sample is used) each of
 // the red and blue channels correlates its last K signal periods with four quarter-period
 // phase points, smooths the amplitude with a slow and a fast average, and switches its key
 // state with hysteresis on fast/slow, gated by a level threshold on the slow average. A change
 // fires the channel's key event, then its time event with the sample tick. At the end of every
-// block it draws the spectrum strip and fires the column colours, the input peak and its
+// block it fires onBlockEnd (the owner draws the spectrum strip from it), the input peak and its
 // colour, both channels' levels and, after more than 12000 ticks without a key change, a
-// keep-alive time event.
+// keep-alive time event. Every frame's key states go into the key rings, which the monitor
+// generator replays.
 //
-// The same object replays both channels' key states as clean tones through an output stream
-// (the monitor): fill() is that stream's callback.
-//
-// Threads: doSamples() and everything it fires run in the capture thread; fill() runs in the
-// output thread; doInit() and the setting inputs run in the window thread. doInit() must have
-// returned before the first block is processed and must not run while a block is processed
-// (blocks arriving before it are dropped). Settings are atomics: frequencies and period counts
-// are taken at the start of the next block, thresholds at the next frame, monitor settings at
-// the next output value.
+// Life: construct, doInit() (or reset(), the same), then blocks; settings at any time.
+// Threads: blocks and everything they fire run in the capture thread; doInit() in the window
+// thread before capture hands over blocks (blocks before it are dropped). Settings are
+// atomics: frequencies and period counts are taken at the start of the next block, thresholds
+// at the next frame.
 // Allocation: none after construction (the object is large: create it on the heap).
 // Units: sample ticks (one input frame); Hz; colours 0x00BBGGRR.
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
-#include "audio/audio_layer.h"
+#include "core/channel.h"
 #include "core/event.h"
 #include "core/tdata.h"
-#include "detector/strip_surface.h"
+#include "detector/colors.h"
+#include "detector/key_rings.h"
 
 namespace twincw::detector {
 
 inline constexpr int kRingSize = 14001;       // 2 * largest window + 1
 inline constexpr int kMaxPeriods = 401;       // table columns
-inline constexpr int kKeyRingSize = 30001;    // entries 0..29999 used
-inline constexpr int kKeyRingUsed = 30000;
 inline constexpr int kKeepAliveTicks = 12000;
 inline constexpr int kMinIndex = 0;
 inline constexpr int kMaxIndex = 255;
@@ -47,7 +44,21 @@ inline constexpr int kDefaultBlueIndex = 161;  // 1910 Hz
 inline constexpr int kDefaultPeriods = 10;
 inline constexpr double kDefaultThreshold = 1000.0;
 
+constexpr int defaultIndex(Channel c) { return c == Channel::Red ? kDefaultRedIndex : kDefaultBlueIndex; }
+
 class ToneDetector {
+public:
+    // What one channel fires, in the capture thread.
+    struct ChannelEvents {
+        Event<std::int32_t> onKey;    // 0 or 1
+        Event<std::int32_t> onTime;   // tick of a change or keep-alive
+        Event<double> onLevel;        // 100·ln(slow average), truncated; 0 when it is 0
+    };
+
+private:
+    // Declared before the named references to its members below.
+    std::array<ChannelEvents, 2> m_events;
+
 public:
     // One channel's correlator state and tables. Capture thread only, except the requested
     // settings and the threshold.
@@ -80,66 +91,61 @@ public:
         static_assert(std::atomic<double>::is_always_lock_free);
     };
 
-    explicit ToneDetector(audio::AudioLayer& audio);
+    ToneDetector() = default;
     ToneDetector(const ToneDetector&) = delete;
     ToneDetector& operator=(const ToneDetector&) = delete;
 
-    // --- inputs (TData read as the program's generic values) ---
-    // One captured block (a byte stream): interleaved 16-bit LE stereo frames; a trailing
-    // 1..3 bytes are ignored; anything but a stream is ignored.
-    void doSamples(const TData& block);
+    // --- life ---
+    // Back to the start state: tick 0, averages 0, start frequencies, periods and thresholds,
+    // tables built for both start frequencies, scale 1. The key rings keep their entries.
+    void reset();
+    void doInit(const TData& = {}) { reset(); }
+
+    // --- blocks ---
+    // Interleaved 16-bit stereo frames.
+    void process(std::span<const std::int16_t> interleaved);
+    // The same as raw bytes (16-bit LE); a trailing 1..3 bytes are ignored.
     void processBlock(const std::uint8_t* bytes, std::size_t length);
-    void doRedFrequency(const TData& index);   // clamped to 0..255
-    void doBlueFrequency(const TData& index);
-    void doInit(const TData& = {});
-    void doScale(const TData& x);               // x <= 0 taken as 100; scale := 100 / x
-    void doRedThreshold(const TData& v);        // threshold := e^(v/100)
-    void doRedPeriods(const TData& k);          // clamped to 1..100
-    void doBlueThreshold(const TData& v);
-    void doBluePeriods(const TData& k);
-    void doRedTone(const TData& hz);
-    void doBlueTone(const TData& hz);
-    void doRedVolume(const TData& amplitude);
-    void doBlueVolume(const TData& amplitude);
-    void doSwapSide(const TData& v);            // v != 0: counter + 1, else counter - 1
+    // A captured block as a byte stream, read from its position; anything but a stream is
+    // ignored (the frequency and period settings still apply).
+    void doSamples(const TData& block);
 
-    // --- outputs, fired in the capture thread (onError in the window thread) ---
-    Event<std::int32_t> onRedKey;
-    Event<std::int32_t> onRedTime;
-    Event<std::int32_t> onBlueKey;
-    Event<std::int32_t> onBlueTime;
-    Event<std::int32_t> onPeak;
-    Event<std::int32_t> onPeakColor;
-    Event<std::int32_t> onColumn;
-    Event<double> onRedLevel;
-    Event<double> onBlueLevel;
-    Event<std::int32_t> onError;
+    // --- settings, any thread ---
+    void setFrequencyIndex(twincw::Channel c, std::int32_t index);   // clamped to 0..255
+    void setPeriods(twincw::Channel c, std::int32_t periods);        // clamped to 1..100
+    void setThresholdExponent(twincw::Channel c, std::int32_t v);    // threshold := e^(v/100)
+    void doRedFrequency(const TData& index) { setFrequencyIndex(twincw::Channel::Red, index.toInt()); }
+    void doBlueFrequency(const TData& index) { setFrequencyIndex(twincw::Channel::Blue, index.toInt()); }
+    void doRedPeriods(const TData& k) { setPeriods(twincw::Channel::Red, k.toInt()); }
+    void doBluePeriods(const TData& k) { setPeriods(twincw::Channel::Blue, k.toInt()); }
+    void doRedThreshold(const TData& v) { setThresholdExponent(twincw::Channel::Red, v.toInt()); }
+    void doBlueThreshold(const TData& v) { setThresholdExponent(twincw::Channel::Blue, v.toInt()); }
+    // The strip's scale: x <= 0 taken as 100; scale := 100 / x.
+    void doScale(const TData& x);
 
-    // --- pulled data points ---
-    Pull<StripSurface*> stripWindow;            // once per block
-    Pull<std::int32_t> captureChannel;          // once, at doInit
-    Pull<std::int32_t> outputRate;              // once, at doInit
+    // --- outputs, fired in the capture thread ---
+    ChannelEvents& events(twincw::Channel c) { return m_events[indexOf(c)]; }
+    Event<std::int32_t>& onRedKey = m_events[0].onKey;
+    Event<std::int32_t>& onRedTime = m_events[0].onTime;
+    Event<double>& onRedLevel = m_events[0].onLevel;
+    Event<std::int32_t>& onBlueKey = m_events[1].onKey;
+    Event<std::int32_t>& onBlueTime = m_events[1].onTime;
+    Event<double>& onBlueLevel = m_events[1].onLevel;
+    Event<> onBlockEnd;                 // first at every block end: time to draw the strip
+    Event<std::int32_t> onPeakColor;    // the block's peak colour, just before the peak
+    Event<std::int32_t> onPeak;         // 0..32768
 
-    // --- offered ---
-    std::int32_t monitorStream() const { return m_monitorStream.load(); }
-    // The monitor stream's fill callback: `bytes` of interleaved 16-bit stereo values.
-    std::size_t fill(std::uint8_t* buffer, std::size_t bytes);
-
-    // --- inspection (capture thread, or any thread while no block runs) ---
+    // --- getters (capture thread, or any thread while no block runs) ---
     bool initialised() const { return m_initialised.load(std::memory_order_acquire); }
     std::int32_t tick() const { return m_tick; }
-    const Channel& red() const { return m_red; }
-    const Channel& blue() const { return m_blue; }
+    const Channel& channel(twincw::Channel c) const { return m_channels[indexOf(c)]; }
+    const Channel& red() const { return m_channels[0]; }
+    const Channel& blue() const { return m_channels[1]; }
     double scale() const { return m_scale.load(); }
     std::int32_t keyRingPosition() const { return m_keyRingPosition; }
-    std::uint8_t redKeyAt(int position) const { return m_redKeys[static_cast<std::size_t>(position)].load(); }
-    std::uint8_t blueKeyAt(int position) const { return m_blueKeys[static_cast<std::size_t>(position)].load(); }
-    std::int32_t toneCounter() const { return m_toneCounter.load(); }
-    std::int32_t toneReadPosition() const { return m_toneReadPosition.load(); }
-    double redToneStep() const { return m_redToneStep.load(); }
-    double blueToneStep() const { return m_blueToneStep.load(); }
-    std::int32_t redVolume() const { return m_redVolume.load(); }
-    std::int32_t blueVolume() const { return m_blueVolume.load(); }
+    KeyRings& keyRings() { return m_keys; }
+    std::uint8_t redKeyAt(int position) const { return m_keys.rings[0][static_cast<std::size_t>(position)].load(); }
+    std::uint8_t blueKeyAt(int position) const { return m_keys.rings[1][static_cast<std::size_t>(position)].load(); }
 
     // Builds a channel's window, period and phase tables for index n and K periods.
     static void buildTables(Channel& c, std::int32_t index, std::int32_t periods);
@@ -148,35 +154,20 @@ public:
     static std::int32_t nextKeyState(std::int32_t key, double ratio, double slow, double threshold);
 
 private:
-    void applySettings(Channel& c);
-    void decide(Channel& c, double amplitude, Event<std::int32_t>& key, Event<std::int32_t>& time);
+    void applySettings();
+    void frame(std::int16_t left);
+    void decide(Channel& c, double amplitude, ChannelEvents& events);
     void endOfBlock();
     static double correlate(const Channel& c, std::int32_t periods);
     static std::int32_t levelOf(double slow);
 
-    audio::AudioLayer& m_audio;
-    Channel m_red;
-    Channel m_blue;
-    std::array<std::atomic<std::uint8_t>, kKeyRingSize> m_redKeys{};
-    std::array<std::atomic<std::uint8_t>, kKeyRingSize> m_blueKeys{};
+    std::array<Channel, 2> m_channels;
+    KeyRings m_keys;
     std::int32_t m_tick = 0;
     std::int32_t m_keyRingPosition = 0;
     std::int32_t m_blockPeak = 0;
-    std::int32_t m_lastColumn = 0;
-    std::int32_t m_captureChannel = 0;
     std::atomic<double> m_scale{0.0};
     std::atomic<bool> m_initialised{false};
-    std::array<float, audio::kSpectrumBins> m_spectrum{};
-
-    // Monitor generator.
-    std::atomic<std::int32_t> m_toneCounter{0};
-    std::atomic<std::int32_t> m_toneReadPosition{0};
-    std::atomic<std::int32_t> m_outputRate{0};
-    std::atomic<double> m_redToneStep{0.0};
-    std::atomic<double> m_blueToneStep{0.0};
-    std::atomic<std::int32_t> m_redVolume{0};
-    std::atomic<std::int32_t> m_blueVolume{0};
-    std::atomic<std::int32_t> m_monitorStream{0};
 };
 
 // The generated name of this component in the window's component tree.

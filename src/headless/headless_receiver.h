@@ -1,24 +1,18 @@
 #pragma once
-// The whole receive chain without a window: an in-memory sound system whose capture callback
-// feeds the tone detector, the receive routing with both decoders, and the two frequency
-// conversions. Settings are applied as the operator would apply them: a typed frequency through
-// the channel's frequency conversion, slider values to the detector, the speed selector's dot
-// and the alphabet check box to the routing.
+// The receive chain without a window, for twincw-decode and the end-to-end tests: the chain
+// started as the window starts it, the operator's settings applied as the window's controls
+// would apply them, and optionally every event written as a trace.
 //
 // Start-up order: the decoders are reset, the detector is initialised, then the settings are
 // applied; blocks follow through feed().
 // Thread: one (the caller's). Allocation: on construction; feed() allocates only what the
 // decoders' lines need and what bound handlers do.
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 
-#include "audio/memory_audio.h"
-#include "detector/tone_detector.h"
+#include "chain/receive_chain.h"
 #include "headless/trace_writer.h"
-#include "routing/receive_routing.h"
-#include "tuning/frequency_conversion.h"
 
 namespace twincw::headless {
 
@@ -39,7 +33,6 @@ class HeadlessReceiver {
 public:
     // With `trace`, every event of the trace format is written to it in firing order.
     explicit HeadlessReceiver(const ReceiverSettings& settings, TraceWriter* trace = nullptr);
-    ~HeadlessReceiver();
     HeadlessReceiver(const HeadlessReceiver&) = delete;
     HeadlessReceiver& operator=(const HeadlessReceiver&) = delete;
 
@@ -51,18 +44,12 @@ public:
     std::uint64_t elapsedFrames() const;
     std::uint64_t framesFed() const { return m_framesFed; }
 
-    routing::ReceiveRouting& routing() { return m_routing; }
-    detector::ToneDetector& detector() { return *m_detector; }
-    tuning::FrequencyConversion& redConversion() { return m_redConversion; }
-    tuning::FrequencyConversion& blueConversion() { return m_blueConversion; }
+    chain::ReceiveChain& chain() { return m_chain; }
+    routing::ReceiveRouting& routing() { return m_chain.routing(); }
+    detector::ToneDetector& detector() { return m_chain.detector(); }
 
 private:
-    audio::MemoryAudio m_audio;
-    std::unique_ptr<detector::ToneDetector> m_detector;
-    routing::ReceiveRouting m_routing;
-    tuning::FrequencyConversion m_redConversion;
-    tuning::FrequencyConversion m_blueConversion;
-    audio::Handle m_capture = 0;
+    chain::ReceiveChain m_chain;
     std::uint64_t m_framesFed = 0;
     std::uint64_t m_blockStartFrames = 0;
     std::int32_t m_blockStartTick = 0;

@@ -16,9 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/channel.h"
+
 namespace twincw::journal {
 
-enum class Channel { Red, Blue };
+using twincw::Channel;
 
 inline constexpr std::string_view kLineEnd = "\r\n";
 

@@ -1,8 +1,7 @@
 #pragma once
 // The receive path between the tone detector and what shows the text: the red and blue key
 // stores, decoder A (red) and decoder B (blue), the alphabet both channels share and the
-// fixed dot length both use. The window and the headless decoder each own one and bind its
-// outgoing events to their labels, journal, check box or trace.
+// fixed dot length both use. The receive chain owns one and binds its outgoing events.
 //
 // A key event of a channel sets that channel's key store; the matching time event then runs
 // the channel's decoder, which pulls the stored key state, the shared alphabet (when it
@@ -15,32 +14,39 @@
 // alphabet and the fixed dot are atomics, taken by the decoders at their next use.
 // Allocation: none per event beyond the decoders' string growth.
 // Units: sample ticks; line cap in characters. Text: Windows-1251.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string_view>
 
+#include "core/channel.h"
 #include "core/event.h"
 #include "core/tdata.h"
 #include "decoder/timing_decoder.h"
 
-namespace twincw::detector {
-class ToneDetector;
-}
-
 namespace twincw::routing {
 
 class ReceiveRouting {
+public:
+    // What one channel's decoder fires, in the capture thread; text valid only during the call.
+    struct ChannelEvents {
+        Event<std::string_view> onLine;       // the current line
+        Event<std::string_view> onFinished;   // a finished line (may be empty)
+        // The alphabet after the decoder finished a character or line, already stored as the
+        // shared value; the routing's onAlphabet follows.
+        Event<std::int32_t> onAlphabet;
+    };
+
+private:
+    // Declared before the named references to its members below.
+    std::array<ChannelEvents, 2> m_events;
+
 public:
     // Binds the decoders' pulls and events to this routing. The decoders still need reset()
     // before the first time event.
     ReceiveRouting();
     ReceiveRouting(const ReceiveRouting&) = delete;
     ReceiveRouting& operator=(const ReceiveRouting&) = delete;
-
-    // Binds the detector's red and blue key and time events to the key stores and decoders.
-    // Handlers the caller binds to the same detector events before this call run before the
-    // decoders (a trace that prints "key" and "time" ahead of the decoders' events does so).
-    void connect(detector::ToneDetector& detector);
 
     // Start-up: decoder A, then decoder B, back to their reset state (dot length 1280, line
     // cap 100). The key stores, the alphabet and the fixed dot are kept.
@@ -58,38 +64,41 @@ public:
     void setFixedDot(std::int32_t ticks) { m_fixedDot.store(ticks, std::memory_order_relaxed); }
     std::int32_t fixedDot() const { return m_fixedDot.load(std::memory_order_relaxed); }
 
-    // --- the chains' inputs (what connect() binds; callable directly) ---
-    void doRedKey(std::int32_t state) { m_redKey = state; }
-    void doRedTime(std::int32_t tick) { m_decoderA.doTime(tick); }
-    void doBlueKey(std::int32_t state) { m_blueKey = state; }
-    void doBlueTime(std::int32_t tick) { m_decoderB.doTime(tick); }
+    // --- the chains' inputs ---
+    void doKey(Channel c, std::int32_t state) { m_keys[indexOf(c)] = state; }
+    void doTime(Channel c, std::int32_t tick) { m_decoders[indexOf(c)].doTime(tick); }
+    void doRedKey(std::int32_t state) { doKey(Channel::Red, state); }
+    void doRedTime(std::int32_t tick) { doTime(Channel::Red, tick); }
+    void doBlueKey(std::int32_t state) { doKey(Channel::Blue, state); }
+    void doBlueTime(std::int32_t tick) { doTime(Channel::Blue, tick); }
 
-    // --- outgoing events, fired in the capture thread; text valid only during the call ---
-    Event<std::string_view> onRedLine;       // decoder A's current line
-    Event<std::string_view> onBlueLine;      // decoder B's current line
-    Event<std::string_view> onRedFinished;   // decoder A's finished line (may be empty)
-    Event<std::string_view> onBlueFinished;  // decoder B's finished line
-    // The alphabet after a decoder finished a character or line, already stored as the shared
-    // value: first the channel's own event, then onAlphabet.
-    Event<std::int32_t> onRedAlphabet;
-    Event<std::int32_t> onBlueAlphabet;
-    Event<std::int32_t> onAlphabet;
+    // --- outgoing events ---
+    ChannelEvents& events(Channel c) { return m_events[indexOf(c)]; }
+    Event<std::string_view>& onRedLine = m_events[0].onLine;
+    Event<std::string_view>& onBlueLine = m_events[1].onLine;
+    Event<std::string_view>& onRedFinished = m_events[0].onFinished;
+    Event<std::string_view>& onBlueFinished = m_events[1].onFinished;
+    Event<std::int32_t>& onRedAlphabet = m_events[0].onAlphabet;
+    Event<std::int32_t>& onBlueAlphabet = m_events[1].onAlphabet;
+    Event<std::int32_t> onAlphabet;   // after either channel's own alphabet event
 
-    // Decoder A's dot length in ticks, for the speed display (any thread).
-    double redDotLength() const { return m_decoderA.dotLength(); }
+    // A decoder's dot length in ticks (any thread); the speed display shows decoder A's.
+    double dotLength(Channel c) const { return m_decoders[indexOf(c)].dotLength(); }
+    double redDotLength() const { return dotLength(Channel::Red); }
 
     // --- inspection ---
-    std::int32_t redKey() const { return m_redKey; }
-    std::int32_t blueKey() const { return m_blueKey; }
-    const decoder::ThiInlineCode_F983B8& decoderA() const { return m_decoderA; }
-    const decoder::ThiInlineCode_F96AC0& decoderB() const { return m_decoderB; }
+    std::int32_t key(Channel c) const { return m_keys[indexOf(c)]; }
+    std::int32_t redKey() const { return key(Channel::Red); }
+    std::int32_t blueKey() const { return key(Channel::Blue); }
+    const decoder::TimingDecoder& decoder(Channel c) const { return m_decoders[indexOf(c)]; }
+    const decoder::ThiInlineCode_F983B8& decoderA() const { return m_decoders[0]; }
+    const decoder::ThiInlineCode_F96AC0& decoderB() const { return m_decoders[1]; }
 
 private:
-    decoder::ThiInlineCode_F983B8 m_decoderA;
-    decoder::ThiInlineCode_F96AC0 m_decoderB;
+    // Decoder A (red) and decoder B (blue).
+    std::array<decoder::TimingDecoder, 2> m_decoders;
     // Key stores: written and read in the capture thread only.
-    std::int32_t m_redKey = 0;
-    std::int32_t m_blueKey = 0;
+    std::array<std::int32_t, 2> m_keys{};
     std::atomic<std::int32_t> m_alphabet{0};
     std::atomic<std::int32_t> m_fixedDot{0};
 };

@@ -1,12 +1,13 @@
 #pragma once
-// A tone detector on the in-memory sound system, initialised, with every event recorded.
+// A tone detector and the monitor generator on its key rings, initialised, with every event
+// of the detector recorded.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "audio/memory_audio.h"
+#include "detector/monitor_generator.h"
 #include "detector/tone_detector.h"
 #include "support/signal.h"
 
@@ -24,10 +25,10 @@ class DetectorFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         fired.clear();
-        columns = 0;
-        detector = std::make_unique<detector::ToneDetector>(audio);
+        blockEnds = 0;
+        detector = std::make_unique<detector::ToneDetector>();
+        monitor = std::make_unique<detector::MonitorGenerator>(detector->keyRings());
         auto& d = *detector;
-        d.outputRate.bind([] { return 20480; });
         d.onRedKey.bind([this](std::int32_t v) { fired.push_back({"rk", double(v)}); });
         d.onRedTime.bind([this](std::int32_t v) { fired.push_back({"rt", double(v)}); });
         d.onBlueKey.bind([this](std::int32_t v) { fired.push_back({"bk", double(v)}); });
@@ -36,8 +37,11 @@ protected:
         d.onPeakColor.bind([this](std::int32_t v) { fired.push_back({"color", double(v)}); });
         d.onRedLevel.bind([this](double v) { fired.push_back({"rl", v}); });
         d.onBlueLevel.bind([this](double v) { fired.push_back({"bl", v}); });
-        d.onColumn.bind([this](std::int32_t) { ++columns; });
-        if (initialise) d.doInit();
+        d.onBlockEnd.bind([this] { ++blockEnds; });
+        if (initialise) {
+            d.doInit();
+            monitor->init(20480);
+        }
     }
 
     // Feeds frames in blocks of `blockFrames`, the last block possibly shorter.
@@ -60,10 +64,10 @@ protected:
     }
 
     bool initialise = true;
-    audio::MemoryAudio audio;
     std::unique_ptr<detector::ToneDetector> detector;
+    std::unique_ptr<detector::MonitorGenerator> monitor;
     std::vector<Fired> fired;
-    int columns = 0;
+    int blockEnds = 0;
 };
 
 }  // namespace twincw::test

@@ -15,7 +15,7 @@ protected:
     // Pulls `frames` stereo frames through the fill callback.
     Frames pull(std::size_t frames) {
         std::vector<std::uint8_t> bytes(frames * 4);
-        EXPECT_EQ(detector->fill(bytes.data(), bytes.size()), bytes.size());
+        EXPECT_EQ(monitor->fill(bytes.data(), bytes.size()), bytes.size());
         Frames out(frames * 2);
         for (std::size_t i = 0; i < out.size(); ++i)
             out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
@@ -30,26 +30,12 @@ protected:
     }
 };
 
-TEST_F(MonitorTest, InitialisationCreatesTheStreamWithStartSettings) {
-    EXPECT_NE(detector->monitorStream(), 0);
-    EXPECT_EQ(audio.streamRate(), 20480);
-    EXPECT_EQ(detector->toneCounter(), -20000);
-    EXPECT_DOUBLE_EQ(detector->redToneStep(), 900.0 * std::numbers::pi / 20480.0);
-    EXPECT_DOUBLE_EQ(detector->blueToneStep(), 700.0 * std::numbers::pi / 20480.0);
-    EXPECT_EQ(detector->redVolume(), 16000);
-    EXPECT_EQ(detector->blueVolume(), 16000);
-}
-
-TEST_F(MonitorTest, StreamFailureIsReportedOnError) {
-    std::vector<std::int32_t> errors;
-    audio.failOn(audio::MemoryAudio::Op::CreateStream, audio::Error::NoDevice);
-    detector->onError.bind([&](std::int32_t e) { errors.push_back(e); });
-    detector->doInit();
-    EXPECT_EQ(detector->monitorStream(), 0);
-    EXPECT_EQ(errors, (std::vector<std::int32_t>{static_cast<std::int32_t>(audio::Error::NoDevice)}));
-    // Reception goes on without a monitor.
-    feed(silence(100));
-    EXPECT_EQ(detector->tick(), 100);
+TEST_F(MonitorTest, InitialisationGivesTheStartSettings) {
+    EXPECT_EQ(monitor->toneCounter(), -20000);
+    EXPECT_DOUBLE_EQ(monitor->redToneStep(), 900.0 * std::numbers::pi / 20480.0);
+    EXPECT_DOUBLE_EQ(monitor->blueToneStep(), 700.0 * std::numbers::pi / 20480.0);
+    EXPECT_EQ(monitor->redVolume(), 16000);
+    EXPECT_EQ(monitor->blueVolume(), 16000);
 }
 
 TEST_F(MonitorTest, BothKeysUpGiveSilence) {
@@ -69,7 +55,7 @@ TEST_F(MonitorTest, RedKeyPlaysOnTheLeftOnly) {
         ASSERT_EQ(out[2 * f], static_cast<std::int16_t>(expected)) << "frame " << f;
         ASSERT_EQ(out[2 * f + 1], 0) << "frame " << f;
     }
-    EXPECT_EQ(detector->toneReadPosition(), 4096);
+    EXPECT_EQ(monitor->toneReadPosition(), 4096);
 }
 
 TEST_F(MonitorTest, EachRingEntrySoundsOnce) {
@@ -83,7 +69,7 @@ TEST_F(MonitorTest, EachRingEntrySoundsOnce) {
 
 TEST_F(MonitorTest, SideButtonMovesTheToneAndTwoPressesBringItBack) {
     keyRedDown();
-    detector->doSwapSide(1);
+    monitor->doSwapSide(1);
     Frames out = pull(1000);
     bool rightHasTone = false;
     for (std::size_t f = 0; f < 1000; ++f) {
@@ -91,7 +77,7 @@ TEST_F(MonitorTest, SideButtonMovesTheToneAndTwoPressesBringItBack) {
         rightHasTone |= out[2 * f + 1] != 0;
     }
     EXPECT_TRUE(rightHasTone);
-    detector->doSwapSide(0);
+    monitor->doSwapSide(0);
     out = pull(1000);
     bool leftHasTone = false;
     for (std::size_t f = 0; f < 1000; ++f) {
@@ -109,9 +95,9 @@ TEST_F(MonitorTest, LoudSumIsClampedNotWrapped) {
     feed(both, 8192);
     ASSERT_EQ(detector->red().key, 1);
     ASSERT_EQ(detector->blue().key, 1);
-    detector->doRedVolume(30000);
-    detector->doBlueVolume(30000);
-    detector->doBlueTone(900);
+    monitor->doRedVolume(30000);
+    monitor->doBlueVolume(30000);
+    monitor->doBlueTone(900);
     std::vector<std::int32_t> red(8193), blue(8193);
     for (int p = 1; p <= 8192; ++p) {
         red[static_cast<std::size_t>(p)] = detector->redKeyAt(p);
@@ -134,20 +120,20 @@ TEST_F(MonitorTest, LoudSumIsClampedNotWrapped) {
 
 TEST_F(MonitorTest, ToneAndVolumeSettingsApplyFromTheNextValue) {
     keyRedDown();
-    detector->doRedTone(1200);
-    detector->doRedVolume(8000);
-    EXPECT_DOUBLE_EQ(detector->redToneStep(), 1200.0 * std::numbers::pi / 20480.0);
-    EXPECT_EQ(detector->redVolume(), 8000);
+    monitor->doRedTone(1200);
+    monitor->doRedVolume(8000);
+    EXPECT_DOUBLE_EQ(monitor->redToneStep(), 1200.0 * std::numbers::pi / 20480.0);
+    EXPECT_EQ(monitor->redVolume(), 8000);
     for (std::int16_t v : pull(4096)) ASSERT_LE(std::abs(v), 8000);
 }
 
 TEST_F(MonitorTest, ToneSettingBeforeInitialisationIsDropped) {
     initialise = false;
     SetUp();
-    detector->doRedTone(1000);  // no output rate yet: no division by zero, no infinite step
-    EXPECT_EQ(detector->redToneStep(), 0.0);
-    detector->doInit();
-    EXPECT_DOUBLE_EQ(detector->redToneStep(), 900.0 * std::numbers::pi / 20480.0);
+    monitor->doRedTone(1000);  // no output rate yet: no division by zero, no infinite step
+    EXPECT_EQ(monitor->redToneStep(), 0.0);
+    monitor->init(20480);
+    EXPECT_DOUBLE_EQ(monitor->redToneStep(), 900.0 * std::numbers::pi / 20480.0);
 }
 
 }  // namespace

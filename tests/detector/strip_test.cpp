@@ -5,8 +5,8 @@
 #include <cmath>
 #include <random>
 
-#include "audio/memory_audio.h"
-#include "detector/strip_surface.h"
+#include "chain/receive_chain.h"
+#include "detector/spectrum_picture.h"
 #include "detector/tone_detector.h"
 #include "support/signal.h"
 
@@ -19,55 +19,23 @@ using detector::kGreen;
 using detector::kRed;
 using detector::kTeal;
 using detector::kYellow;
+using detector::pixelOf;
 
-// A sound system whose spectrum is whatever the test sets.
-class SpectrumStub final : public audio::AudioLayer {
-public:
-    std::array<float, audio::kSpectrumBins> bins{};
-    bool available = true;
-    bool init(int, int) override { return true; }
-    bool start() override { return true; }
-    audio::Handle createStream(int, int, audio::FillCallback) override { return 2; }
-    bool play(audio::Handle, bool) override { return true; }
-    bool recordInit(int) override { return true; }
-    void recordFree() override {}
-    std::optional<std::string> inputName(int) override { return std::nullopt; }
-    bool setInput(int, bool) override { return true; }
-    audio::Handle recordStart(int, int, audio::CaptureCallback) override { return 1; }
-    bool spectrum(audio::Handle capture, std::span<float, audio::kSpectrumBins> out) override {
-        if (!available || capture != 1) return false;
-        std::copy(bins.begin(), bins.end(), out.begin());
-        return true;
-    }
-    void stopAll() override {}
-    audio::Error lastError() const override { return audio::Error::None; }
-    std::string lastErrorText() const override { return ""; }
-};
-
+// The picture built from a spectrum the test sets, with the scale the detector makes of the
+// scale slider's position.
 class StripTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        detector = std::make_unique<detector::ToneDetector>(stub);
-        detector->captureChannel.bind([] { return 1; });
-        detector->stripWindow.bind([this] { return static_cast<detector::StripSurface*>(&image); });
-        detector->onColumn.bind([this](std::int32_t c) { columns.push_back(c); });
-        detector->onPeakColor.bind([this](std::int32_t c) { peakColors.push_back(c); });
-        detector->onPeak.bind([this](std::int32_t p) { peaks.push_back(p); });
-        image.onDrawn.bind([this](const detector::StripImage::Pixels&) { ++drawn; });
-        detector->doInit();
-    }
-    void block(const Frames& f = silence(16)) {
-        const auto bytes = toBytes(f);
-        detector->doSamples(TData(ByteStream{bytes.data(), bytes.size(), 0}));
+    void build(std::int32_t scaleSlider = 100, int red = detector::kDefaultRedIndex, int blue = detector::kDefaultBlueIndex) {
+        detector.doScale(scaleSlider);
+        picture.build(bins, detector.scale(), red, blue);
     }
     // Magnitude of strip column i.
-    float& column(int i) { return stub.bins[static_cast<std::size_t>(30 + i)]; }
+    float& column(int i) { return bins[static_cast<std::size_t>(30 + i)]; }
+    std::uint32_t pixel(int x, int y) const { return picture.pixel(x, y); }
 
-    SpectrumStub stub;
-    detector::StripImage image;
-    std::unique_ptr<detector::ToneDetector> detector;
-    std::vector<std::int32_t> columns, peakColors, peaks;
-    int drawn = 0;
+    std::array<float, detector::kSpectrumBins> bins{};
+    detector::ToneDetector detector;
+    detector::SpectrumPicture picture;
 };
 
 struct ColumnCase {
@@ -81,19 +49,18 @@ class StripColumns : public StripTest, public ::testing::WithParamInterface<Colu
 
 TEST_P(StripColumns, ColourAndBarFollowMagnitudeAndScale) {
     const auto& c = GetParam();
-    detector->doScale(c.scaleSlider);
     column(10) = c.magnitude;
-    block();
-    ASSERT_EQ(columns.size(), 256u);
-    EXPECT_EQ(columns[10], c.color);
-    EXPECT_EQ(columns[9], 0);
+    build(c.scaleSlider);
+    EXPECT_EQ(picture.column(10), c.color);
+    EXPECT_EQ(picture.column(9), 0);
+    EXPECT_EQ(picture.row()[10], pixelOf(c.color));
     // The bar fills rows 64 - h .. 62 of its column (and, with its 2-pixel pen, of the column
     // to its left); row 63 is never drawn; the column to its right keeps its background.
     for (int y = 0; y < 64; ++y) {
         const bool bar = y >= 64 - c.barHeight && y <= 62;
-        EXPECT_EQ(image.pixel(10, y), bar ? kGreen : kTeal) << "row " << y;
-        EXPECT_EQ(image.pixel(9, y), bar ? kGreen : kTeal) << "row " << y;
-        EXPECT_EQ(image.pixel(11, y), kTeal) << "row " << y;
+        EXPECT_EQ(pixel(10, y), pixelOf(bar ? kGreen : kTeal)) << "row " << y;
+        EXPECT_EQ(pixel(9, y), pixelOf(bar ? kGreen : kTeal)) << "row " << y;
+        EXPECT_EQ(pixel(11, y), pixelOf(kTeal)) << "row " << y;
     }
 }
 
@@ -108,27 +75,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, StripColumns,
                                            ColumnCase{3.0f, 100, 65280, 200}));        // clipped at the top
 
 TEST_F(StripTest, ChannelMarkersAndRedWinsOnTheSameColumn) {
-    block();
+    build();
     for (int i = 0; i < 256; ++i) {
         const std::int32_t expected = i == 141 ? kRed : (i == 161 ? kBlue : kTeal);
-        EXPECT_EQ(image.pixel(i, 0), expected) << "column " << i;
-        EXPECT_EQ(image.pixel(i, 62), expected) << "column " << i;
-        EXPECT_EQ(image.pixel(i, 63), kTeal) << "column " << i;  // end point excluded
+        EXPECT_EQ(pixel(i, 0), pixelOf(expected)) << "column " << i;
+        EXPECT_EQ(pixel(i, 62), pixelOf(expected)) << "column " << i;
+        EXPECT_EQ(pixel(i, 63), pixelOf(kTeal)) << "column " << i;  // end point excluded
     }
-    detector->doBlueFrequency(141);
-    block();
-    EXPECT_EQ(image.pixel(141, 30), kRed);
-    EXPECT_EQ(image.pixel(161, 30), kTeal);
-    EXPECT_EQ(drawn, 2);
+    build(100, 141, 141);
+    EXPECT_EQ(pixel(141, 30), pixelOf(kRed));
+    EXPECT_EQ(pixel(161, 30), pixelOf(kTeal));
 }
 
-TEST_F(StripTest, MissingSpectrumDrawsAnEmptyStrip) {
+TEST_F(StripTest, EachDrawingStartsAfresh) {
     column(5) = 0.4f;
-    stub.available = false;
-    block();
-    ASSERT_EQ(columns.size(), 256u);
-    for (std::int32_t c : columns) EXPECT_EQ(c, 0);
-    EXPECT_EQ(image.pixel(5, 62), kTeal);
+    build();
+    column(5) = 0.0f;
+    build();
+    EXPECT_EQ(picture.column(5), 0);
+    EXPECT_EQ(pixel(5, 62), pixelOf(kTeal));
+    EXPECT_EQ(pixel(4, 62), pixelOf(kTeal));
+}
+
+// Through the receive chain: one picture per block, made from the latest frames, with the
+// markers where the detector listens during that block.
+class ChainStripTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        chain.setSpectrumWanted(true);
+        chain.onSpectrum.bind([this](const detector::SpectrumPicture& p) {
+            ++drawn;
+            marker141 = p.pixel(141, 0);
+            column100 = p.column(100);   // 1300 Hz
+        });
+        chain.onPeak.bind([this](std::int32_t p) { peaks.push_back(p); });
+        chain.startDetector();
+    }
+    chain::ReceiveChain chain;
+    int drawn = 0;
+    std::uint32_t marker141 = 0;
+    std::int32_t column100 = -1;
+    std::vector<std::int32_t> peaks;
+};
+
+TEST_F(ChainStripTest, PictureFollowsTheBlocksAndTheMarkers) {
+    chain.process(tone(1300.0, 30000.0, 2048, 0.0));   // left only: the spectrum halves it
+    EXPECT_EQ(drawn, 1);
+    EXPECT_EQ(column100, 65280);   // a strong tone: full green
+    EXPECT_EQ(marker141, pixelOf(kRed));
+    chain.channel(Channel::Red).pickColumn(10);
+    chain.process(silence(2048));
+    EXPECT_EQ(drawn, 2);
+    EXPECT_EQ(marker141, pixelOf(kTeal));
+    // An empty block still draws, and its peak is 0.
+    chain.process(Frames{});
+    EXPECT_EQ(drawn, 3);
+    EXPECT_EQ(peaks.back(), 0);
+}
+
+TEST_F(ChainStripTest, NoPictureUnlessWanted) {
+    chain::ReceiveChain headless;
+    int pictures = 0;
+    headless.onSpectrum.bind([&](const detector::SpectrumPicture&) { ++pictures; });
+    headless.startDetector();
+    headless.process(silence(2048));
+    EXPECT_EQ(pictures, 0);
 }
 
 struct PeakCase {
@@ -137,10 +148,16 @@ struct PeakCase {
     std::int32_t color;
 };
 
-class StripPeak : public StripTest, public ::testing::WithParamInterface<PeakCase> {};
+class StripPeak : public StripTest, public ::testing::WithParamInterface<PeakCase> {
+protected:
+    std::vector<std::int32_t> peaks, peakColors;
+};
 
 TEST_P(StripPeak, PeakColourBoundaries) {
-    block(Frames{0, 0, GetParam().sample, 0, 5, 0});
+    detector.doInit();
+    detector.onPeak.bind([this](std::int32_t p) { peaks.push_back(p); });
+    detector.onPeakColor.bind([this](std::int32_t c) { peakColors.push_back(c); });
+    detector.process(Frames{0, 0, GetParam().sample, 0, 5, 0});
     EXPECT_EQ(peaks, (std::vector<std::int32_t>{GetParam().peak}));
     EXPECT_EQ(peakColors, (std::vector<std::int32_t>{GetParam().color}));
 }
@@ -151,31 +168,21 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, StripPeak,
                                            PeakCase{-21901, 21901, kYellow}, PeakCase{-32768, 32768, kRed},
                                            PeakCase{0, 5, kDarkGreen}));
 
-TEST_F(StripTest, EmptyBlockStillDrawsAndFiresWithPeakZero) {
-    block(Frames{});
-    EXPECT_EQ(columns.size(), 256u);
-    EXPECT_EQ(peaks, (std::vector<std::int32_t>{0}));
-    EXPECT_EQ(peakColors, (std::vector<std::int32_t>{kDarkGreen}));
-    EXPECT_EQ(drawn, 1);
-}
-
 // The real spectrum: a full-scale sine on a bin centre gives about 1, receiver noise small bars.
 TEST(SpectrumNormalisation, FullScaleSineIsAboutOneAndNoiseIsSmall) {
-    audio::MemoryAudio audio;
-    ASSERT_TRUE(audio.recordInit(0));
-    const audio::Handle h = audio.recordStart(20480, 2, [](audio::Handle, const std::uint8_t*, std::size_t) { return true; });
-    std::array<float, audio::kSpectrumBins> bins{};
+    detector::SpectrumTap tap;
+    std::array<float, detector::kSpectrumBins> bins{};
     const Frames sine = tone(1000.0, 32767.0, 2048, 0.0);
     Frames both = sine;
     for (std::size_t i = 0; i < both.size(); i += 2) both[i + 1] = both[i];  // same on both sides
-    audio.deliver(both);
-    ASSERT_TRUE(audio.spectrum(h, bins));
+    tap.push(both.data(), both.size() / 2);
+    tap.magnitudes(bins);
     EXPECT_NEAR(bins[100], 1.0, 0.01);
     EXPECT_LT(bins[90], 0.01);
 
     // Left only: the channels are averaged, so half.
-    audio.deliver(sine);
-    ASSERT_TRUE(audio.spectrum(h, bins));
+    tap.push(sine.data(), sine.size() / 2);
+    tap.magnitudes(bins);
     EXPECT_NEAR(bins[100], 0.5, 0.01);
 
     // Noise of RMS 3000 (about -21 dB full scale) on both sides.
@@ -183,14 +190,21 @@ TEST(SpectrumNormalisation, FullScaleSineIsAboutOneAndNoiseIsSmall) {
     std::normal_distribution<double> n(0.0, 3000.0);
     Frames noise(4096);
     for (std::size_t i = 0; i < noise.size(); i += 2) noise[i] = noise[i + 1] = clip16(n(rng));
-    audio.deliver(noise);
-    ASSERT_TRUE(audio.spectrum(h, bins));
+    tap.push(noise.data(), noise.size() / 2);
+    tap.magnitudes(bins);
     double mean = 0;
     for (int i = 30; i < 286; ++i) mean += static_cast<double>(bins[static_cast<std::size_t>(i)]);
     mean /= 256;
     EXPECT_GT(mean, 0.001);
     EXPECT_LT(mean, 0.01);  // a bar of under one pixel at scale 1
-    EXPECT_FALSE(audio.spectrum(h + 7, bins));
+
+    // Bytes and frames give the same spectrum.
+    detector::SpectrumTap fromBytes;
+    const auto bytes = toBytes(noise);
+    fromBytes.pushBytes(bytes.data(), bytes.size());
+    std::array<float, detector::kSpectrumBins> again{};
+    fromBytes.magnitudes(again);
+    EXPECT_EQ(again, bins);
 }
 
 }  // namespace

@@ -264,7 +264,7 @@ TEST_P(ToneDetectorBlockSize, PartialFramesAreIgnoredButTheBlockEndRuns) {
     const std::uint8_t bytes[8] = {0x10, 0x27, 0xFF, 0x7F, 0x00, 0x80, 0x00, 0x00};  // 10000, (32767), -32768
     detector->doSamples(TData(ByteStream{bytes, GetParam().bytes, 0}));
     EXPECT_EQ(detector->tick(), GetParam().ticks);
-    EXPECT_EQ(columns, 256);
+    EXPECT_EQ(blockEnds, 1);
     EXPECT_EQ(only({"peak"}).size(), 1u);
     EXPECT_EQ(only({"rl"}).size(), 1u);
 }
@@ -284,7 +284,7 @@ TEST_F(ToneDetectorTest, NotAStreamIsIgnoredEntirely) {
     detector->doSamples(TData(std::int32_t{5}));
     detector->doSamples(TData());
     EXPECT_TRUE(fired.empty());
-    EXPECT_EQ(columns, 0);
+    EXPECT_EQ(blockEnds, 0);
 }
 
 TEST_F(ToneDetectorTest, StreamIsReadFromItsPosition) {
@@ -329,6 +329,39 @@ TEST_F(ToneDetectorTest, FrequencyChangeTakesEffectAtTheNextBlock) {
     EXPECT_GT(detector->red().slow, slowBefore * 0.99);
     EXPECT_EQ(detector->red().key, key);
 }
+
+// Either setting alone, on either channel, rebuilds that channel's tables at the next block and
+// leaves the other channel as it was.
+struct SettingCase {
+    Channel channel;
+    std::int32_t index;    // -1: unchanged
+    std::int32_t periods;  // -1: unchanged
+};
+
+class ToneDetectorSetting : public DetectorFixture, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(ToneDetectorSetting, OneSettingAloneTakesEffectAtTheNextBlock) {
+    const SettingCase& c = GetParam();
+    const Channel other = c.channel == Channel::Red ? Channel::Blue : Channel::Red;
+    const auto before = detector->channel(c.channel).window;
+    const auto otherWindow = detector->channel(other).window;
+    if (c.index >= 0) detector->setFrequencyIndex(c.channel, c.index);
+    if (c.periods >= 0) detector->setPeriods(c.channel, c.periods);
+    EXPECT_EQ(detector->channel(c.channel).window, before);   // not inside the running block
+    feed(silence(1), 1);
+    const auto& changed = detector->channel(c.channel);
+    const std::int32_t index = c.index >= 0 ? c.index : detector::defaultIndex(c.channel);
+    const std::int32_t periods = c.periods >= 0 ? c.periods : 10;
+    EXPECT_EQ(changed.appliedIndex, index);
+    EXPECT_EQ(changed.appliedPeriods, periods);
+    EXPECT_EQ(changed.window, static_cast<std::int32_t>(std::lround(periods * 20480.0 / (300 + 10 * index))));
+    EXPECT_EQ(detector->channel(other).window, otherWindow);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothChannels, ToneDetectorSetting,
+                         ::testing::Values(SettingCase{Channel::Red, -1, 40}, SettingCase{Channel::Blue, -1, 40},
+                                           SettingCase{Channel::Red, 40, -1}, SettingCase{Channel::Blue, 40, -1},
+                                           SettingCase{Channel::Red, 0, 100}, SettingCase{Channel::Blue, 255, 5}));
 
 TEST_F(ToneDetectorTest, OutOfRangeSettingsAreClamped) {
     detector->doRedFrequency(300);

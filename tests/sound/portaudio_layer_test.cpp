@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/portaudio_layer.h"
-#include "detector/tone_detector.h"
+#include "chain/receive_chain.h"
 #include "sound_support.h"
 
 namespace twincw::audio {
@@ -463,14 +463,12 @@ TEST_F(SoundTest, KeyingTravelsFromTheInputThroughTheDetectorToTheMonitor) {
     ASSERT_TRUE(layer.start());
     choose(layer, "twincw_in_monitor");
 
-    auto detector = std::make_unique<detector::ToneDetector>(layer);
+    auto chain = std::make_unique<chain::ReceiveChain>();
     std::vector<std::pair<std::int32_t, std::int32_t>> redKeys;  // (state, tick)
     redKeys.reserve(1000);
-    detector->onRedKey.bind([&](std::int32_t k) { redKeys.emplace_back(k, detector->tick()); });
+    chain->channel(Channel::Red).onKey.bind([&](std::int32_t k) { redKeys.emplace_back(k, chain->detector().tick()); });
     Counter blocks;
     std::atomic<Handle> capture{0};
-    detector->captureChannel.bind([&] { return static_cast<std::int32_t>(capture.load()); });
-    detector->outputRate.bind([] { return kRate; });
 
     // The monitor is recorded from before the first tone until after the last one has come
     // round the key ring (up to 1.46 s late).
@@ -479,17 +477,20 @@ TEST_F(SoundTest, KeyingTravelsFromTheInputThroughTheDetectorToTheMonitor) {
     std::jthread recorder([&] { monitor = test::recordSource("twincw_out.monitor", kRate, kMonitorFrames); });
 
     capture = layer.recordStart(kRate, kChannels, [&](Handle, const std::uint8_t* data, std::size_t bytes) {
-        detector->processBlock(data, bytes);
+        chain->processBytes(data, bytes);
         blocks.add();
         return true;
     });
     ASSERT_NE(capture.load(), 0u) << layer.lastErrorText();
-    detector->doInit();
+    chain->startDetector(kRate);
     // The blue channel would hear the 1710 Hz tone too, from its default of 1910 Hz; only
     // the red one is looked at here.
-    detector->doBlueVolume(0);
-    ASSERT_NE(detector->monitorStream(), 0) << layer.lastErrorText();
-    ASSERT_TRUE(layer.play(static_cast<Handle>(detector->monitorStream()), true)) << layer.lastErrorText();
+    chain->channel(Channel::Blue).setVolume(0);
+    const Handle stream = layer.createStream(kRate, kChannels, [&](Handle, std::uint8_t* buffer, std::size_t n) {
+        return chain->monitorFill(buffer, n);
+    });
+    ASSERT_NE(stream, 0u) << layer.lastErrorText();
+    ASSERT_TRUE(layer.play(stream, true)) << layer.lastErrorText();
 
     {
         Child player({"paplay", "-d", "twincw_in", file("keyed.wav")});

@@ -27,7 +27,7 @@
 
 #include "audio/portaudio_layer.h"
 #include "core/spsc_queue.h"
-#include "detector/tone_detector.h"
+#include "chain/receive_chain.h"
 #include "sound_support.h"
 
 using namespace twincw;
@@ -116,17 +116,16 @@ void measureLatency(const test::PulseSandbox& sandbox, bool useDetector) {
     }
     layer.setInput(inputIndex(layer, "twincw_in_monitor"), true);
 
-    std::unique_ptr<detector::ToneDetector> det;
+    std::unique_ptr<chain::ReceiveChain> det;
     auto keys = std::make_unique<SpscQueue<std::uint8_t, 1 << 17>>();
     std::atomic<std::uint64_t> phase{0};
     Handle capture = 0;
     audio::CaptureCallback onBlock;
     if (useDetector) {
-        det = std::make_unique<detector::ToneDetector>(layer);
-        det->captureChannel.bind([&] { return static_cast<std::int32_t>(capture); });
-        det->outputRate.bind([] { return kRate; });
+        det = std::make_unique<chain::ReceiveChain>();
+        det->setSpectrumWanted(true);   // as in the window
         onBlock = [&](Handle, const std::uint8_t* data, std::size_t bytes) {
-            det->processBlock(data, bytes);
+            det->processBytes(data, bytes);
             return true;
         };
     } else {
@@ -147,9 +146,9 @@ void measureLatency(const test::PulseSandbox& sandbox, bool useDetector) {
     }
     Handle stream = 0;
     if (useDetector) {
-        det->doInit();
-        det->doBlueVolume(0);
-        stream = static_cast<Handle>(det->monitorStream());
+        det->startDetector(kRate);
+        det->channel(Channel::Blue).setVolume(0);
+        stream = layer.createStream(kRate, kChannels, [&](Handle, std::uint8_t* b, std::size_t n) { return det->monitorFill(b, n); });
     } else {
         stream = layer.createStream(kRate, kChannels, [&](Handle, std::uint8_t* b, std::size_t n) {
             auto* s = reinterpret_cast<std::int16_t*>(b);
@@ -219,17 +218,16 @@ void measureCpu(const test::PulseSandbox& sandbox, int deviceRate, bool useDetec
     PortAudioLayer layer(options);
     if (!layer.init(1, kRate) || !layer.recordInit(0)) return;
     layer.setInput(inputIndex(layer, "twincw_in_monitor"), true);
-    std::unique_ptr<detector::ToneDetector> det;
+    std::unique_ptr<chain::ReceiveChain> det;
     Handle capture = 0;
     test::Counter blocks;
     if (useDetector) {
-        det = std::make_unique<detector::ToneDetector>(layer);
-        det->captureChannel.bind([&] { return static_cast<std::int32_t>(capture); });
-        det->outputRate.bind([] { return kRate; });
+        det = std::make_unique<chain::ReceiveChain>();
+        det->setSpectrumWanted(true);   // as in the window
     }
     test::Child player({"paplay", "-d", "twincw_in", wav});
     capture = layer.recordStart(kRate, kChannels, [&](Handle, const std::uint8_t* data, std::size_t bytes) {
-        if (det) det->processBlock(data, bytes);
+        if (det) det->processBytes(data, bytes);
         blocks.add();
         return true;
     });
@@ -238,8 +236,8 @@ void measureCpu(const test::PulseSandbox& sandbox, int deviceRate, bool useDetec
         return;
     }
     if (det) {
-        det->doInit();
-        layer.play(static_cast<Handle>(det->monitorStream()), true);
+        det->startDetector(kRate);
+        layer.play(layer.createStream(kRate, kChannels, [&](Handle, std::uint8_t* b, std::size_t n) { return det->monitorFill(b, n); }), true);
     }
     blocks.waitFor(3, 10s);
     const std::size_t first = blocks.value();

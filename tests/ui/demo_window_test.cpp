@@ -12,6 +12,9 @@
 #include <memory>
 #include <vector>
 
+#include "chain/receive_chain.h"
+#include "core/cp1251.h"
+#include "headless/demo.h"
 #include "qt_test_app.h"
 #include "ui/level_bar.h"
 #include "ui/main/demo_audio.h"
@@ -44,6 +47,11 @@ protected:
     void startReceiving(DemoSettings settings) {
         audio = std::make_unique<DemoAudio>(settings);
         window = std::make_unique<MainWindow>(*audio, journalDir / "Magazine.txt");
+        // What the decoders finish, in the capture thread; read once the demo has stopped.
+        for (Channel c : kBothChannels)
+            window->chain().channel(c).onFinished.bind([this, c](std::string_view line) {
+                finished[indexOf(c)].push_back(cp1251ToUtf8(line));
+            });
         window->start();
         window->show();
         window->inputPanel().choose(0);   // the operator picks the demo input
@@ -55,7 +63,15 @@ protected:
     std::filesystem::path journalDir;
     std::unique_ptr<DemoAudio> audio;
     std::unique_ptr<MainWindow> window;
+    std::array<std::vector<std::string>, 2> finished;
 };
+
+// True when one of the lines holds exactly the letters of `sent`.
+bool copiedClean(const std::vector<std::string>& lines, std::string_view sent) {
+    for (const std::string& line : lines)
+        if (headless::sameLetters(sent, line)) return true;
+    return false;
+}
 
 TEST_F(DemoWindowTest, TheDemoInputDecodesIntoBothLabelsAndTheJournal) {
     constexpr std::uint64_t kBlocks = 600;   // one minute of signal, delivered as fast as taken
@@ -67,6 +83,10 @@ TEST_F(DemoWindowTest, TheDemoInputDecodesIntoBothLabelsAndTheJournal) {
     EXPECT_FALSE(window->journalMemo().toPlainText().isEmpty());
     EXPECT_TRUE(window->journalMemo().toPlainText().contains(QStringLiteral("-Кр) ")));
     EXPECT_TRUE(window->journalMemo().toPlainText().contains(QStringLiteral("-Син) ")));
+    // At the longest integration both stations copy clean, each on its own channel.
+    const signal::SynthConfig sent = DemoAudio::transmission(1);
+    EXPECT_TRUE(copiedClean(finished[0], sent.stations[0].text)) << ::testing::PrintToString(finished[0]);
+    EXPECT_TRUE(copiedClean(finished[1], sent.stations[1].text)) << ::testing::PrintToString(finished[1]);
     EXPECT_GT(panel.inputLevelBar().value(), 0);
     EXPECT_FALSE(panel.speedDisplay().text().isEmpty());
     // The waterfall's newest rows show the two stations' columns brighter than the noise between.

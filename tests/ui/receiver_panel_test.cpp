@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio/memory_audio.h"
+#include "audio/audio_layer.h"
+#include "chain/receive_chain.h"
+#include "support/signal.h"
 #include "qt_test_app.h"
 #include "ui/level_bar.h"
 #include "ui/receiver/frequency_edit.h"
@@ -35,13 +37,10 @@ protected:
     static void SetUpTestSuite() { test::qtApp(); }
 
     void SetUp() override {
-        panel = std::make_unique<ReceiverPanel>(audio, bridge);
+        panel = std::make_unique<ReceiverPanel>(chain, bridge);
         bridge.onRefresh.bind([this] { panel->refreshDisplays(); });
     }
-    void TearDown() override {
-        audio.stopAll();
-        panel.reset();
-    }
+    void TearDown() override { panel.reset(); }
 
     // Shows the panel as the main window does once capture has started.
     void activate() { panel->doActivate(); }
@@ -49,7 +48,7 @@ protected:
     // Runs `work` in a thread of its own, as the capture thread would, and waits for it.
     static void inCaptureThread(const std::function<void()>& work) { std::thread(work).join(); }
 
-    audio::MemoryAudio audio;
+    chain::ReceiveChain chain;
     UiBridge bridge;
     std::unique_ptr<ReceiverPanel> panel;
 };
@@ -187,7 +186,7 @@ TEST_P(TypedFrequency, EnterTunesTheRedChannelToTheNearestColumn) {
     QTest::keyClick(&edit, Qt::Key_Return);
     EXPECT_EQ(edit.text().toStdString(), c.shown);
     EXPECT_EQ(panel->detector().red().requestedIndex.load(), c.index);
-    EXPECT_EQ(panel->redConversion().frequency(), std::stoi(c.shown));
+    EXPECT_EQ(chain.channel(Channel::Red).frequencyHz(), std::stoi(c.shown));
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, TypedFrequency,
@@ -301,7 +300,7 @@ TEST_F(ReceiverPanelTest, GroupSlidersReachTheirChannelOfTheDetector) {
     panel->blueGroup().volumeSlider().setValue(6000);     // 10000
     EXPECT_NEAR(panel->detector().red().threshold.load(), std::exp(6.0), 1e-6);
     EXPECT_NEAR(panel->detector().blue().threshold.load(), 1000.0, 1e-9);
-    EXPECT_EQ(panel->detector().blueVolume(), 10000);
+    EXPECT_EQ(chain.monitor().blueVolume(), 10000);
 }
 
 TEST_F(ReceiverPanelTest, ScaleSliderAndSideButtonDriveTheDetector) {
@@ -309,11 +308,11 @@ TEST_F(ReceiverPanelTest, ScaleSliderAndSideButtonDriveTheDetector) {
     panel->scaleSlider().setValue(50);
     EXPECT_DOUBLE_EQ(panel->detector().scale(), 2.0);
 
-    const std::int32_t start = panel->detector().toneCounter();
+    const std::int32_t start = chain.monitor().toneCounter();
     std::vector<std::int32_t> counters;
     for (int i = 0; i < 3; ++i) {
         QTest::mouseClick(&panel->sideButton(), Qt::LeftButton);
-        counters.push_back(panel->detector().toneCounter() - start);
+        counters.push_back(chain.monitor().toneCounter() - start);
     }
     EXPECT_EQ(counters, (std::vector<std::int32_t>{1, 0, 1}));   // the toggle sends 1, 0, 1
 }
@@ -382,8 +381,8 @@ class InputLevel : public ReceiverPanelTest, public ::testing::WithParamInterfac
 TEST_P(InputLevel, PeakAndItsColourReachTheBarTogether) {
     const PeakCase& c = GetParam();
     inCaptureThread([&] {
-        panel->detector().onPeakColor(c.color);
-        panel->detector().onPeak(c.peak);
+        chain.onPeakColor(c.color);
+        chain.onPeak(c.peak);
     });
     ASSERT_TRUE(processUntil([&] { return panel->inputLevelBar().value() == c.peak; }));
     EXPECT_EQ(panel->inputLevelBar().backgroundColor(), c.shown);
@@ -396,47 +395,43 @@ INSTANTIATE_TEST_SUITE_P(Colours, InputLevel,
 
 TEST_F(ReceiverPanelTest, ChannelLevelsFillTheirGroupsBarsClamped) {
     inCaptureThread([&] {
-        panel->detector().onRedLevel(1640.0);
-        panel->detector().onBlueLevel(-230.0);
+        chain.channel(Channel::Red).onLevel(1640.0);
+        chain.channel(Channel::Blue).onLevel(-230.0);
     });
     ASSERT_TRUE(processUntil([&] { return panel->redGroup().levelBar().value() == 1500; }));
     EXPECT_EQ(panel->blueGroup().levelBar().value(), 0);
-    inCaptureThread([&] { panel->detector().onBlueLevel(700.0); });
+    inCaptureThread([&] { chain.channel(Channel::Blue).onLevel(700.0); });
     ASSERT_TRUE(processUntil([&] { return panel->blueGroup().levelBar().value() == 700; }));
 }
 
-TEST_F(ReceiverPanelTest, SpeedDisplayShowsTheRedDotLengthAsSpeedAndKeepsItForZero) {
-    double dot = 1280.0;
-    panel->redDotLength.bind([&dot] { return dot; });
-    inCaptureThread([&] { panel->detector().onRedLevel(0.0); });
+TEST_F(ReceiverPanelTest, SpeedDisplayShowsTheRedDecodersDotLengthAsSpeed) {
+    chain.resetDecoders();   // dot length 1280: 96 characters a minute
+    inCaptureThread([&] { chain.channel(Channel::Red).onLevel(0.0); });
     ASSERT_TRUE(processUntil([&] { return panel->speedDisplay().text() == QStringLiteral("96"); }));
-    dot = 1229.0;
-    inCaptureThread([&] { panel->detector().onRedLevel(0.0); });
-    ASSERT_TRUE(processUntil([&] { return panel->speedDisplay().text() == QStringLiteral("100"); }));
-    dot = 0.0;
+    // A fixed speed reaches the decoder with its next mark; the display follows at the next level.
+    chain.selectSpeed("100");   // dot 1229
     inCaptureThread([&] {
-        panel->detector().onRedLevel(0.0);
-        panel->detector().onBlueLevel(321.0);
+        chain.routing().doKey(Channel::Red, 1);
+        chain.routing().doTime(Channel::Red, 20000);
+        chain.routing().doKey(Channel::Red, 0);
+        chain.routing().doTime(Channel::Red, 21229);
+        chain.channel(Channel::Red).onLevel(0.0);
     });
+    ASSERT_TRUE(processUntil([&] { return panel->speedDisplay().text() == QStringLiteral("100"); }));
+    // The blue decoder's dot length is not shown.
+    inCaptureThread([&] { chain.channel(Channel::Blue).onLevel(321.0); });
     ASSERT_TRUE(processUntil([&] { return panel->blueGroup().levelBar().value() == 321; }));
     EXPECT_EQ(panel->speedDisplay().text(), QStringLiteral("100"));
 }
 
 TEST_F(ReceiverPanelTest, ACapturedBlockDrawsTheStripAndAddsOneWaterfallRow) {
-    ASSERT_TRUE(audio.recordInit(0));
-    ASSERT_NE(audio.recordStart(audio::kRate, audio::kChannels,
-                                [this](audio::Handle, const std::uint8_t* data, std::size_t bytes) {
-                                    panel->doBlock(TData(ByteStream{data, bytes, 0}));
-                                    return true;
-                                }),
-              0u);
-    panel->captureChannel.bind([] { return 1; });
     activate();
     // A loud tone on the red channel's column, left channel only.
     std::vector<std::int16_t> block(static_cast<std::size_t>(audio::kBlockFrames) * 2);
     for (std::size_t i = 0; i < static_cast<std::size_t>(audio::kBlockFrames); ++i)
         block[2 * i] = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * 3.141592653589793 * 1710.0 * static_cast<double>(i) / 20480.0));
-    inCaptureThread([&] { audio.deliver(block); });
+    const auto bytes = test::toBytes(block);
+    inCaptureThread([&] { panel->doBlock(TData(ByteStream{bytes.data(), bytes.size(), 0})); });
     ASSERT_TRUE(processUntil([&] { return panel->waterfall().shownPixel(141, 0) != 0xFF000000u; }));
     EXPECT_EQ(panel->waterfall().shownPixel(141, 1), 0xFF000000u);   // one row only
     EXPECT_EQ(panel->waterfall().shownPixel(141, 0) & 0xFFFF00FFu, 0xFF000000u);   // greens only

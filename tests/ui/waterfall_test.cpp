@@ -1,4 +1,4 @@
-// The waterfall row builder: rows from column colours, newest on top, handed over whole.
+// The waterfall row builder: rows of the spectrum picture, newest on top, handed over whole.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -20,7 +20,9 @@ protected:
 
     // One block's 256 colours: column i gets colourOf(block, i).
     void addRow(std::int32_t block) {
-        for (int i = 0; i < kPictureWidth; ++i) rows.doColumn(colorOf(block, i));
+        detector::WaterfallRow row;
+        for (int i = 0; i < kPictureWidth; ++i) row[static_cast<std::size_t>(i)] = pixelOf(colorOf(block, i));
+        rows.doRow(row);
     }
     static std::int32_t colorOf(std::int32_t block, int column) { return ((block * 7 + column) % 256) * 256; }
     std::uint32_t shown(int x, int y) {
@@ -41,18 +43,6 @@ TEST_F(WaterfallTest, TheFirstBlockFillsRowZeroAndLeavesTheRestBlack) {
     for (int y = 1; y < kPictureHeight; ++y) ASSERT_EQ(shown(200, y), kBlack) << y;
 }
 
-TEST_F(WaterfallTest, ARowIsHandedOverOnlyWhenItsLastColumnArrives) {
-    rows.onPicture.bind([this] { ++pictures; });
-    for (int i = 0; i < kPictureWidth - 1; ++i) rows.doColumn(0x00FF00);
-    EXPECT_EQ(pictures, 0);
-    EXPECT_FALSE(view->takeNewest());
-    EXPECT_EQ(rows.columnCount(), 255);
-    rows.doColumn(0x00FF00);
-    EXPECT_EQ(pictures, 1);
-    EXPECT_EQ(rows.columnCount(), 0);
-    EXPECT_TRUE(view->takeNewest());
-}
-
 TEST_F(WaterfallTest, RowsMoveDownOnePerBlockAndTheOldestFallsOut) {
     for (std::int32_t block = 1; block <= 64; ++block) addRow(block);
     for (int y = 0; y < kPictureHeight; ++y) ASSERT_EQ(shown(3, y), pixelOf(colorOf(64 - y, 3))) << y;
@@ -63,26 +53,10 @@ TEST_F(WaterfallTest, RowsMoveDownOnePerBlockAndTheOldestFallsOut) {
     for (int y = 0; y < kPictureHeight; ++y) ASSERT_EQ(shown(255, y), pixelOf(colorOf(300 - y, 255))) << y;
 }
 
-struct ColourCase {
-    std::int32_t color;
-    std::uint32_t pixel;   // 0xAARRGGBB
-};
-
-class WaterfallColour : public WaterfallTest, public ::testing::WithParamInterface<ColourCase> {};
-
-TEST_P(WaterfallColour, ColourBytesBecomeThePixel) {
-    for (int i = 0; i < kPictureWidth; ++i) rows.doColumn(GetParam().color);
-    EXPECT_EQ(shown(10, 0), GetParam().pixel);
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, WaterfallColour,
-                         ::testing::Values(ColourCase{0, 0xFF000000u}, ColourCase{46080, 0xFF00B400u},
-                                           ColourCase{65280, 0xFF00FF00u}, ColourCase{0x123456, 0xFF563412u}));
-
 TEST_F(WaterfallTest, ABlocksRowAndStripPictureAllocateNothing) {
     StripView strip;
-    detector::StripImage::Pixels pixels;
-    pixels.fill(detector::kTeal);
+    detector::StripPixels pixels;
+    pixels.fill(pixelOf(detector::kTeal));
     addRow(1);   // the first row runs the same path; measure a later one
     test::NoAllocScope scope;
     addRow(2);

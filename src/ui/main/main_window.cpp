@@ -10,7 +10,7 @@
 #include <string>
 
 #include "audio/input_set.h"
-#include "routing/receive_routing.h"
+#include "chain/receive_chain.h"
 #include "tuning/settings_formulas.h"
 #include "ui/main/input_panel.h"
 #include "ui/main/journal_memo.h"
@@ -64,8 +64,8 @@ MainWindow::MainWindow(audio::AudioLayer& audio, std::filesystem::path journalFi
     showError = [this](const QString& message) { QMessageBox::warning(this, windowTitle(), message); };
 
     m_bridge = new UiBridge(this);
+    m_chain = std::make_unique<chain::ReceiveChain>();
     buildControls();
-    m_routing = std::make_unique<routing::ReceiveRouting>();
     connectParts();
 }
 
@@ -129,7 +129,7 @@ void MainWindow::checkOutput() {
 
 void MainWindow::buildControls() {
     m_input = new InputPanel(m_audio, this);
-    m_receiver = new ReceiverPanel(m_audio, *m_bridge, this);
+    m_receiver = new ReceiverPanel(*m_chain, *m_bridge, this);
     // Both panels share the top-left corner; the input panel, visible first, stays on top.
     m_input->raise();
 
@@ -155,43 +155,42 @@ void MainWindow::buildControls() {
     place(*m_status, L::kStatusLabel);
 }
 
+routing::ReceiveRouting& MainWindow::routing() const { return m_chain->routing(); }
+
 void MainWindow::connectParts() {
-    routing::ReceiveRouting& r = *m_routing;
+    chain::ReceiveChain& c = *m_chain;
     InputPanel& input = *m_input;
     ReceiverPanel& receiver = *m_receiver;
     UiBridge& bridge = *m_bridge;
 
     // Start-up and capture.
     input.onReady.bind([this] {
-        m_routing->reset();
+        m_chain->resetDecoders();
         loadJournal();
     });
-    input.onChosen.bind([&receiver] { receiver.doActivate(); });
+    input.onChosen.bind([this, &receiver] {
+        receiver.doActivate();
+        startMonitor();
+    });
     input.onFailed.bind([this](const QString& message) { showError(message); });
     input.onBlock.bind([&receiver](const TData& block) { receiver.doBlock(block); });
-    receiver.captureChannel.bind([&input] { return input.captureChannel(); });
-
-    // The receive chain: detector -> key stores and decoders (capture thread).
-    r.connect(receiver.detector());
-    receiver.redDotLength.bind([&r] { return r.redDotLength(); });
 
     // Shared settings the decoders read: the alphabet and the fixed dot length.
-    receiver.onAlphabetClicked.bind([&r](std::int32_t alphabet) { r.setAlphabet(alphabet); });
-    receiver.onSelectedDot.bind([&r](std::int32_t dot) { r.setFixedDot(dot); });
+    receiver.onAlphabetClicked.bind([&c](std::int32_t alphabet) { c.setAlphabet(alphabet); });
 
     // Capture thread -> GUI thread. Texts go as queued calls, in firing order, none lost.
-    r.onRedLine.bind([this, &bridge](std::string_view text) {
-        bridge.queue([this, shown = std::string(text)] { showLine(*m_redLine, fromCp1251(shown)); });
-    });
-    r.onBlueLine.bind([this, &bridge](std::string_view text) {
-        bridge.queue([this, shown = std::string(text)] { showLine(*m_blueLine, fromCp1251(shown)); });
-    });
-    r.onRedFinished.bind([this](std::string_view line) { lineFinished(journal::Channel::Red, line); });
-    r.onBlueFinished.bind([this](std::string_view line) { lineFinished(journal::Channel::Blue, line); });
+    for (Channel id : kBothChannels) {
+        QLabel* label = id == Channel::Red ? m_redLine : m_blueLine;
+        chain::ChannelPath& path = c.channel(id);
+        path.onLine.bind([label, &bridge](std::string_view text) {
+            bridge.queue([label, shown = std::string(text)] { showLine(*label, fromCp1251(shown)); });
+        });
+        path.onFinished.bind([this, id](std::string_view line) { lineFinished(id, line); });
+    }
     // The box shows the shared value as it is when the call runs: the newest of the decoders'
     // and the operator's writes, whatever order they reached the GUI thread in.
-    r.onAlphabet.bind([this, &bridge](std::int32_t) {
-        bridge.queue([this] { m_receiver->doAlphabet(m_routing->alphabet()); });
+    c.onAlphabet.bind([this, &bridge](std::int32_t) {
+        bridge.queue([this] { m_receiver->doAlphabet(m_chain->alphabet()); });
     });
     bridge.onRefresh.bind([&receiver] { receiver.refreshDisplays(); });
 
@@ -201,7 +200,16 @@ void MainWindow::connectParts() {
     connect(m_save, &QPushButton::clicked, this, [this] { saveJournal(); });
 }
 
-void MainWindow::lineFinished(journal::Channel channel, std::string_view line) {
+void MainWindow::startMonitor() {
+    // A failure is not shown here: the monitor then stays silent and reception goes on.
+    chain::ReceiveChain* c = m_chain.get();
+    const audio::Handle stream = m_audio.createStream(
+        audio::kRate, audio::kChannels,
+        [c](audio::Handle, std::uint8_t* buffer, std::size_t bytes) { return c->monitorFill(buffer, bytes); });
+    if (stream != 0) m_audio.play(stream, true);
+}
+
+void MainWindow::lineFinished(Channel channel, std::string_view line) {
     // The stamp is the moment the line finished; the entry is put on top in the GUI thread, as
     // one edit against the operator's own edits, Clear and Save.
     std::string entry = journal::makeEntry(channel, journal::formatTimeStamp(journal::currentLocalTime()), line);
@@ -250,7 +258,7 @@ void MainWindow::applyWindowSizeRule() {
     const tuning::WindowSizes sizes = tuning::windowSizeRule(outer.width(), outer.height());
     m_memo->resize(sizes.memoWidth, sizes.memoHeight);
     m_lineCap = sizes.lineCap;
-    m_routing->setLineCap(sizes.lineCap);
+    m_chain->setLineCap(sizes.lineCap);
 }
 
 void MainWindow::fitOuterSize() {

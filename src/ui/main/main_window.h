@@ -1,8 +1,9 @@
 #pragma once
 // The program's one window: the audio input panel, the receiver panel, the two line labels that
 // show the text being decoded, the journal memo with its label and buttons, and the Exit button.
-// It owns the receive routing (the two decoders and key stores), the window-size rule and the
-// journal, and joins them to the panels.
+// It owns the receive chain (detector, decoders, conversions, monitor generator), the
+// window-size rule and the journal, shows the chain through the panels, and creates the
+// monitor's output stream once capture runs.
 //
 // Threads: everything here runs in the GUI thread, except what the capture thread sets off
 // through the receiver panel; that reaches the widgets only through the bridge (line labels,
@@ -36,6 +37,9 @@ struct CaptureStop;
 class QLabel;
 class QPushButton;
 
+namespace twincw::chain {
+class ReceiveChain;
+}
 namespace twincw::routing {
 class ReceiveRouting;
 }
@@ -80,7 +84,8 @@ public:
     // --- parts, for tests ---
     InputPanel& inputPanel() const { return *m_input; }
     ReceiverPanel& receiverPanel() const { return *m_receiver; }
-    routing::ReceiveRouting& routing() const { return *m_routing; }
+    chain::ReceiveChain& chain() const { return *m_chain; }
+    routing::ReceiveRouting& routing() const;
     UiBridge& bridge() const { return *m_bridge; }
     QLabel& redLineLabel() const { return *m_redLine; }
     QLabel& blueLineLabel() const { return *m_blueLine; }
@@ -107,7 +112,9 @@ private:
     void applyWindowSizeRule();
     void fitOuterSize();
     // Capture thread: a decoder finished a line.
-    void lineFinished(journal::Channel channel, std::string_view line);
+    void lineFinished(Channel channel, std::string_view line);
+    // GUI thread, once capture runs: the monitor's output stream.
+    void startMonitor();
     void watchInputs();
     // GUI thread: the sound status, short and in full.
     void showStatus(const QString& text, const QString& detail);
@@ -130,7 +137,7 @@ private:
     QStringList m_statusTexts;
     QStringList m_statusDetails;
 
-    std::unique_ptr<routing::ReceiveRouting> m_routing;
+    std::unique_ptr<chain::ReceiveChain> m_chain;
     journal::Journal m_journal;
     std::int32_t m_lineCap = 0;
     bool m_outerSizeFitted = false;

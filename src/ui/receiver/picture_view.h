@@ -7,20 +7,16 @@
 #include <array>
 #include <cstdint>
 
+#include "detector/spectrum_picture.h"
 #include "ui/triple_buffer.h"
 
 namespace twincw::ui {
 
-inline constexpr int kPictureWidth = 256;
-inline constexpr int kPictureHeight = 64;
-// Pixels row by row, top row first, as 0xAARRGGBB.
-using Picture = std::array<std::uint32_t, kPictureWidth * kPictureHeight>;
-
-// A colour of the receive chain (0x00BBGGRR) as an opaque picture pixel.
-inline constexpr std::uint32_t pixelOf(std::int32_t bgr) {
-    const auto v = static_cast<std::uint32_t>(bgr);
-    return 0xFF000000u | ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);
-}
+inline constexpr int kPictureWidth = detector::kStripWidth;
+inline constexpr int kPictureHeight = detector::kStripHeight;
+// Pixels row by row, top row first, as 0xAARRGGBB: the strip picture's own format.
+using Picture = detector::StripPixels;
+using detector::pixelOf;
 
 class PictureView : public QWidget {
     Q_OBJECT

@@ -5,11 +5,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <algorithm>
 
+#include "audio/audio_layer.h"
+#include "tuning/speed_selector.h"
 #include "ui/choice_box.h"
 #include "ui/level_bar.h"
 #include "ui/receiver/frequency_edit.h"
-#include "ui/receiver/monitor_player.h"
 #include "ui/receiver/receiver_layout.h"
 #include "ui/receiver/strip_view.h"
 #include "ui/receiver/waterfall.h"
@@ -25,8 +27,9 @@ namespace {
 constexpr std::uint32_t kBlackPixel = 0xFF000000u;
 }
 
-ReceiverPanel::ReceiverPanel(audio::AudioLayer& audio, UiBridge& bridge, QWidget* parent)
+ReceiverPanel::ReceiverPanel(chain::ReceiveChain& chain, UiBridge& bridge, QWidget* parent)
     : QWidget(parent),
+      m_chain(chain),
       m_bridge(bridge),
       m_peak(packPeak(detector::kDarkGreen, 0)) {
     setAutoFillBackground(true);
@@ -35,9 +38,6 @@ ReceiverPanel::ReceiverPanel(audio::AudioLayer& audio, UiBridge& bridge, QWidget
     hide();
     buildControls();
 
-    m_detector = std::make_unique<detector::ToneDetector>(audio);
-    m_stripImage = std::make_unique<detector::StripImage>();
-    m_monitor = std::make_unique<MonitorPlayer>(audio);
     m_waterfallRows = std::make_unique<WaterfallRowBuilder>(*m_waterfall);
     connectParts();
 }
@@ -109,75 +109,60 @@ void ReceiverPanel::buildControls() {
 }
 
 void ReceiverPanel::connectParts() {
-    detector::ToneDetector& d = *m_detector;
+    chain::ReceiveChain& c = m_chain;
 
-    // Capture thread: end-of-block outputs of the detector.
-    d.stripWindow.bind([this]() -> detector::StripSurface* { return m_stripImage.get(); });
-    m_stripImage->onDrawn.bind([this](const detector::StripImage::Pixels& pixels) {
-        m_strip->draw(pixels);
-        m_bridge.requestRefresh();
-    });
-    d.onColumn.bind([this](std::int32_t color) { m_waterfallRows->doColumn(color); });
+    // Capture thread: the block end's displays.
+    c.setSpectrumWanted(true);
+    c.onSpectrum.bind([this](const detector::SpectrumPicture& picture) { spectrum(picture); });
     m_waterfallRows->onPicture.bind([this] { m_bridge.requestRefresh(); });
-    d.onPeakColor.bind([this](std::int32_t color) { peakColor(color); });
-    d.onPeak.bind([this](std::int32_t value) { peak(value); });
-    d.onRedLevel.bind([this](double level) { redLevel(level); });
-    d.onBlueLevel.bind([this](double level) { blueLevel(level); });
-
-    // Initialisation pulls.
-    d.outputRate.bind([] { return static_cast<std::int32_t>(audio::kRate); });
-    d.captureChannel.bind([this] { return captureChannel(); });
-    m_monitor->monitorStream.bind([this] { return m_detector->monitorStream(); });
+    c.onPeakColor.bind([this](std::int32_t color) { peakColor(color); });
+    c.onPeak.bind([this](std::int32_t value) { peak(value); });
 
     // Operator actions (GUI thread).
-    connect(m_scale, &QSlider::valueChanged, this, [this](int p) { m_detector->doScale(p); });
+    connect(m_scale, &QSlider::valueChanged, this, [this](int p) { m_chain.setScale(p); });
     connect(m_side, &QPushButton::clicked, this, &ReceiverPanel::sideClicked);
     connect(m_alphabet, &QCheckBox::clicked, this, [this](bool ticked) { onAlphabetClicked(ticked ? 1 : 0); });
     connect(m_speed, &QComboBox::activated, this, &ReceiverPanel::speedChosen);
 
-    struct ChannelWiring {
-        tuning::FrequencyConversion& conversion;
-        FrequencyEdit& edit;
-        ChannelSettingsGroup& group;
+    struct ChannelControls {
+        Channel id;
+        FrequencyEdit* edit;
+        ChannelSettingsGroup* group;
         Event<>& pick;
-        void (detector::ToneDetector::*frequency)(const TData&);
-        void (detector::ToneDetector::*threshold)(const TData&);
-        void (detector::ToneDetector::*periods)(const TData&);
-        void (detector::ToneDetector::*tone)(const TData&);
-        void (detector::ToneDetector::*volume)(const TData&);
     };
-    const ChannelWiring channels[] = {
-        {m_redConversion, *m_redEdit, *m_redGroup, m_strip->onLeftPick, &detector::ToneDetector::doRedFrequency,
-         &detector::ToneDetector::doRedThreshold, &detector::ToneDetector::doRedPeriods,
-         &detector::ToneDetector::doRedTone, &detector::ToneDetector::doRedVolume},
-        {m_blueConversion, *m_blueEdit, *m_blueGroup, m_strip->onRightPick, &detector::ToneDetector::doBlueFrequency,
-         &detector::ToneDetector::doBlueThreshold, &detector::ToneDetector::doBluePeriods,
-         &detector::ToneDetector::doBlueTone, &detector::ToneDetector::doBlueVolume},
+    const ChannelControls channels[] = {
+        {Channel::Red, m_redEdit, m_redGroup, m_strip->onLeftPick},
+        {Channel::Blue, m_blueEdit, m_blueGroup, m_strip->onRightPick},
     };
-    for (const ChannelWiring& c : channels) {
-        tuning::FrequencyConversion* conversion = &c.conversion;
-        FrequencyEdit* edit = &c.edit;
-        ChannelSettingsGroup* group = &c.group;
-        edit->onEnter.bind([conversion](std::int32_t hz) { conversion->doTyped(hz); });
-        c.pick.bind([conversion] { conversion->doPick(); });
-        conversion->pickX.bind([this] { return m_strip->pickX(); });
-        conversion->onDisplay.bind([edit](std::int32_t hz) { edit->showFrequency(hz); });
-        conversion->onFrequency.bind([group](std::int32_t) { group->doUpdateSpeed(); });
-        conversion->onIndex.bind([&d, f = c.frequency](std::int32_t n) { (d.*f)(n); });
-        group->frequency.bind([conversion] { return conversion->frequency(); });
-        group->onThreshold.bind([&d, f = c.threshold](std::int32_t v) { (d.*f)(v); });
-        group->onPeriods.bind([&d, f = c.periods](std::int32_t v) { (d.*f)(v); });
-        group->onTone.bind([&d, f = c.tone](std::int32_t v) { (d.*f)(v); });
-        group->onVolume.bind([&d, f = c.volume](std::int32_t v) { (d.*f)(v); });
+    for (const ChannelControls& controls : channels) {
+        chain::ChannelPath* path = &c.channel(controls.id);
+        FrequencyEdit* edit = controls.edit;
+        ChannelSettingsGroup* group = controls.group;
+        edit->onEnter.bind([path](std::int32_t hz) { path->setFrequencyHz(hz); });
+        controls.pick.bind([this, path] { path->pickColumn(m_strip->pickX()); });
+        path->onFrequencyDisplay.bind([edit](std::int32_t hz) { edit->showFrequency(hz); });
+        path->onFrequency.bind([group](std::int32_t) { group->doUpdateSpeed(); });
+        group->frequency.bind([path] { return path->frequencyHz(); });
+        group->onThreshold.bind([path](std::int32_t v) { path->setThresholdExponent(v); });
+        group->onPeriods.bind([path](std::int32_t v) { path->setPeriods(v); });
+        group->onTone.bind([path](std::int32_t v) { path->setTone(v); });
+        group->onVolume.bind([path](std::int32_t v) { path->setVolume(v); });
+        path->onLevel.bind([this, id = controls.id](double v) { level(id, v); });
     }
 }
 
-void ReceiverPanel::doBlock(const TData& block) { m_detector->doSamples(block); }
+void ReceiverPanel::doBlock(const TData& block) {
+    const ByteStream* s = block.stream();
+    if (s == nullptr) {
+        m_chain.detector().doSamples(block);   // not a stream: only the settings apply
+        return;
+    }
+    m_chain.processBytes(s->data + std::min(s->position, s->size), s->remaining());
+}
 
 void ReceiverPanel::doActivate() {
     show();
-    m_detector->doInit();
-    m_monitor->doPlay();
+    m_chain.startDetector(audio::kRate);
 }
 
 void ReceiverPanel::doAlphabet(std::int32_t alphabet) { m_alphabet->setChecked(alphabet != 0); }
@@ -186,13 +171,19 @@ std::int32_t ReceiverPanel::alphabetState() const { return m_alphabet->isChecked
 
 void ReceiverPanel::speedChosen(int entry) {
     if (entry < 0 || entry >= static_cast<int>(tuning::kSpeedEntryCount)) return;
-    m_speedSelector.doSelect(tuning::kSpeedEntries[static_cast<std::size_t>(entry)]);
-    onSelectedDot(m_speedSelector.selectedDot());
+    m_chain.selectSpeed(tuning::kSpeedEntries[static_cast<std::size_t>(entry)]);
+    onSelectedDot(m_chain.selectedDot());
 }
 
 void ReceiverPanel::sideClicked() {
     m_sideToggle = 1 - m_sideToggle;
-    m_detector->doSwapSide(m_sideToggle);
+    m_chain.swapSide(m_sideToggle);
+}
+
+void ReceiverPanel::spectrum(const detector::SpectrumPicture& picture) {
+    m_strip->draw(picture.strip());
+    m_waterfallRows->doRow(picture.row());
+    m_bridge.requestRefresh();
 }
 
 void ReceiverPanel::peakColor(std::int32_t color) { m_pendingPeakColor = color; }
@@ -202,15 +193,12 @@ void ReceiverPanel::peak(std::int32_t value) {
     m_bridge.requestRefresh();
 }
 
-void ReceiverPanel::redLevel(double level) {
-    m_redLevel.store(level, std::memory_order_relaxed);
+void ReceiverPanel::level(Channel channel, double value) {
+    m_levels[indexOf(channel)].store(value, std::memory_order_relaxed);
     // The speed display follows the red level, once per block.
-    if (const auto speed = tuning::speedDisplayValue(redDotLength())) m_speedValue.store(*speed, std::memory_order_relaxed);
-    m_bridge.requestRefresh();
-}
-
-void ReceiverPanel::blueLevel(double level) {
-    m_blueLevel.store(level, std::memory_order_relaxed);
+    if (channel == Channel::Red)
+        if (const auto speed = tuning::speedDisplayValue(m_chain.channel(Channel::Red).dotLength()))
+            m_speedValue.store(*speed, std::memory_order_relaxed);
     m_bridge.requestRefresh();
 }
 
@@ -218,8 +206,8 @@ void ReceiverPanel::refreshDisplays() {
     const std::uint64_t peakBoth = m_peak.load(std::memory_order_relaxed);
     m_inputLevel->setBackgroundColor(colorOf(static_cast<std::int32_t>(peakBoth >> 32)));
     m_inputLevel->setLevel(static_cast<std::int32_t>(peakBoth & 0xFFFFFFFFu));
-    m_redGroup->doLevel(m_redLevel.load(std::memory_order_relaxed));
-    m_blueGroup->doLevel(m_blueLevel.load(std::memory_order_relaxed));
+    m_redGroup->doLevel(m_levels[indexOf(Channel::Red)].load(std::memory_order_relaxed));
+    m_blueGroup->doLevel(m_levels[indexOf(Channel::Blue)].load(std::memory_order_relaxed));
     const std::int32_t speed = m_speedValue.load(std::memory_order_relaxed);
     if (speed != m_shownSpeed) {
         m_shownSpeed = speed;

@@ -1,31 +1,28 @@
 #pragma once
-// The receiver panel: the operator's working surface once capture runs. It owns the tone
-// detector (with the monitor generator and the spectrum strip), the monitor player, the
-// waterfall, the two frequency conversions and the two channel settings groups, and shows the
-// input level, the strip and waterfall, the frequency boxes, the speed selector and display,
-// the alphabet box and the side button.
+// The receiver panel: the operator's working surface once capture runs. It presents the
+// receive chain: the input level, the spectrum strip and the waterfall, the frequency boxes,
+// the speed selector and display, the alphabet box, the side button and the two channel
+// settings groups. Operator actions go to the chain; what the chain makes goes to the
+// controls. The panel owns no part of the chain.
 //
 // Threads:
 // - GUI thread: construction, doActivate(), doAlphabet(), every operator action and what it
 //   fires, refreshDisplays().
-// - capture thread: doBlock() and everything the detector fires from it. What the capture
-//   thread produces for the displays (strip and waterfall pictures, level bars, input level
-//   colour, speed) is stored lock-free and handed to the GUI thread through the bridge; the
-//   GUI thread applies the newest values in refreshDisplays().
+// - capture thread: doBlock() and the chain's events. What the capture thread produces for the
+//   displays (strip and waterfall pictures, level bars, input level colour, speed) is stored
+//   lock-free and handed to the GUI thread through the bridge; the GUI thread applies the
+//   newest values in refreshDisplays().
 // Allocation: none per block on the panel's side.
 #include <QWidget>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
 
-#include "audio/audio_layer.h"
+#include "chain/receive_chain.h"
 #include "core/event.h"
 #include "core/tdata.h"
-#include "detector/strip_surface.h"
-#include "detector/tone_detector.h"
-#include "tuning/frequency_conversion.h"
-#include "tuning/speed_selector.h"
 
 class QCheckBox;
 class QComboBox;
@@ -38,7 +35,6 @@ namespace twincw::ui {
 class ChannelSettingsGroup;
 class FrequencyEdit;
 class LevelBar;
-class MonitorPlayer;
 class PictureView;
 class StripView;
 class UiBridge;
@@ -48,26 +44,23 @@ class ReceiverPanel : public QWidget {
     Q_OBJECT
 
 public:
-    // `audio` and `bridge` must outlive the panel; capture and monitor output must be stopped
-    // before the panel is destroyed.
-    ReceiverPanel(audio::AudioLayer& audio, UiBridge& bridge, QWidget* parent = nullptr);
+    // `chain` and `bridge` must outlive the panel; capture must be stopped before either goes.
+    ReceiverPanel(chain::ReceiveChain& chain, UiBridge& bridge, QWidget* parent = nullptr);
     ~ReceiverPanel() override;
 
     // --- outer interface ---
-    // Capture thread: one captured block, passed unchanged to the tone detector.
+    // Capture thread: one captured block, passed unchanged to the receive chain.
     void doBlock(const TData& block);
-    // GUI thread, once, after capture started: shows the panel, initialises the detector and
-    // starts the monitor.
+    // GUI thread, once, after capture started: shows the panel and starts the chain's detector
+    // and monitor generator (the owner then starts the monitor's output stream).
     void doActivate();
     // GUI thread: 0 unticks the alphabet box, anything else ticks it; fires nothing.
     void doAlphabet(std::int32_t alphabet);
     // Any thread: the dot length of the chosen speed in sample ticks, 0 for automatic.
-    std::int32_t selectedDot() const { return m_speedSelector.selectedDot(); }
+    std::int32_t selectedDot() const { return m_chain.selectedDot(); }
     // The box's state: 1 ticked (Latin), 0 unticked (Cyrillic).
     std::int32_t alphabetState() const;
 
-    Pull<std::int32_t> captureChannel;   // pulled once, by the detector's initialisation
-    Pull<double> redDotLength;           // capture thread, once per block, for the speed display
     Event<std::int32_t> onAlphabetClicked;   // GUI thread: the operator ticked (1) or unticked (0)
     Event<std::int32_t> onSelectedDot;       // GUI thread: the operator chose a speed
 
@@ -75,9 +68,8 @@ public:
     void refreshDisplays();
 
     // --- parts, for wiring and tests ---
-    detector::ToneDetector& detector() { return *m_detector; }
-    tuning::FrequencyConversion& redConversion() { return m_redConversion; }
-    tuning::FrequencyConversion& blueConversion() { return m_blueConversion; }
+    chain::ReceiveChain& chain() { return m_chain; }
+    detector::ToneDetector& detector() { return m_chain.detector(); }
     LevelBar& inputLevelBar() const { return *m_inputLevel; }
     QSlider& scaleSlider() const { return *m_scale; }
     StripView& strip() const { return *m_strip; }
@@ -100,9 +92,10 @@ private:
     // Capture thread.
     void peakColor(std::int32_t color);
     void peak(std::int32_t value);
-    void redLevel(double level);
-    void blueLevel(double level);
+    void level(Channel channel, double value);
+    void spectrum(const detector::SpectrumPicture& picture);
 
+    chain::ReceiveChain& m_chain;
     UiBridge& m_bridge;
 
     // Controls (children, destroyed after the parts below).
@@ -120,14 +113,7 @@ private:
     ChannelSettingsGroup* m_redGroup = nullptr;
     ChannelSettingsGroup* m_blueGroup = nullptr;
 
-    // Parts, in creation order (destroyed in reverse).
-    std::unique_ptr<detector::ToneDetector> m_detector;
-    std::unique_ptr<detector::StripImage> m_stripImage;
-    std::unique_ptr<MonitorPlayer> m_monitor;
     std::unique_ptr<WaterfallRowBuilder> m_waterfallRows;
-    tuning::FrequencyConversion m_redConversion;
-    tuning::FrequencyConversion m_blueConversion;
-    tuning::SpeedSelector m_speedSelector;
     std::int32_t m_sideToggle = 0;
 
     // Display values from the capture thread, newest only.
@@ -139,8 +125,7 @@ private:
     static constexpr std::int32_t kNoSpeed = std::numeric_limits<std::int32_t>::min();
     std::int32_t m_pendingPeakColor = 0;   // capture thread
     std::atomic<std::uint64_t> m_peak;
-    std::atomic<double> m_redLevel{0.0};
-    std::atomic<double> m_blueLevel{0.0};
+    std::array<std::atomic<double>, 2> m_levels{};
     std::atomic<std::int32_t> m_speedValue{kNoSpeed};
     std::int32_t m_shownSpeed = kNoSpeed;   // GUI thread
 };

@@ -6,9 +6,8 @@ namespace twincw::ui {
 
 StripView::StripView(QWidget* parent) : PictureView(pixelOf(detector::kTeal), parent) {}
 
-void StripView::draw(const detector::StripImage::Pixels& pixels) {
-    Picture& out = back();
-    for (std::size_t i = 0; i < pixels.size(); ++i) out[i] = pixelOf(pixels[i]);
+void StripView::draw(const detector::StripPixels& pixels) {
+    back() = pixels;
     publish();
 }
 

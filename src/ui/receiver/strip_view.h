@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/event.h"
-#include "detector/strip_surface.h"
+#include "detector/spectrum_picture.h"
 #include "ui/receiver/picture_view.h"
 
 namespace twincw::ui {
@@ -16,7 +16,7 @@ public:
     explicit StripView(QWidget* parent = nullptr);
 
     // Capture thread: hands over one finished drawing of the strip.
-    void draw(const detector::StripImage::Pixels& pixels);
+    void draw(const detector::StripPixels& pixels);
 
     // x (0..255, from the strip's left edge) of the last button release over the strip.
     std::int32_t pickX() const { return m_pickX; }

@@ -11,15 +11,11 @@ constexpr std::size_t kRowPixels = kPictureWidth;
 
 WaterfallRowBuilder::WaterfallRowBuilder(PictureView& view) : m_view(view) { m_ring.fill(kBlack); }
 
-void WaterfallRowBuilder::doColumn(std::int32_t color) {
-    m_row[static_cast<std::size_t>(m_count)] = pixelOf(color);
-    if (++m_count < kPictureWidth) return;
-    m_count = 0;
-
+void WaterfallRowBuilder::doRow(const detector::WaterfallRow& row) {
     // The former bottom row's place in the ring becomes the new top row.
     m_top = (m_top + kPictureHeight - 1) % kPictureHeight;
     const auto top = static_cast<std::size_t>(m_top);
-    std::copy(m_row.begin(), m_row.end(), m_ring.begin() + static_cast<std::ptrdiff_t>(top * kRowPixels));
+    std::copy(row.begin(), row.end(), m_ring.begin() + static_cast<std::ptrdiff_t>(top * kRowPixels));
 
     // Picture rows 0.. are ring rows top..63, then 0..top-1.
     Picture& out = m_view.back();

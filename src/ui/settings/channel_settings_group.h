@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <cstdint>
 
+#include "core/channel.h"
 #include "core/event.h"
 #include "tuning/settings_formulas.h"
 
@@ -20,7 +21,7 @@ namespace twincw::ui {
 
 class LevelBar;
 
-enum class Channel { Red, Blue };
+using twincw::Channel;
 
 class ChannelSettingsGroup : public QGroupBox {
     Q_OBJECT
