@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::size_t kFrequencyEnd = 24;   // the frequency's last digit is in column 23
 constexpr std::size_t kCallColumn = 26;
-constexpr std::size_t kCommentColumn = 39;
+constexpr std::size_t kCommentColumn = 41;
 constexpr std::size_t kTimeColumn = 70;
 constexpr std::size_t kMinimumGap = 2;
 

@@ -1,20 +1,20 @@
 #pragma once
-// DX-cluster spot lines, in the column layout of cluster nodes and skimmer feeds, so that
+// DX-cluster spot lines, in the column layout of skimmer feeds on cluster nodes, so that
 // loggers and cluster programs parse them unchanged:
 //
-//   DX de TWINCW-#:  14025.7  DL1ABC       CW    12 dB  24 WPM  CQ      1407Z
+//   DX de TWINCW-#:  14025.7  DL1ABC         CW    12 dB  24 WPM  CQ      1407Z
 //   0         1         2         3         4         5         6         7
 //   0123456789012345678901234567890123456789012345678901234567890123456789012345
 //
 //   - "DX de ", the spotter with "-#:" (the mark of an automatic spotter);
-//   - the frequency in kHz with one decimal, right-aligned to end in column 24;
-//   - the spotted call from column 26, padded to 12 characters and a space;
-//   - the comment from column 39, 30 characters: "CW", the SNR in dB right-aligned in 6,
-//     " dB", the speed in WPM right-aligned in 4, " WPM", "  CQ";
-//   - a space and the UTC time hhmm with "Z" in columns 70..74: 75 characters in all.
-// A field too long for its column keeps at least two spaces before the next one and pushes the
-// rest of the line to the right (only with spotters over 6 characters, frequencies of 100 MHz
-// and more, calls over 11 characters or speeds of 100 WPM and more).
+//   - the frequency in kHz with one decimal, right-aligned to end before column 24;
+//   - the spotted call from column 26;
+//   - the comment from column 41: "CW", the SNR in dB right-aligned in 6 characters, " dB",
+//     the speed in WPM right-aligned in 4, " WPM", "  CQ";
+//   - the UTC time hhmm with "Z" in columns 70..74: 75 characters in all.
+// A field too long for its column keeps two spaces before the next one and pushes the rest of
+// the line to the right (only with spotters of over 6 characters, frequencies of 100 MHz and
+// more, calls of over 13 characters or speeds of 100 WPM and more).
 // Thread: any. Allocation: the returned string.
 #include <cstdint>
 #include <string>
