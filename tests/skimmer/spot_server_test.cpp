@@ -140,9 +140,9 @@ protected:
         return m_log;
     }
 
-    std::unique_ptr<SpotServer> m_server;
     std::mutex m_logMutex;
     std::vector<std::string> m_log;
+    std::unique_ptr<SpotServer> m_server;   // last: stopped before the log it writes to goes
 };
 
 std::string numbered(int n) { return "DX de TWINCW-#:  14025.0  K1ABC  CW spot " + std::to_string(n); }
