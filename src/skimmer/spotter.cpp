@@ -51,17 +51,23 @@ void Spotter::word(SignalId id, Signal& signal, std::string word, std::int64_t f
     if (opensCalling(current.text)) {
         signal.calling = true;
         signal.callingFrame = frame;
+        signal.caller.clear();
         if (!signal.previous.copy && isCallsign(signal.previous.text)) {
             signal.previous.copy = true;
+            signal.caller = signal.previous.text;
             addCopy(id, signal, signal.previous.text, frame);
         }
     } else if (current.text == "DE") {
         if (isCallsign(signal.previous.text)) signal.calling = false;
-    } else if (signal.calling && isCallsign(current.text)) {
+    } else if (signal.calling && isCallsign(current.text) &&
+               (signal.caller.empty() || signal.caller == current.text)) {
         const std::string& before = signal.previous.text;
         current.copy = before == "DE" || opensCalling(before) ||
                        (signal.previous.copy && before == current.text);
-        if (current.copy) addCopy(id, signal, current.text, frame);
+        if (current.copy) {
+            signal.caller = current.text;
+            addCopy(id, signal, current.text, frame);
+        }
     }
     signal.previous = std::move(current);
 }
@@ -94,6 +100,17 @@ void Spotter::signalEnded(SignalId id) {
 }
 
 void Spotter::advance(std::int64_t frame) { forgetOld(frame); }
+
+std::string formatSpot(const Spot& spot, const SpotFeedSettings& feed) {
+    SpotLineFields fields;
+    fields.spotter = feed.spotter;
+    fields.frequencyKhz = spotFrequencyKhz(feed.dialKhz, spot.toneHz, feed.sideband);
+    fields.call = spot.call;
+    fields.snrDb = spot.snrDb;
+    fields.wpm = spot.wpm;
+    fields.utcMinuteOfDay = utcMinuteOfDay(feed.startSecondOfDay, spot.frame);
+    return formatSpotLine(fields);
+}
 
 void Spotter::forgetOld(std::int64_t frame) {
     std::erase_if(m_spots, [&](const SpotRecord& r) { return frame - r.frame >= m_rules.respotFrames; });

@@ -11,6 +11,8 @@
 //     follows DE, CQ or TEST, or repeats a copy just before it (DE DL1ABC DL1ABC), or comes
 //     right before CQ or TEST (TU DL1ABC TEST). A call before DE is the station being called,
 //     never a copy; so is any call of the contact that follows;
+//   - the first call copied in a calling context is its caller's: another call in the same
+//     context (a station answering "DE OK1XYZ OK1XYZ" on the caller's frequency) is no copy;
 //   - once a call has two copies (copiesNeeded) within the copy window, the station is spotted
 //     on the signal's latest tone, speed and SNR: "CQ CQ DE DL1ABC DL1ABC K" is enough, as are
 //     "CQ DE DL1ABC K" twice in the window, or "TEST DL1ABC" twice.
@@ -70,6 +72,18 @@ struct SpotterRules {
     double sameFrequencyHz = 50;
 };
 
+// Where the spot lines come from: the skimmer's call, the receiver's dial, and the UTC time of
+// the first audio frame.
+struct SpotFeedSettings {
+    std::string spotter = "TWINCW";
+    double dialKhz = 0;
+    Sideband sideband = Sideband::Upper;
+    int startSecondOfDay = 0;   // 0..86399
+};
+
+// The spot as a DX-cluster line (spot_line.h): frequency dial +/- tone, time start + frame.
+std::string formatSpot(const Spot& spot, const SpotFeedSettings& feed);
+
 class Spotter {
 public:
     explicit Spotter(const SpotterRules& rules = {});
@@ -103,6 +117,7 @@ private:
         std::string pending;          // the word in progress
         Word previous;                // the last complete word
         bool calling = false;         // inside a calling context
+        std::string caller;           // the call copied first in it
         std::int64_t callingFrame = 0;
         std::vector<Copy> copies;
         std::int64_t lastFrame = 0;

@@ -69,6 +69,7 @@ const CopyCase kCopyCases[] = {
     {"AnswerAfterCqIsNotSpotted",
      {{0, "CQ DE DL1ABC K "}, {10, "DL1ABC DE OK1XYZ OK1XYZ K "}, {20, "OK1XYZ DE OK1XYZ K "}},
      {}},
+    {"AnswerWithoutTheCallersCall", {{0, "CQ DE DL1ABC K "}, {10, "DE OK1XYZ OK1XYZ K "}}, {}},
     {"NotCopiedTheSameWay", {{0, "CQ DE DL1ABC DL1ABD K "}}, {}},
     {"ReportsAndWordsAreNoCalls", {{0, "CQ TEST 5NN 599 TU 73 R5 QRZ 2NN TU5NN TU5NN "}}, {}},
     // The two copies must fall within three minutes of each other.
@@ -95,6 +96,19 @@ TEST(Spotter, SpotCarriesTheSignalsLatestToneSpeedAndSnr) {
     EXPECT_EQ(s.wpm, 22.0);
     EXPECT_EQ(s.snrDb, 5.5);
     EXPECT_EQ(s.frame, seconds(4));
+}
+
+TEST(Spotter, FormatsTheSpotForTheFeed) {
+    Spot spot{3, "DL1ABC", 712.0, 24.4, 11.6, seconds(95)};
+    SpotFeedSettings feed;
+    feed.dialKhz = 14020.0;
+    feed.startSecondOfDay = 14 * 3600 + 6 * 60 + 30;   // 14:06:30, so 14:08:05 at the spot
+    EXPECT_EQ(formatSpot(spot, feed),
+              "DX de TWINCW-#:  14020.7  DL1ABC         CW    12 dB  24 WPM  CQ      1408Z");
+    feed.sideband = Sideband::Lower;
+    feed.spotter = "DL0SKM";
+    EXPECT_EQ(formatSpot(spot, feed),
+              "DX de DL0SKM-#:  14019.3  DL1ABC         CW    12 dB  24 WPM  CQ      1408Z");
 }
 
 TEST(Respot, SameSignalCallingOnIsSpottedEveryTenMinutes) {
