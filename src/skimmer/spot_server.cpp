@@ -106,6 +106,12 @@ struct SpotServer::Impl {
         Clock::time_point since;
         bool closing = false;        // close once the output has gone (or cannot go)
         std::size_t pending() const { return output.size() - sent; }
+        // The connection is gone or hopeless: close it without sending what waits.
+        void abandon() {
+            output.clear();
+            sent = 0;
+            closing = true;
+        }
     };
 
     explicit Impl(SpotServerOptions o) : options(std::move(o)) {}
@@ -263,17 +269,11 @@ void SpotServer::Impl::readFrom(Client& client) {
         const ssize_t got = ::recv(client.fd.get(), buffer, sizeof buffer, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                client.output.clear();
-                client.sent = 0;
-                client.closing = true;
-            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) client.abandon();
             return;
         }
         if (got == 0) {
-            client.output.clear();
-            client.sent = 0;
-            client.closing = true;
+            client.abandon();
             return;
         }
         for (ssize_t i = 0; i < got && !client.closing; ++i) {
@@ -354,11 +354,7 @@ void SpotServer::Impl::flush(Client& client) {
                                    MSG_NOSIGNAL | MSG_DONTWAIT);
         if (put < 0) {
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                client.output.clear();
-                client.sent = 0;
-                client.closing = true;
-            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) client.abandon();
             break;
         }
         client.sent += static_cast<std::size_t>(put);
@@ -385,9 +381,7 @@ void SpotServer::Impl::drainSpots() {
             if (c->pending() > options.clientBufferBytes) flush(*c);
             if (c->pending() > options.clientBufferBytes) {
                 droppedClients.fetch_add(1, std::memory_order_relaxed);
-                c->output.clear();
-                c->sent = 0;
-                c->closing = true;
+                c->abandon();
                 log("spot feed: " + c->call + " at " + c->peer + " dropped: not reading its spots");
             }
         }

@@ -7,75 +7,67 @@
 namespace twincw::skimmer {
 namespace {
 
-struct CallCase {
+struct WordCase {
     const char* word;
-    bool call;
+    bool accepted;
 };
 
-void PrintTo(const CallCase& c, std::ostream* os) { *os << '"' << c.word << '"'; }
+void PrintTo(const WordCase& c, std::ostream* os) { *os << '"' << c.word << '"'; }
 
-class CallsignRule : public ::testing::TestWithParam<CallCase> {};
+class CallsignRule : public ::testing::TestWithParam<WordCase> {};
+class LoginCall : public ::testing::TestWithParam<WordCase> {};
 
 TEST_P(CallsignRule, AcceptsCallsAndRejectsLookAlikes) {
-    EXPECT_EQ(isCallsign(GetParam().word), GetParam().call);
+    EXPECT_EQ(isCallsign(GetParam().word), GetParam().accepted);
+}
+
+TEST_P(LoginCall, TakesACallWithAnOptionalStationNumber) {
+    EXPECT_EQ(isLoginCall(GetParam().word), GetParam().accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, CallsignRule,
     ::testing::Values(
         // Prefix of one to three characters, area digit, suffix of one to four letters.
-        CallCase{"K1ABC", true}, CallCase{"W1AW", true}, CallCase{"DL1ABC", true},
-        CallCase{"9A1A", true}, CallCase{"3D2AB", true}, CallCase{"VP2EAB", true},
-        CallCase{"UA9ABC", true}, CallCase{"E73A", true}, CallCase{"2E0ABC", true},
-        CallCase{"4U1ITU", true}, CallCase{"3DA0RU", true}, CallCase{"OEM3ABC", true},
-        CallCase{"K1A", true}, CallCase{"G3XYZW", true},
+        WordCase{"K1ABC", true}, WordCase{"W1AW", true}, WordCase{"DL1ABC", true},
+        WordCase{"9A1A", true}, WordCase{"3D2AB", true}, WordCase{"VP2EAB", true},
+        WordCase{"UA9ABC", true}, WordCase{"E73A", true}, WordCase{"2E0ABC", true},
+        WordCase{"4U1ITU", true}, WordCase{"3DA0RU", true}, WordCase{"OEM3ABC", true},
+        WordCase{"K1A", true}, WordCase{"G3XYZW", true},
         // Portable marks and country prefixes.
-        CallCase{"K1ABC/P", true}, CallCase{"K1ABC/M", true}, CallCase{"G3XYZ/MM", true},
-        CallCase{"G3XYZ/AM", true}, CallCase{"DL1ABC/QRP", true}, CallCase{"W1AW/4", true},
-        CallCase{"DL/ON4ABC", true}, CallCase{"F/G3XYZ", true}, CallCase{"VP2E/K1ABC", true},
-        CallCase{"DL/ON4ABC/P", true}, CallCase{"3D2/K1ABC/QRP", true}));
+        WordCase{"K1ABC/P", true}, WordCase{"K1ABC/M", true}, WordCase{"G3XYZ/MM", true},
+        WordCase{"G3XYZ/AM", true}, WordCase{"DL1ABC/QRP", true}, WordCase{"W1AW/4", true},
+        WordCase{"DL/ON4ABC", true}, WordCase{"F/G3XYZ", true}, WordCase{"VP2E/K1ABC", true},
+        WordCase{"DL/ON4ABC/P", true}, WordCase{"3D2/K1ABC/QRP", true}));
 
 INSTANTIATE_TEST_SUITE_P(
     LookAlikes, CallsignRule,
     ::testing::Values(
         // CW words and reports: no digit, digits only, nothing before the digit, no suffix.
-        CallCase{"5NN", false}, CallCase{"2NN", false}, CallCase{"73", false},
-        CallCase{"599", false}, CallCase{"TU", false}, CallCase{"R5", false},
-        CallCase{"QRZ", false}, CallCase{"CQ", false}, CallCase{"TEST", false},
-        CallCase{"DE", false}, CallCase{"1ST", false}, CallCase{"K1", false},
-        CallCase{"599K", false},
+        WordCase{"5NN", false}, WordCase{"2NN", false}, WordCase{"73", false},
+        WordCase{"599", false}, WordCase{"TU", false}, WordCase{"R5", false},
+        WordCase{"QRZ", false}, WordCase{"CQ", false}, WordCase{"TEST", false},
+        WordCase{"DE", false}, WordCase{"1ST", false}, WordCase{"K1", false},
+        WordCase{"599K", false},
         // Q-codes glued to a number, the report glued to a word, words run into a call.
-        CallCase{"QRP5W", false}, CallCase{"QSL1A", false}, CallCase{"TU5NN", false},
-        CallCase{"R5NN", false}, CallCase{"EE5NN", false}, CallCase{"DEK1ABC", false},
-        CallCase{"CQW1AW", false}, CallCase{"TUG3XYZ", false},
+        WordCase{"QRP5W", false}, WordCase{"QSL1A", false}, WordCase{"TU5NN", false},
+        WordCase{"R5NN", false}, WordCase{"EE5NN", false}, WordCase{"DEK1ABC", false},
+        WordCase{"CQW1AW", false}, WordCase{"TUG3XYZ", false},
         // Too short, too long, prefix or suffix too long.
-        CallCase{"", false}, CallCase{"K1", false}, CallCase{"K1ABCDE", false},
-        CallCase{"ABCD1XY", false}, CallCase{"DEDL1ABC", false}, CallCase{"VP2EX/DL/ON4ABC", false},
+        WordCase{"", false}, WordCase{"K1", false}, WordCase{"K1ABCDE", false},
+        WordCase{"ABCD1XY", false}, WordCase{"DEDL1ABC", false}, WordCase{"VP2EX/DL/ON4ABC", false},
         // Wrong characters and broken slashes.
-        CallCase{"dl1abc", false}, CallCase{"DL1?BC", false}, CallCase{"DL1 ABC", false},
-        CallCase{"/DL1ABC", false}, CallCase{"DL1ABC/", false}, CallCase{"DL1ABC//P", false},
-        CallCase{"DL1ABC/X", false}, CallCase{"DL1ABC/P/P", false}, CallCase{"1/DL1ABC", false},
-        CallCase{"DL1ABC/K1ABC", false}));
-
-struct LoginCase {
-    const char* word;
-    bool accepted;
-};
-
-void PrintTo(const LoginCase& c, std::ostream* os) { *os << '"' << c.word << '"'; }
-
-class LoginCall : public ::testing::TestWithParam<LoginCase> {};
-
-TEST_P(LoginCall, TakesACallWithAnOptionalStationNumber) {
-    EXPECT_EQ(isLoginCall(GetParam().word), GetParam().accepted);
-}
+        WordCase{"dl1abc", false}, WordCase{"DL1?BC", false}, WordCase{"DL1 ABC", false},
+        WordCase{"/DL1ABC", false}, WordCase{"DL1ABC/", false}, WordCase{"DL1ABC//P", false},
+        WordCase{"DL1ABC/X", false}, WordCase{"DL1ABC/P/P", false}, WordCase{"1/DL1ABC", false},
+        WordCase{"DL1ABC/K1ABC", false}));
 
 INSTANTIATE_TEST_SUITE_P(Logins, LoginCall,
-                         ::testing::Values(LoginCase{"DL1ABC", true}, LoginCase{"DL1ABC-2", true},
-                                           LoginCase{"DL1ABC-12", true}, LoginCase{"K1ABC/P-1", true},
-                                           LoginCase{"DL1ABC-", false}, LoginCase{"DL1ABC-123", false},
-                                           LoginCase{"DL1ABC-X", false}, LoginCase{"TWINCW", false},
-                                           LoginCase{"-2", false}, LoginCase{"GUEST", false}));
+                         ::testing::Values(WordCase{"DL1ABC", true}, WordCase{"DL1ABC-2", true},
+                                           WordCase{"DL1ABC-12", true}, WordCase{"K1ABC/P-1", true},
+                                           WordCase{"DL1ABC-", false}, WordCase{"DL1ABC-123", false},
+                                           WordCase{"DL1ABC-X", false}, WordCase{"TWINCW", false},
+                                           WordCase{"-2", false}, WordCase{"GUEST", false}));
 
 }  // namespace
 }  // namespace twincw::skimmer
