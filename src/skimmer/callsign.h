@@ -24,8 +24,8 @@
 //     word run into a call for want of a gap (DEK1ABC, CQW1AW, TUG3XYZ); a country prefix in
 //     front of the slash is not affected;
 //   - by the shape itself: words without a digit (TU, QRZ, CQ), digits only (73, 599), a digit
-//     with nothing or nothing but letters before it (5NN, 2NN, R5 has no suffix), too short
-//     (under 3 characters) or too long (over 8 for the base, over 16 in all).
+//     with nothing or only digits before it (5NN, 2NN, 599K), no letter after the digit (R5),
+//     too short (under 3 characters) or too long (over 8 for the base, over 16 in all).
 // Thread: any. Allocation: none.
 #include <string_view>
 
