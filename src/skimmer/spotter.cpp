@@ -1,0 +1,122 @@
+#include "skimmer/spotter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "skimmer/callsign.h"
+
+namespace twincw::skimmer {
+
+namespace {
+
+constexpr std::size_t kMaxWordLength = 24;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+char capital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool opensCalling(const std::string& word) { return word == "CQ" || word == "TEST"; }
+
+}  // namespace
+
+Spotter::Spotter(const SpotterRules& rules) : m_rules(rules) {
+    if (rules.copiesNeeded < 1 || rules.copyWindowFrames <= 0 || rules.respotFrames < 0 ||
+        !(rules.sameFrequencyHz >= 0))
+        throw std::invalid_argument("spotter rules out of range");
+}
+
+void Spotter::text(const SignalText& text) {
+    forgetOld(text.frame);
+    Signal& signal = m_signals[text.id];
+    signal.lastFrame = text.frame;
+    signal.toneHz = text.toneHz;
+    signal.wpm = text.wpm;
+    signal.snrDb = text.snrDb;
+    for (char c : text.text) {
+        if (!isSpace(c)) {
+            // A longer word is no call and no keyword whatever follows, so it need not grow.
+            if (signal.pending.size() < kMaxWordLength) signal.pending.push_back(capital(c));
+        } else if (!signal.pending.empty()) {
+            word(text.id, signal, std::exchange(signal.pending, {}), text.frame);
+        }
+    }
+    if (text.endOfLine && !signal.pending.empty())
+        word(text.id, signal, std::exchange(signal.pending, {}), text.frame);
+}
+
+void Spotter::word(SignalId id, Signal& signal, std::string word, std::int64_t frame) {
+    Word current{std::move(word), false};
+    if (signal.calling && frame - signal.callingFrame > m_rules.copyWindowFrames)
+        signal.calling = false;
+    if (opensCalling(current.text)) {
+        signal.calling = true;
+        signal.callingFrame = frame;
+        signal.caller.clear();
+        if (!signal.previous.copy && isCallsign(signal.previous.text)) {
+            signal.previous.copy = true;
+            signal.caller = signal.previous.text;
+            addCopy(id, signal, signal.previous.text, frame);
+        }
+    } else if (current.text == "DE") {
+        if (isCallsign(signal.previous.text)) signal.calling = false;
+    } else if (signal.calling && isCallsign(current.text) &&
+               (signal.caller.empty() || signal.caller == current.text)) {
+        const std::string& before = signal.previous.text;
+        current.copy = before == "DE" || opensCalling(before) ||
+                       (signal.previous.copy && before == current.text);
+        if (current.copy) {
+            signal.caller = current.text;
+            addCopy(id, signal, current.text, frame);
+        }
+    }
+    signal.previous = std::move(current);
+}
+
+void Spotter::addCopy(SignalId id, Signal& signal, const std::string& call, std::int64_t frame) {
+    auto& copies = signal.copies;
+    std::erase_if(copies, [&](const Copy& c) { return frame - c.frame > m_rules.copyWindowFrames; });
+    if (copies.size() == kMaxCopies) copies.erase(copies.begin());
+    copies.push_back({call, frame});
+    const auto count = std::count_if(copies.begin(), copies.end(),
+                                     [&](const Copy& c) { return c.call == call; });
+    if (count < m_rules.copiesNeeded || spottedLately(id, call, signal.toneHz, frame)) return;
+    m_spots.push_back({id, true, call, signal.toneHz, frame});
+    onSpot(Spot{id, call, signal.toneHz, signal.wpm, signal.snrDb, frame});
+}
+
+bool Spotter::spottedLately(SignalId id, const std::string& call, double toneHz,
+                            std::int64_t frame) const {
+    return std::any_of(m_spots.begin(), m_spots.end(), [&](const SpotRecord& r) {
+        return r.call == call && frame - r.frame < m_rules.respotFrames &&
+               ((r.signalLive && r.id == id) ||
+                std::abs(r.toneHz - toneHz) <= m_rules.sameFrequencyHz);
+    });
+}
+
+void Spotter::signalEnded(SignalId id) {
+    m_signals.erase(id);
+    for (auto& r : m_spots)
+        if (r.id == id) r.signalLive = false;
+}
+
+void Spotter::advance(std::int64_t frame) { forgetOld(frame); }
+
+std::string formatSpot(const Spot& spot, const SpotFeedSettings& feed) {
+    SpotLineFields fields;
+    fields.spotter = feed.spotter;
+    fields.frequencyKhz = spotFrequencyKhz(feed.dialKhz, spot.toneHz, feed.sideband);
+    fields.call = spot.call;
+    fields.snrDb = spot.snrDb;
+    fields.wpm = spot.wpm;
+    fields.utcMinuteOfDay = utcMinuteOfDay(feed.startSecondOfDay, spot.frame);
+    return formatSpotLine(fields);
+}
+
+void Spotter::forgetOld(std::int64_t frame) {
+    std::erase_if(m_spots, [&](const SpotRecord& r) { return frame - r.frame >= m_rules.respotFrames; });
+    std::erase_if(m_signals, [&](const auto& entry) {
+        return frame - entry.second.lastFrame > m_rules.copyWindowFrames;
+    });
+}
+
+}  // namespace twincw::skimmer
