@@ -144,8 +144,10 @@ TEST_F(JournalFile, FileWithoutReadPermissionReportsWhy) {
 
 TEST_F(JournalFile, LoadThenSaveGivesTheSameBytes) {
     std::string content;
-    for (int b = 0; b < 256; ++b)
-        if (b != '\r' && b != '\n') content.push_back(static_cast<char>(b));
+    // Every byte journal text may hold.
+    content.push_back('\t');
+    for (int b = 0x20; b < 256; ++b)
+        if (b != 0x7F && b != 0x98) content.push_back(static_cast<char>(b));
     content += "\r\n\r\n" + utf8ToCp1251("(05 :03:2024  14:07:09-Кр)  CQ") + "\r\n";
     write(m_file, content);
     Journal journal(m_file);
