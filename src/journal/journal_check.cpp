@@ -157,6 +157,10 @@ std::string checkContent(int fd, EntryRule rule, std::string& start) {
 std::string checkJournalContent(int fd, EntryRule rule) {
     std::string start;
     std::string reason = checkContent(fd, rule, start);
+    // A byte-order mark is made of letters of the code page; it still says the text is not ours.
+    if (reason.empty() && (start.starts_with("\xEF\xBB\xBF") || start.starts_with("\xFF\xFE") ||
+                           start.starts_with("\xFE\xFF")))
+        return reasonFromStart(start);
     if (reason.empty()) return {};
     // A recognised kind of file says more than the first odd byte in it.
     std::string kind = reasonFromStart(start);
