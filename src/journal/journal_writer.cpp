@@ -198,7 +198,9 @@ bool JournalWriter::putBackFrom(const std::filesystem::path& copy) {
 }
 
 LoadResult JournalWriter::load() const {
+    std::lock_guard saving(m_saveMutex);
     LoadResult result;
+    if (m_created && !m_saved) return result;   // there was no file
     result.found = true;
     struct stat st{};
     if (::fstat(m_fd.get(), &st) != 0) {

@@ -96,7 +96,8 @@ public:
     // Set when open() put back the copy left by a save that was cut off; tell the operator.
     const std::string& notice() const { return m_notice; }
 
-    // The file's content, every line followed by CR LF (the window's memo at start-up).
+    // The file's content, every line followed by CR LF (the window's memo at start-up); not
+    // found when open() made the file.
     LoadResult load() const;
 
     // Keeps `entry` (one line, without its end) to be saved on top; see the bound above.
@@ -138,7 +139,7 @@ private:
     bool m_closed = false;
     std::string m_notice;
 
-    std::mutex m_saveMutex;                 // one save at a time; taken before m_mutex
+    mutable std::mutex m_saveMutex;         // one save at a time, m_fd; taken before m_mutex
     std::mutex m_mutex;                     // guards the fields below
     std::condition_variable m_wake;
     std::vector<std::string> m_pending;     // in the order they were added

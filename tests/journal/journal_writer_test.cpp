@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/cp1251.h"
+#include "journal/journal.h"
 #include "journal/temporary_files.h"
 #include "journal_directory.h"
 
@@ -85,6 +86,29 @@ TEST_F(Writer, WindowSaveReplacesTheWholeContent) {
     EXPECT_EQ(read(m_file), "edited\r\nby hand\r\n");
     ASSERT_TRUE(writer->replaceAll("").ok());
     EXPECT_EQ(read(m_file), "");
+}
+
+// The window's journal: taken at start-up, refused whole when foreign, locked while open.
+TEST_F(Writer, WindowJournalIsTakenAtStartAndRefusedWhenForeign) {
+    write(m_file, kOld);
+    Journal window(m_file);
+    ASSERT_EQ(window.open(), "");
+    ASSERT_TRUE(window.load().ok());
+    Journal other(m_file);
+    EXPECT_NE(other.open().find("open in another program"), std::string::npos);
+    EXPECT_FALSE(other.save().ok());
+    window.addEntry(Channel::Red, " CQ", {2024, 3, 6, 10, 0, 0});
+    ASSERT_TRUE(window.save().ok());
+    EXPECT_EQ(read(m_file), utf8ToCp1251("(06 :03:2024  10:00:00-Кр)  CQ\r\n") + kOld);
+    window.close();
+
+    const std::string binary("\x01\x02\0\xFFnot text\r\n", 13);
+    write(m_file, binary);
+    Journal foreign(m_file);
+    EXPECT_NE(foreign.open().find("binary data"), std::string::npos);
+    EXPECT_FALSE(foreign.load().ok());
+    EXPECT_FALSE(foreign.save().ok());
+    EXPECT_EQ(read(m_file), binary);
 }
 
 // A second writer is refused while the first has the journal open, also after the first has
