@@ -72,7 +72,10 @@ int writeContent(int to, std::string_view head, int from, off_t fromOffset, off_
 }  // namespace
 
 JournalWriter::JournalWriter(std::filesystem::path path, std::filesystem::path target, WriterOptions options)
-    : m_path(std::move(path)), m_target(std::move(target)), m_options(std::move(options)) {}
+    : m_path(std::move(path)),
+      m_target(std::move(target)),
+      m_options(std::move(options)),
+      m_due(std::chrono::steady_clock::now() + m_options.minSaveInterval) {}
 
 JournalWriter::~JournalWriter() { close(); }
 

@@ -32,9 +32,9 @@
 //   (temporary_files.h), which a signal handler may call.
 //
 // The bound on lost entries. add() only keeps the entry in memory; a thread of the writer saves
-// the pending entries when the first of them arrives after a quiet spell, and then at most once
-// per interval: max(WriterOptions::minSaveInterval (2 s), saveTimeFactor (4) × the time the
-// previous save took). So an entry is on disk at most one interval plus one save's time after it
+// the pending entries once per interval after open() or the previous save, the interval being
+// max(WriterOptions::minSaveInterval (2 s), saveTimeFactor (4) × the time the previous save
+// took). So an entry is on disk at most one interval plus one save's time after it
 // was added (about 2.5 s for a 50 MB journal on the development machine), whatever the caller
 // does in between (a stalled input included); a kill loses at most the entries of that span.
 // flush() and close() save at once. Saving costs at most 1/factor of the wall-clock time on the

@@ -30,9 +30,16 @@ const std::string kOld = utf8ToCp1251("(05 :03:2024  14:07:09-Кр)  CQ\r\n(05 :
 
 std::string entry(int n) { return utf8ToCp1251("(06 :03:2024  10:00:00-Кр)  ЛИНИЯ ") + std::to_string(n); }
 
+// Saves made by the writer's own thread only where a test asks for them.
+WriterOptions onlyWhenAsked() {
+    WriterOptions options;
+    options.minSaveInterval = std::chrono::hours(1);
+    return options;
+}
+
 class Writer : public JournalDirectory {
 protected:
-    std::unique_ptr<JournalWriter> open(WriterOptions options = {}) {
+    std::unique_ptr<JournalWriter> open(WriterOptions options = onlyWhenAsked()) {
         auto opened = JournalWriter::open(m_file, std::move(options));
         EXPECT_NE(opened.writer, nullptr) << opened.error;
         return std::move(opened.writer);
@@ -163,7 +170,7 @@ TEST_P(FailedSave, LeavesTheOldContentAndKeepsTheEntries) {
     if (c.inPlace) hardLink();
     const std::size_t before = entries();
     auto failing = std::make_shared<std::atomic<bool>>(true);
-    WriterOptions options;
+    WriterOptions options = onlyWhenAsked();
     options.failAt = [failing, step = c.step](SaveStep at) { return failing->load() && at == step ? ENOSPC : 0; };
     auto writer = open(options);
     writer->add(entry(1));
@@ -192,7 +199,7 @@ TEST_F(Writer, InPlaceSaveKilledHalfWayIsPutBackAtTheNextOpen) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        WriterOptions options;
+        WriterOptions options = onlyWhenAsked();
         options.failAt = [](SaveStep at) {
             if (at == SaveStep::InPlaceHalfWritten) _exit(0);
             return 0;
@@ -221,7 +228,7 @@ TEST_F(Writer, SignalHookRemovesUnfinishedFiles) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        WriterOptions options;
+        WriterOptions options = onlyWhenAsked();
         options.failAt = [](SaveStep at) {
             if (at == SaveStep::CopyWritten) {
                 removeTemporaryFiles();
@@ -305,13 +312,13 @@ TEST_P(FullDiskSave, IsRefusedWithTheOldContentWhole) {
     write(m_file, old);
     fs::create_hard_link(m_file, m_mount / "link.txt");
     fillLeaving(c.free);
-    auto opened = JournalWriter::open(m_file);
+    auto opened = JournalWriter::open(m_file, onlyWhenAsked());
     ASSERT_NE(opened.writer, nullptr) << opened.error;
     for (int n = 0; n < c.entries; ++n) opened.writer->add(entry(n));
     const SaveResult result = opened.writer->flush();
     EXPECT_FALSE(result.ok());
     EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
-    EXPECT_EQ(read(m_file), old);
+    EXPECT_TRUE(read(m_file) == old) << "the old content was changed";
     EXPECT_EQ(std::distance(fs::directory_iterator(m_mount), {}), 3);
 }
 
