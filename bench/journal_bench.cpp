@@ -1,6 +1,7 @@
-// The journal writer's cost against the size of the journal: a decode that finishes 35 lines in
-// 1.6 s of work (a 9-second recording), and 2000 entries added as fast as they come, each run
-// once with an empty journal and once with a 50 MB one. Prints wall time, the ratio and the peak
+// The journal writer's cost against the size of the journal: decodes that finish lines while the
+// core is busy (35 lines in 1.6 s, as a 9-second recording; 40 lines in 8 s, with saves on the
+// way), and 2000 entries added as fast as they come, each run once with an empty journal and
+// once with a 50 MB one. Prints wall time, the ratio and the peak
 // memory of each run (every run in a child process of its own).
 //   build/dev/bench/journal_bench [directory]      (default: the temporary directory)
 #include <sys/resource.h>
@@ -45,8 +46,11 @@ double work(Clock::time_point until) {
 
 struct Figures {
     double seconds;
+    double cpuSeconds;   // user + system, all threads
     long maxRssKb;
 };
+
+double toSeconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
 
 // Runs `run` in a child and returns its wall time and peak memory.
 template <class Run>
@@ -60,11 +64,11 @@ Figures inChild(Run run) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         rusage usage{};
         ::getrusage(RUSAGE_SELF, &usage);
-        const Figures f{ok ? seconds : -1.0, usage.ru_maxrss};
+        const Figures f{ok ? seconds : -1.0, toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime), usage.ru_maxrss};
         if (::write(pipeFds[1], &f, sizeof f) != sizeof f) _exit(1);
         _exit(0);
     }
-    Figures f{-1.0, 0};
+    Figures f{-1.0, 0.0, 0};
     if (::read(pipeFds[0], &f, sizeof f) != sizeof f) f.seconds = -1.0;
     ::waitpid(child, nullptr, 0);
     ::close(pipeFds[0]);
@@ -72,7 +76,8 @@ Figures inChild(Run run) {
     return f;
 }
 
-bool decodeLike(const fs::path& file) {
+// `lines` finished evenly over `seconds` of decoding, then close.
+bool decoding(const fs::path& file, int lines, double seconds) {
     auto opened = JournalWriter::open(file);
     if (!opened.writer) {
         std::fprintf(stderr, "%s\n", opened.error.c_str());
@@ -80,8 +85,8 @@ bool decodeLike(const fs::path& file) {
     }
     const auto start = Clock::now();
     volatile double sink = 0;
-    for (int n = 1; n <= 35; ++n) {
-        sink = sink + work(start + std::chrono::microseconds(1600000 * n / 35));
+    for (int n = 1; n <= lines; ++n) {
+        sink = sink + work(start + std::chrono::microseconds(static_cast<long long>(seconds * 1e6) * n / lines));
         opened.writer->add(entry(n));
     }
     const auto closed = opened.writer->close();
@@ -105,15 +110,21 @@ int main(int argc, char** argv) {
     const fs::path file = dir / "Magazine.txt";
     constexpr std::size_t kLarge = 50u << 20;
 
-    std::printf("%-44s %10s %10s %8s %12s\n", "run", "empty", "50 MB", "ratio", "peak RSS");
-    for (const auto& [name, run] : {std::pair{"35 lines over 1.6 s of decoding, then close", &decodeLike},
-                                    std::pair{"2000 entries at once, then close", &burst}}) {
+    std::printf("%-44s %10s %10s %8s %15s %14s\n", "run", "empty", "50 MB", "ratio", "CPU empty/50MB", "peak RSS kB");
+    using Run = bool (*)(const fs::path&);
+    const std::pair<const char*, Run> runs[] = {
+        {"35 lines in 1.6 s of decoding (a 9 s file)", [](const fs::path& f) { return decoding(f, 35, 1.6); }},
+        {"40 lines in 8 s of decoding", [](const fs::path& f) { return decoding(f, 40, 8.0); }},
+        {"2000 entries at once (open, one save)", &burst},
+    };
+    for (const auto& [name, run] : runs) {
         fs::remove(file);
         const Figures empty = inChild([&] { return run(file); });
         makeJournal(file, kLarge);
         const Figures large = inChild([&] { return run(file); });
-        std::printf("%-44s %9.2fs %9.2fs %7.2fx %5ld/%5ld kB\n", name, empty.seconds, large.seconds,
-                    large.seconds / empty.seconds, empty.maxRssKb, large.maxRssKb);
+        std::printf("%-44s %9.2fs %9.2fs %7.2fx %6.2fs/%6.2fs %6ld/%6ld\n", name, empty.seconds, large.seconds,
+                    large.seconds / empty.seconds, empty.cpuSeconds, large.cpuSeconds, empty.maxRssKb,
+                    large.maxRssKb);
     }
     fs::remove_all(dir);
 }

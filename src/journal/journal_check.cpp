@@ -43,9 +43,19 @@ constexpr std::array kSignatures{
     Signature{0, "%PDF", "a PDF document"},
 };
 
-bool controlByte(unsigned char c) {
-    return (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F || c == 0x98;
-}
+enum class ByteKind : unsigned char { Text, Cr, Lf, Control };
+
+// Control bytes other than TAB, CR and LF, DEL, and 0x98 (unassigned in Windows-1251) are no text.
+constexpr std::array<ByteKind, 256> kByteKinds = [] {
+    std::array<ByteKind, 256> kinds{};
+    for (int c = 0; c < 0x20; ++c) kinds[static_cast<std::size_t>(c)] = ByteKind::Control;
+    kinds['\t'] = ByteKind::Text;
+    kinds['\r'] = ByteKind::Cr;
+    kinds['\n'] = ByteKind::Lf;
+    kinds[0x7F] = ByteKind::Control;
+    kinds[0x98] = ByteKind::Control;
+    return kinds;
+}();
 
 std::string hexByte(unsigned char c) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -127,21 +137,25 @@ std::string checkContent(int fd, EntryRule rule, std::string& start) {
         if (start.empty()) start.assign(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(n), 16));
         for (ssize_t k = 0; k < n; ++k) {
             const auto c = static_cast<unsigned char>(buffer[static_cast<std::size_t>(k)]);
-            if (afterCr && c != '\n')
+            const ByteKind kind = kByteKinds[c];
+            if (kind == ByteKind::Text && !afterCr) {   // nearly every byte: keep this path short
+                if (!entryFound && line.size() < kLinePrefix) line.push_back(static_cast<char>(c));
+                continue;
+            }
+            if (afterCr && kind != ByteKind::Lf)
                 return "it has a CR without LF at the end of line " + std::to_string(lineNumber);
-            if (c == '\n') {
-                if (!afterCr) return "it has lines ending in LF only, from line " + std::to_string(lineNumber);
-                afterCr = false;
-                if (!entryFound && isJournalEntry(line)) entryFound = true;
-                line.clear();
-                ++lineNumber;
-            } else if (c == '\r') {
-                afterCr = true;
-            } else if (controlByte(c)) {
-                return "it holds binary data (byte " + hexByte(c) + " at offset " +
-                       std::to_string(offset + k) + ")";
-            } else if (line.size() < kLinePrefix) {
-                line.push_back(static_cast<char>(c));
+            switch (kind) {
+                case ByteKind::Lf:
+                    if (!afterCr) return "it has lines ending in LF only, from line " + std::to_string(lineNumber);
+                    afterCr = false;
+                    if (!entryFound && isJournalEntry(line)) entryFound = true;
+                    line.clear();
+                    ++lineNumber;
+                    break;
+                case ByteKind::Cr: afterCr = true; break;
+                case ByteKind::Control:
+                    return "it holds binary data (byte " + hexByte(c) + " at offset " + std::to_string(offset + k) + ")";
+                case ByteKind::Text: break;
             }
         }
         offset += n;
