@@ -1,6 +1,5 @@
 #include "journal/journal_check.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <cstring>
 
 #include "journal/journal_text.h"
-#include "journal/posix_file.h"
 
 namespace twincw::journal {
 
@@ -179,26 +177,6 @@ std::string checkJournalContent(int fd, EntryRule rule) {
     // A recognised kind of file says more than the first odd byte in it.
     std::string kind = reasonFromStart(start);
     return kind.empty() ? reason : kind;
-}
-
-std::string checkJournalPath(const std::filesystem::path& path, std::span<const FileIdentity> notThese,
-                             EntryRule rule) {
-    const std::string name = "journal " + path.string() + ": ";
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {};
-        return failure("journal: cannot examine", path, errno);
-    }
-    for (const auto& identity : notThese)
-        if (identity == FileIdentity{st.st_dev, st.st_ino})
-            return name + "it is the input itself; refusing to write over it";
-    if (S_ISDIR(st.st_mode)) return name + "it is a directory";
-    if (!S_ISREG(st.st_mode)) return name + "not a regular file";
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) return failure("journal: cannot read", path, errno);
-    std::string reason = checkJournalContent(fd.get(), rule);
-    if (reason.empty()) return {};
-    return name + "not a journal, left untouched: " + reason;
 }
 
 }  // namespace twincw::journal

@@ -1,5 +1,5 @@
 #pragma once
-// Before a file is used as the journal: is it the same file as one of the program's inputs, and
+// Before a file is used as the journal (JournalWriter::open): is it one of the program's inputs, and
 // does what it holds look like a journal? A file that fails is refused with a one-line reason
 // and never touched, so a mistyped path cannot destroy a recording or someone's document.
 //
@@ -17,7 +17,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,11 +41,5 @@ bool isJournalEntry(std::string_view line);
 // Reads `fd` from its start to its end; "" when it holds a journal, else the reason
 // (e.g. "it is a WAV recording", "it has lines ending in LF only, from line 1").
 std::string checkJournalContent(int fd, EntryRule rule);
-
-// The whole check of a path before it is opened as the journal: "" when it may be used (a
-// missing file may), else one line naming the path and the reason. `notThese` are the
-// identities of the inputs (and any other file the program reads or writes) it must not be.
-std::string checkJournalPath(const std::filesystem::path& path, std::span<const FileIdentity> notThese,
-                             EntryRule rule);
 
 }  // namespace twincw::journal

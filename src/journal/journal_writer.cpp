@@ -370,6 +370,10 @@ JournalWriter::Outcome JournalWriter::saveByRename(std::string_view head, bool k
             tmp.close();
             if (!unnamed) ::unlink(name.c_str());
         };
+        if (st.st_gid != ::getegid() && ::fchown(tmp.get(), static_cast<uid_t>(-1), st.st_gid) != 0) {
+            removeTemporary();
+            return Outcome::NoTemporary;   // the group would change: write in place instead
+        }
         if (::fchmod(tmp.get(), st.st_mode & 07777) != 0 || ::flock(tmp.get(), LOCK_EX | LOCK_NB) != 0) {
             removeTemporary();
             return Outcome::NoTemporary;

@@ -129,15 +129,8 @@ TEST_F(JournalDirectory, InputIsRefusedAsTheJournalThroughAnyLink) {
         const auto opened = JournalWriter::open(m_dir / name, options);
         EXPECT_EQ(opened.writer, nullptr) << name;
         EXPECT_NE(opened.error.find("the input itself"), std::string::npos) << opened.error;
-        EXPECT_EQ(checkJournalPath(m_dir / name, options.notThese, EntryRule::AtLeastOne), opened.error);
     }
     EXPECT_EQ(read(recording), wav);
-}
-
-TEST_F(JournalDirectory, CheckOfAPathAcceptsAMissingFileAndNamesOtherFaults) {
-    EXPECT_EQ(checkJournalPath(m_file, {}, EntryRule::AtLeastOne), "");
-    fs::create_directory(m_file);
-    EXPECT_NE(checkJournalPath(m_file, {}, EntryRule::AtLeastOne).find("directory"), std::string::npos);
 }
 
 }  // namespace
