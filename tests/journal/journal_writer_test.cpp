@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -191,20 +192,22 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"InPlaceHalfWritten", true, SaveStep::InPlaceHalfWritten}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// A process killed in the middle of an in-place save (after the new entries went over the start
-// of the old content) leaves a copy; the next open puts the old content back and says so.
-TEST_F(Writer, InPlaceSaveKilledHalfWayIsPutBackAtTheNextOpen) {
-    write(m_file, kOld);
-    hardLink();
+// A process that gets `signal` at `step` of a save of one entry. SIGTERM is caught as the
+// programs catch it: the handler removes the temporary files and exits.
+void signalDuringSave(const fs::path& file, SaveStep step, int signal) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        std::signal(SIGTERM, [](int) {
+            removeTemporaryFiles();
+            _exit(0);
+        });
         WriterOptions options = onlyWhenAsked();
-        options.failAt = [](SaveStep at) {
-            if (at == SaveStep::InPlaceHalfWritten) _exit(0);
+        options.failAt = [step, signal](SaveStep at) {
+            if (at == step) ::raise(signal);
             return 0;
         };
-        auto opened = JournalWriter::open(m_file, options);
+        auto opened = JournalWriter::open(file, options);
         if (!opened.writer) _exit(1);
         opened.writer->add(std::string(200, 'x'));
         opened.writer->flush();
@@ -212,39 +215,33 @@ TEST_F(Writer, InPlaceSaveKilledHalfWayIsPutBackAtTheNextOpen) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_NE(read(m_file), kOld);   // damaged as a kill would leave it
+    if (signal == SIGKILL)
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    else
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Killed after the new entries went over the start of the old content, an in-place save leaves
+// its copy; the next open puts the old content back and says so.
+TEST_F(Writer, InPlaceSaveKilledHalfWayIsPutBackAtTheNextOpen) {
+    write(m_file, kOld);
+    hardLink();
+    signalDuringSave(m_file, SaveStep::InPlaceHalfWritten, SIGKILL);
+    ASSERT_NE(read(m_file), kOld);   // damaged as the kill left it
     auto writer = open();
     EXPECT_NE(writer->notice().find("put back"), std::string::npos) << writer->notice();
     EXPECT_EQ(read(m_file), kOld);
     EXPECT_EQ(entries(), 2u);
 }
 
-// What a signal handler does: the unfinished copy of an in-place save is removed, the journal
-// stays whole.
+// A signal during either kind of save: the journal stays whole and no file is left behind.
 TEST_F(Writer, SignalHookRemovesUnfinishedFiles) {
     write(m_file, kOld);
+    signalDuringSave(m_file, SaveStep::TemporaryWritten, SIGTERM);
+    EXPECT_EQ(read(m_file), kOld);
+    EXPECT_EQ(entries(), 1u);
     hardLink();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        WriterOptions options = onlyWhenAsked();
-        options.failAt = [](SaveStep at) {
-            if (at == SaveStep::CopyWritten) {
-                removeTemporaryFiles();
-                _exit(0);
-            }
-            return 0;
-        };
-        auto opened = JournalWriter::open(m_file, options);
-        if (!opened.writer) _exit(1);
-        opened.writer->add(entry(1));
-        opened.writer->flush();
-        _exit(2);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    signalDuringSave(m_file, SaveStep::CopyWritten, SIGTERM);
     EXPECT_EQ(read(m_file), kOld);
     EXPECT_EQ(entries(), 2u);
 }
