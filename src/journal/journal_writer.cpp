@@ -159,6 +159,9 @@ std::filesystem::path JournalWriter::copyPath(bool inJournalFolder) const {
 std::string JournalWriter::putBackInterruptedSave() {
     for (const bool inFolder : {true, false}) {
         const auto copy = copyPath(inFolder);
+        // An unfinished copy is never needed (the journal was not touched before it was whole):
+        // one a kill left behind goes now, while the lock keeps other writers away.
+        ::unlink((copy.string() + ".part").c_str());
         struct stat st{};
         if (::stat(copy.c_str(), &st) != 0) continue;
         if (!putBackFrom(copy) || !m_notice.empty()) continue;   // not this journal's copy

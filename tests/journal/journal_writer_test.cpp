@@ -228,6 +228,7 @@ TEST_F(Writer, InPlaceSaveKilledHalfWayIsPutBackAtTheNextOpen) {
     hardLink();
     signalDuringSave(m_file, SaveStep::InPlaceHalfWritten, SIGKILL);
     ASSERT_NE(read(m_file), kOld);   // damaged as the kill left it
+    write(m_dir / ".Magazine.txt.twincw-copy.part", "an unfinished copy of an earlier kill");
     auto writer = open();
     EXPECT_NE(writer->notice().find("put back"), std::string::npos) << writer->notice();
     EXPECT_EQ(read(m_file), kOld);
