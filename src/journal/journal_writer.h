@@ -34,9 +34,10 @@
 // The bound on lost entries. add() only keeps the entry in memory; a thread of the writer saves
 // the pending entries once per interval after open() or the previous save, the interval being
 // max(WriterOptions::minSaveInterval (2 s), saveTimeFactor (4) × the time the previous save
-// took). So an entry is on disk at most one interval plus one save's time after it
-// was added (about 2.5 s for a 50 MB journal on the development machine), whatever the caller
-// does in between (a stalled input included); a kill loses at most the entries of that span.
+// took). So an entry is on disk at most one interval plus two saves' time after it was added
+// (it may wait out a save that had already begun): about 3 s for a 50 MB journal on the
+// development machine (a save of 50 MB takes 0.2-0.4 s there), whatever the caller does in
+// between (a stalled input included); a kill loses at most the entries of that span.
 // flush() and close() save at once. Saving costs at most 1/factor of the wall-clock time on the
 // writer's thread, however large the journal grows.
 //
