@@ -119,8 +119,7 @@ std::string JournalWriter::openFile() {
             return failure("cannot open journal", m_path, errno);
         }
         if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            const int e = errno;
-            if (m_created) ::unlink(m_target.c_str());
+            const int e = errno;   // a file just made stays: the writer that has it locked uses it
             if (e == EWOULDBLOCK) return name + "it is open in another program (a second writer would lose entries)";
             return failure("cannot lock journal", m_path, e);
         }
