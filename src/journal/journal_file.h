@@ -38,12 +38,10 @@ struct SaveResult {
 };
 
 // Writes the lines of `text` (line ends as in splitLines), each followed by CR LF, so that the
-// file holds exactly those bytes; an empty text gives an empty file. Where it can, the new
-// content goes to a temporary file in the same directory that then replaces the old one, so a
-// failed save leaves the old file whole; the replacement keeps the old file's permission bits
-// (a new file gets 0666 less the umask). A file owned by someone else, one with further hard
-// links, a special file, or a directory that does not allow the temporary file is written in
-// place instead, keeping its owner and links.
+// file holds exactly those bytes; an empty text gives an empty file. One JournalWriter save
+// (journal_writer.h): refused when the file is not journal text (EntryRule::NotNeeded) or another
+// program has it open; otherwise the old content survives any failure or kill. A program that
+// keeps the journal open holds a JournalWriter and calls its replaceAll() instead.
 SaveResult saveJournal(const std::filesystem::path& file, std::string_view text);
 
 }  // namespace twincw::journal

@@ -17,43 +17,14 @@
 
 #include "core/cp1251.h"
 #include "journal/journal.h"
+#include "journal_directory.h"
 
 namespace twincw::journal {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory per test, removed afterwards.
-class JournalFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "twincw-journal-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        m_file = journalFilePath(m_dir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-
-    void write(const fs::path& path, const std::string& bytes) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        ASSERT_TRUE(out.good());
-    }
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    // Everything in the directory: a save must leave no temporary file behind.
-    std::size_t entries() const {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_dir), {}));
-    }
-
-    fs::path m_dir;
-    fs::path m_file;
-};
+using JournalFile = JournalDirectory;
 
 TEST_F(JournalFile, PathIsTheFileNameInTheGivenDirectory) {
     EXPECT_EQ(m_file, m_dir / "Magazine.txt");
@@ -144,8 +115,10 @@ TEST_F(JournalFile, FileWithoutReadPermissionReportsWhy) {
 
 TEST_F(JournalFile, LoadThenSaveGivesTheSameBytes) {
     std::string content;
-    for (int b = 0; b < 256; ++b)
-        if (b != '\r' && b != '\n') content.push_back(static_cast<char>(b));
+    // Every byte journal text may hold.
+    content.push_back('\t');
+    for (int b = 0x20; b < 256; ++b)
+        if (b != 0x7F && b != 0x98) content.push_back(static_cast<char>(b));
     content += "\r\n\r\n" + utf8ToCp1251("(05 :03:2024  14:07:09-Кр)  CQ") + "\r\n";
     write(m_file, content);
     Journal journal(m_file);

@@ -1,0 +1,3 @@
+add_executable(journal_bench ${CMAKE_CURRENT_LIST_DIR}/journal_bench.cpp)
+target_link_libraries(journal_bench PRIVATE twincw_journal)
+twincw_target_defaults(journal_bench)
