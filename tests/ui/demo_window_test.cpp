@@ -1,6 +1,7 @@
 // The window with the built-in demo input: the whole receive chain from the demo's capture
 // thread to the labels, the journal and the pictures, a shut-down while capture runs, and a
 // screenshot of the running window (build/<preset>/artifacts/twincw-window.png) to look at.
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QPixmap>
@@ -14,8 +15,9 @@
 
 #include "chain/receive_chain.h"
 #include "core/cp1251.h"
-#include "headless/demo.h"
 #include "qt_test_app.h"
+#include "tuning/settings_formulas.h"
+#include "tuning/speed_selector.h"
 #include "ui/level_bar.h"
 #include "ui/main/demo_audio.h"
 #include "ui/main/input_panel.h"
@@ -55,9 +57,15 @@ protected:
         window->start();
         window->show();
         window->inputPanel().choose(0);   // the operator picks the demo input
-        // ... and gives both channels the longest integration, which copies the demo's signal.
-        window->receiverPanel().redGroup().periodsSlider().setValue(5);
-        window->receiverPanel().blueGroup().periodsSlider().setValue(5);
+        // ... gives both channels a long integration and a noise cut-off above the noise's level,
+        // and fixes the speed a little below both stations' (50 and 60 characters a minute).
+        for (ChannelSettingsGroup* group : {&window->receiverPanel().redGroup(), &window->receiverPanel().blueGroup()}) {
+            group->periodsSlider().setValue(tuning::kPeriodsSliderConstant - 40);
+            group->thresholdSlider().setValue(tuning::kThresholdSliderConstant - 1100);
+        }
+        QComboBox& speed = window->receiverPanel().speedSelector();
+        speed.setCurrentIndex(speed.findText(QStringLiteral("45")) - 1);
+        QTest::keyClick(&speed, Qt::Key_Down);
     }
 
     std::filesystem::path journalDir;
@@ -66,15 +74,24 @@ protected:
     std::array<std::vector<std::string>, 2> finished;
 };
 
-// True when one of the lines holds exactly the letters of `sent`.
+// True when the letters of `sent` (spaces aside) come out in a row somewhere in the lines, which
+// may break anywhere a long gap let the decoder finish a line.
 bool copiedClean(const std::vector<std::string>& lines, std::string_view sent) {
-    for (const std::string& line : lines)
-        if (headless::sameLetters(sent, line)) return true;
-    return false;
+    const auto letters = [](std::string_view text) {
+        std::string out;
+        for (const char c : text)
+            if (c != ' ') out += c;
+        return out;
+    };
+    std::string received;
+    for (const std::string& line : lines) received += letters(line);
+    return received.find(letters(sent)) != std::string::npos;
 }
 
 TEST_F(DemoWindowTest, TheDemoInputDecodesIntoBothLabelsAndTheJournal) {
-    constexpr std::uint64_t kBlocks = 600;   // one minute of signal, delivered as fast as taken
+    // Two minutes of signal, delivered as fast as taken: the second transmission comes after the
+    // channels have settled.
+    constexpr std::uint64_t kBlocks = 1200;
     startReceiving({std::chrono::milliseconds(0), kBlocks, 1});
     ASSERT_TRUE(processUntil([&] { return audio->blocksDelivered() == kBlocks; }, 120000));
     test::drainEvents();
@@ -83,7 +100,8 @@ TEST_F(DemoWindowTest, TheDemoInputDecodesIntoBothLabelsAndTheJournal) {
     EXPECT_FALSE(window->journalMemo().toPlainText().isEmpty());
     EXPECT_TRUE(window->journalMemo().toPlainText().contains(QStringLiteral("-Кр) ")));
     EXPECT_TRUE(window->journalMemo().toPlainText().contains(QStringLiteral("-Син) ")));
-    // At the longest integration both stations copy clean, each on its own channel.
+    // So set, both stations copy clean once the channels have settled, each on its own channel.
+    EXPECT_EQ(window->chain().selectedDot(), tuning::selectedDot("45"));
     const signal::SynthConfig sent = DemoAudio::transmission(1);
     EXPECT_TRUE(copiedClean(finished[0], sent.stations[0].text)) << ::testing::PrintToString(finished[0]);
     EXPECT_TRUE(copiedClean(finished[1], sent.stations[1].text)) << ::testing::PrintToString(finished[1]);
