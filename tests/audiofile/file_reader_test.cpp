@@ -234,7 +234,7 @@ private:
 };
 
 TEST_F(RawInput, ReadsLittleEndianStereo) {
-    RawStereoReader reader(stream({0x01, 0x00, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0x7F, 0x34, 0x12, 0x00, 0x00}));
+    RawReader reader(fileno(stream({0x01, 0x00, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0x7F, 0x34, 0x12, 0x00, 0x00})));
     std::vector<std::int16_t> two(4);
     ASSERT_EQ(reader.read(two), 2u);
     EXPECT_EQ(two, (std::vector<std::int16_t>{1, -1, -32768, 32767}));
@@ -245,7 +245,7 @@ TEST_F(RawInput, ReadsLittleEndianStereo) {
 }
 
 TEST_F(RawInput, StrayBytesAtTheEndAreAnError) {
-    RawStereoReader reader(stream({1, 0, 2, 0, 3, 0}), "pipe");
+    RawReader reader(fileno(stream({1, 0, 2, 0, 3, 0})), "pipe");
     std::vector<std::int16_t> buffer(8);
     ASSERT_EQ(reader.read(buffer), 1u) << "whole frames come first";
     EXPECT_EQ(buffer[0], 1);
@@ -260,7 +260,7 @@ TEST_F(RawInput, StrayBytesAtTheEndAreAnError) {
 }
 
 TEST_F(RawInput, EmptyStreamIsAnError) {
-    RawStereoReader reader(stream({}));
+    RawReader reader(fileno(stream({})));
     std::vector<std::int16_t> buffer(8);
     try {
         reader.read(buffer);
