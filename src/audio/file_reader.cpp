@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "audio/audio_layer.h"
@@ -429,6 +430,7 @@ struct RawReader::Impl {
     std::uint64_t frames = 0;
     bool ended = false;
     bool stopped = false;               // the wait said to stop: a part frame is no fault then
+    std::optional<AudioFileError> endError;   // told once every frame before it has been given
 
     // The next whole frames of the stream as floats into `input`; 0 at its end.
     std::size_t refill(std::span<float> input) {
@@ -459,9 +461,10 @@ struct RawReader::Impl {
         frames += whole;
         if (whole == 0 && ended && !stopped) {
             if (strayBytes != 0)
-                throw AudioFileError(Kind::Truncated, name + ": the input ends inside a frame (" +
-                                                          std::to_string(strayBytes) + " stray bytes)");
-            if (frames == 0) throw AudioFileError(Kind::Empty, name + ": no audio frames");
+                endError.emplace(Kind::Truncated, name + ": the input ends inside a frame (" +
+                                                      std::to_string(strayBytes) + " stray bytes)");
+            else if (frames == 0)
+                endError.emplace(Kind::Empty, name + ": no audio frames");
         }
         return whole;
     }
@@ -486,9 +489,11 @@ void RawReader::setWait(WaitReadable wait) { m_impl->wait = std::move(wait); }
 
 std::size_t RawReader::read(std::span<std::int16_t> interleaved) {
     Impl& d = *m_impl;
-    return fill(interleaved, [&](std::int16_t* out, std::size_t wanted) {
+    const std::size_t frames = fill(interleaved, [&](std::int16_t* out, std::size_t wanted) {
         return d.converter->produce(out, wanted, [&](std::span<float> input) { return d.refill(input); });
     });
+    if (frames == 0 && d.endError) throw *d.endError;
+    return frames;
 }
 
 std::uint64_t RawReader::clippedSamples() const { return m_impl->converter->clipped(); }
