@@ -259,6 +259,39 @@ TEST_F(RawInput, StrayBytesAtTheEndAreAnError) {
     }
 }
 
+TEST_F(RawInput, MonoGoesToTheLeftChannel) {
+    RawReader reader(fileno(stream({0x01, 0x00, 0xFF, 0xFF, 0x00, 0x80})), "pipe", RawFormat{kRate, 1});
+    EXPECT_EQ(readAll(reader), (std::vector<std::int16_t>{1, 0, -1, 0, -32768, 0}));
+}
+
+// 48 kHz mono: resampled to 20480 frames per second, the tone kept.
+TEST_F(RawInput, ResamplesAnyRate) {
+    const auto tone = tones(48000, {1000.0}, 48000);
+    std::vector<std::uint8_t> bytes;
+    for (const float x : tone) {
+        const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(x * 32767.0f)));
+        bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    RawReader reader(fileno(stream(bytes)), "pipe", RawFormat{48000, 1});
+    const auto out = readAll(reader, 333);
+    EXPECT_NEAR(static_cast<double>(out.size() / 2), kRate, 2.0);
+    const auto left = channel(out, 0);
+    EXPECT_NEAR(measuredHz(left, 1000, left.size() - 1000), 1000.0, 1.0);
+    EXPECT_EQ(rms(channel(out, 1), 0, left.size()), 0.0);
+}
+
+TEST_F(RawInput, FormatOutsideTheLimitsIsRefused) {
+    for (const RawFormat format : {RawFormat{999, 2}, RawFormat{kMaxFileRate + 1, 2}, RawFormat{kRate, 0}, RawFormat{kRate, 3}}) {
+        try {
+            RawReader reader(0, "pipe", format);
+            FAIL() << format.rate << " Hz, " << format.channels << " channels taken";
+        } catch (const AudioFileError& e) {
+            EXPECT_EQ(e.kind(), format.channels == 2 ? Kind::BadRate : Kind::BadChannels) << e.what();
+        }
+    }
+}
+
 TEST_F(RawInput, EmptyStreamIsAnError) {
     RawReader reader(fileno(stream({})));
     std::vector<std::int16_t> buffer(8);
