@@ -81,11 +81,11 @@ public:
                 if (stopped != headless::Stop::None) break;
             }
         } catch (const audio::AudioFileError&) {
-            finish(progress);
+            finish(progress, false);
             throw;
         }
         if (stopped == headless::Stop::None) stopped = stop.check();   // the input may have ended for it
-        finish(progress);
+        finish(progress, stopped != headless::Stop::None);
         return m_output.closed() ? headless::Stop::OutputClosed : stopped;
     }
 
@@ -94,11 +94,12 @@ public:
     }
 
 private:
-    void finish(bool progress) {
+    // A write to standard output that a stop interrupted is no failure of its own.
+    void finish(bool progress, bool stopping) {
         if (progress) std::cerr << "\r\033[K" << std::flush;
         if (!m_options.trace) flushPendingLines();
         std::cout << std::flush;
-        if (!std::cout && !m_output.closed()) throw std::runtime_error("cannot write to standard output");
+        if (!std::cout && !m_output.closed() && !stopping) throw std::runtime_error("cannot write to standard output");
     }
 
     void entry(journal::Channel channel, std::string_view line) {
