@@ -16,9 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         app.parse(args.argc(), args.argv());
         (void)cli::settingsFrom(options);
         if (!options.start.empty()) (void)cli::startTime(options.start);
-        if (options.raw) audio::RawReader reader(-1, "fuzz", audio::RawFormat{options.rawRate, options.rawChannels});
+        if (options.raw) {
+            const audio::RawReader reader(-1, "fuzz", audio::RawFormat{options.rawRate, options.rawChannels});
+        }
     } catch (const CLI::ParseError&) {
     } catch (const cli::UsageError&) {
+    } catch (const audio::AudioFileError&) {
     }
     return 0;
 }

@@ -47,7 +47,7 @@ StopSignals::StopSignals(int outputFd) {
     struct sigaction action {};
     action.sa_handler = &onStopSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;   // no SA_RESTART: a blocked read returns EINTR
+    action.sa_flags = static_cast<int>(SA_RESETHAND);   // no SA_RESTART: a blocked read returns EINTR
     for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &action, &g_previous[i]);
 
     struct stat status {};
