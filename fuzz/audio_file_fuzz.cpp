@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (got > 2048) std::abort();
             total += got;
         }
+        if (reader.expectedFrames() < 0) std::abort();
         if (reader.endNote().find('\n') != std::string::npos) std::abort();
     } catch (const audio::AudioFileError& e) {
         if (std::string(e.what()).find('\n') != std::string::npos) std::abort();

@@ -29,6 +29,8 @@ using Kind = AudioFileError::Kind;
 constexpr std::size_t kReadValues = 65536;
 constexpr std::size_t kMaxReadFrames = 4096;
 constexpr std::size_t kStageFrames = 4096;
+// sourceFrames() of a file whose length cannot be told.
+constexpr std::int64_t kUnknownFrames = -1;
 
 [[noreturn]] void fail(Kind kind, const std::string& path, const std::string& reason) {
     throw AudioFileError(kind, path + ": " + reason);
@@ -332,6 +334,7 @@ struct AudioFileReader::Impl {
         if (got <= 0) {
             if (sf_error(file) != SF_ERR_NO_ERROR)
                 fail(Kind::ReadFailed, path, "read error: " + sndfileReason(file));
+            if (framesRead == 0) fail(Kind::Empty, path, "no audio frames could be read from the file");
             return 0;
         }
         const auto frames = static_cast<std::size_t>(got);
@@ -368,8 +371,10 @@ AudioFileReader::AudioFileReader(const std::string& path) : m_impl(std::make_uni
     }
     if (!d.file) failOpen(path, d.fd.fd, static_cast<std::int64_t>(status.st_size));
     d.mpeg = (d.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
-    // libsndfile counts only the frames that are there; a WAV header may promise more.
-    d.headerFrames = d.info.frames;
+    // libsndfile counts only the frames that are there; a WAV header may promise more. A
+    // length it could not find (an Ogg file cut short) it gives as the largest count.
+    if (d.info.frames == SF_COUNT_MAX) d.info.frames = kUnknownFrames;
+    d.headerFrames = d.info.frames == kUnknownFrames ? 0 : d.info.frames;
     if (regular && (d.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
         const WavHeader wav = peekWav(d.fd.fd, static_cast<std::int64_t>(status.st_size));
         // 0 and 0xFFFFFFFF are what recorders write while the length is not yet known.
@@ -380,7 +385,7 @@ AudioFileReader::AudioFileReader(const std::string& path) : m_impl(std::make_uni
     d.fd.fd = -1;
     if (d.info.samplerate < kMinFileRate || d.info.samplerate > kMaxFileRate) failRate(path, d.info.samplerate);
     if (d.info.channels < 1 || d.info.channels > kMaxFileChannels) failChannels(path, d.info.channels);
-    if (d.info.frames <= 0) fail(Kind::Empty, path, "the file holds no audio frames");
+    if (d.info.frames != kUnknownFrames && d.info.frames <= 0) fail(Kind::Empty, path, "the file holds no audio frames");
 
     const auto fileChannels = static_cast<std::size_t>(d.info.channels);
     d.readFrames = std::clamp<std::size_t>(kReadValues / fileChannels, 1, kMaxReadFrames);
@@ -413,6 +418,7 @@ std::int64_t AudioFileReader::sourceFrames() const { return m_impl->info.frames;
 std::uint64_t AudioFileReader::clippedSamples() const { return m_impl->converter->clipped(); }
 
 std::int64_t AudioFileReader::expectedFrames() const {
+    if (m_impl->info.frames == kUnknownFrames) return 0;
     return static_cast<std::int64_t>(std::llround(static_cast<double>(m_impl->info.frames) * kRate /
                                                   static_cast<double>(m_impl->info.samplerate)));
 }

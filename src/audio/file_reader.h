@@ -86,9 +86,10 @@ public:
 
     int sourceRate() const;
     int sourceChannels() const;
+    // -1 when the file does not tell its length (an Ogg file cut short).
     std::int64_t sourceFrames() const;
-    // Frames the whole file gives at 20480 Hz: sourceFrames() scaled and rounded; the
-    // resampler may give one more or one fewer.
+    // Frames the whole file gives at 20480 Hz: sourceFrames() scaled and rounded (0 when the
+    // length is unknown); the resampler may give one more or one fewer.
     std::int64_t expectedFrames() const;
     // Samples clamped to the 16-bit range so far (a float file beyond full scale, or the
     // resampler's overshoot on a full-scale signal).

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -214,6 +216,34 @@ INSTANTIATE_TEST_SUITE_P(Files, BadInput,
                              std::replace(n.begin(), n.end(), ' ', '_');
                              return n;
                          });
+
+// A file whose data ends before its header says is read to where it ends; the note tells how
+// much was there. An Ogg file cut short has no length at all: nothing is promised, and the
+// frames that can be decoded come out.
+TEST_F(AudioFileTest, CutFilesGiveWhatIsThere) {
+    auto header = wavHeader(8000, 1, 16, 16000);   // 1.0 s promised
+    header.resize(header.size() + 8000, 0x10);      // 0.5 s there
+    const std::string wav = writeBytes("cut.wav", header);
+    AudioFileReader cutWav(wav);
+    EXPECT_EQ(readAll(cutWav).size(), 2u * 10240u);
+    EXPECT_EQ(cutWav.endNote(), wav + ": the header says 1.0 s, only 0.5 s of audio were there");
+
+    std::vector<float> noise(8000 * 4);
+    std::uint32_t seed = 1;
+    for (float& x : noise) x = static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f;
+    const std::string ogg = writeSound("whole.ogg", 8000, 1, SF_FORMAT_OGG | SF_FORMAT_VORBIS, noise);
+    std::ifstream in(ogg, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    bytes.resize(bytes.size() / 2);
+    const std::string cut = writeBytes("cut.ogg", std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    AudioFileReader cutOgg(cut);
+    EXPECT_EQ(cutOgg.sourceFrames(), -1);
+    EXPECT_EQ(cutOgg.expectedFrames(), 0);
+    const auto frames = readAll(cutOgg).size() / 2;
+    EXPECT_GT(frames, 0u);
+    EXPECT_LT(frames, 4u * 20480u);
+    EXPECT_EQ(cutOgg.endNote(), "");
+}
 
 // Raw frames from a stream (standard input in the programs).
 class RawInput : public ::testing::Test {
