@@ -3,7 +3,8 @@
 # for the given number of seconds, starting from its seeds in fuzz/corpus/<target>. Fails if any
 # target finds a crash, a leak, undefined behaviour, a timeout or runaway memory; the input that
 # did it is kept in build/fuzz/findings/<target>/. Inputs that reach new code are kept in
-# build/fuzz/corpus/<target>/ and used again by the next run.
+# build/fuzz/corpus/<target>/ and used again by the next run; fuzz/<target>.dict, where there is
+# one, gives the fuzzer the format's words.
 #   scripts/fuzz.sh                     30 s each (the CI smoke run)
 #   scripts/fuzz.sh 3600                an hour each
 #   scripts/fuzz.sh 60 audio_file       one target
@@ -29,8 +30,10 @@ for t in "${targets[@]}"; do
   mkdir -p "$work" "$findings"
   log=build/fuzz/$t.log
   echo "=== $t: $seconds s"
+  dict=()
+  [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
   if build/fuzz/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix="$findings/" "$work" "fuzz/corpus/$t" >"$log" 2>&1; then
+       "${dict[@]}" -artifact_prefix="$findings/" "$work" "fuzz/corpus/$t" >"$log" 2>&1; then
     grep -E "^stat::number_of_executed_units|^stat::new_units_added|^stat::peak_rss_mb" "$log" | sed 's/^/  /'
   else
     echo "  FAILED: see $log and $findings/"

@@ -17,7 +17,6 @@
 //
 // Errors are AudioFileError exceptions with a one-line message that names the file.
 // Thread: one thread per object. Allocation: on opening; read() allocates nothing.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
