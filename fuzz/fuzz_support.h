@@ -10,7 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "audio/file_reader.h"
+
 namespace twincw::fuzz {
+
+// Reads `source` to its end (at most ten minutes of frames: a header may claim far more than
+// the bytes hold) in blocks of `blockFrames`; a block longer than asked for is a fault.
+inline void readThrough(audio::FrameSource& source, std::size_t blockFrames) {
+    std::vector<std::int16_t> block(2 * blockFrames);
+    for (std::size_t total = 0; total < std::size_t{audio::kRate} * 600u;) {
+        const std::size_t got = source.read(block);
+        if (got == 0) break;
+        if (got > blockFrames) std::abort();
+        total += got;
+    }
+}
 
 // The bytes as an anonymous in-memory file, reachable by descriptor and by path.
 class MemoryFile {

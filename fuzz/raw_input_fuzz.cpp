@@ -2,7 +2,6 @@
 // rate, the rest is the stream.
 #include <array>
 #include <cstdlib>
-#include <vector>
 
 #include "audio/file_reader.h"
 #include "fuzz_support.h"
@@ -18,13 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fuzz::MemoryFile file(data + 3, size - 3);
     try {
         audio::RawReader reader(file.fd(), "fuzz", format);
-        std::vector<std::int16_t> block(2 * 1000);
-        for (std::size_t total = 0; total < 20480u * 600u;) {
-            const std::size_t got = reader.read(block);
-            if (got == 0) break;
-            if (got > 1000) std::abort();
-            total += got;
-        }
+        fuzz::readThrough(reader, 1000);
     } catch (const audio::AudioFileError&) {
     }
     return 0;

@@ -414,30 +414,13 @@ TEST(DecodeCli, OddByteEndFinishesTheLineFirst) {
 class LiveDecoder {
 public:
     LiveDecoder(const std::vector<std::string>& args, bool ignoreSigpipe) {
-        int in[2], out[2], err[2];
-        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
-        m_pid = fork();
-        if (m_pid < 0) throw std::runtime_error("fork failed");
-        if (m_pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-            std::signal(SIGPIPE, ignoreSigpipe ? SIG_IGN : SIG_DFL);
-            std::vector<std::string> all = {TWINCW_DECODE};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        close(err[1]);
-        m_in = in[1];
-        m_out = out[0];
-        m_err = err[0];
+        std::vector<std::string> all = {TWINCW_DECODE};
+        all.insert(all.end(), args.begin(), args.end());
+        const SpawnedProcess child = spawnProcess(all, ignoreSigpipe ? SIG_IGN : SIG_DFL);
+        m_pid = child.pid;
+        m_in = child.in;
+        m_out = child.out;
+        m_err = child.err;
         std::signal(SIGPIPE, SIG_IGN);
     }
     ~LiveDecoder() {
