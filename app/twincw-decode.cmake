@@ -1,3 +1,9 @@
+# twincw-decode's command line, apart from the program so that the fuzz targets can parse it.
+add_library(twincw_decode_cli STATIC ${CMAKE_CURRENT_LIST_DIR}/decode_cli.cpp)
+target_include_directories(twincw_decode_cli PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(twincw_decode_cli PUBLIC twincw_headless twincw_audiofile CLI11::CLI11)
+twincw_target_defaults(twincw_decode_cli)
+
 add_executable(twincw-decode ${CMAKE_CURRENT_LIST_DIR}/twincw_decode.cpp)
-target_link_libraries(twincw-decode PRIVATE twincw_headless twincw_audiofile CLI11::CLI11)
+target_link_libraries(twincw-decode PRIVATE twincw_decode_cli twincw_headless twincw_audiofile CLI11::CLI11)
 twincw_target_defaults(twincw-decode)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages twincw needs to build, test and run, if any are missing.
 # Runs apt-get as root, or through sudo.
+#   scripts/install-deps.sh              the packages below
+#   scripts/install-deps.sh PACKAGE...   those packages instead (scripts/install-fuzz-deps.sh)
 set -euo pipefail
 
 packages=(
@@ -10,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
 )
+[ $# -gt 0 ] && packages=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

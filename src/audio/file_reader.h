@@ -5,16 +5,22 @@
 // AudioFileReader opens anything libsndfile reads, at any sample rate and channel count, and
 // converts it while it streams: a mono file feeds the left channel (the right stays 0), of more
 // than two channels the first two are used, and any other rate is resampled with libsoxr.
-// Only one block of the file is in memory at a time. RawStereoReader takes the receiver's own
-// format (16-bit little-endian stereo at 20480 Hz, no header) from a stream such as standard
-// input.
+// Only one block of the file is in memory at a time. RawReader takes 16-bit little-endian
+// frames without a header (mono or stereo, at any rate) from a descriptor such as standard input
+// and converts them the same way.
+//
+// libmpg123, which libsndfile uses for MPEG audio, prints its complaints about damaged or
+// MPEG-looking data to standard error. While a file that looks like MPEG audio is opened, and
+// while an MPEG file is read, the process's standard error is therefore sent to /dev/null (the
+// reader's own errors are exceptions, not text); another thread's standard error output in
+// those moments is lost as well.
 //
 // Errors are AudioFileError exceptions with a one-line message that names the file.
 // Thread: one thread per object. Allocation: on opening; read() allocates nothing.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -58,6 +64,10 @@ public:
     // Writes up to interleaved.size() / 2 frames (an odd last value is left alone) and returns
     // how many; fewer only at the end, then 0. Throws AudioFileError if reading fails.
     virtual std::size_t read(std::span<std::int16_t> interleaved) = 0;
+    // Once read() has returned 0: a one-line note on how the input ended when it was not as
+    // it should have been but all there was has been given (a file shorter than its header
+    // says); empty otherwise.
+    virtual std::string endNote() const { return {}; }
 };
 
 class AudioFileReader final : public FrameSource {
@@ -69,12 +79,16 @@ public:
     AudioFileReader& operator=(const AudioFileReader&) = delete;
 
     std::size_t read(std::span<std::int16_t> interleaved) override;
+    // "rec.wav: the header says 9.0 s, only 4.2 s of audio were there" when the file ended
+    // before the frames its header counts.
+    std::string endNote() const override;
 
     int sourceRate() const;
     int sourceChannels() const;
+    // -1 when the file does not tell its length (an Ogg file cut short).
     std::int64_t sourceFrames() const;
-    // Frames the whole file gives at 20480 Hz: sourceFrames() scaled and rounded; the
-    // resampler may give one more or one fewer.
+    // Frames the whole file gives at 20480 Hz: sourceFrames() scaled and rounded (0 when the
+    // length is unknown); the resampler may give one more or one fewer.
     std::int64_t expectedFrames() const;
     // Samples clamped to the 16-bit range so far (a float file beyond full scale, or the
     // resampler's overshoot on a full-scale signal).
@@ -85,27 +99,42 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-class RawStereoReader final : public FrameSource {
-public:
-    // Does not take ownership of `stream`. `name` goes into error messages.
-    explicit RawStereoReader(std::FILE* stream, std::string name = "standard input");
-
-    // Throws AudioFileError (Empty) if the stream ends before the first frame, (Truncated) at
-    // the end if the stream stops inside a frame, (ReadFailed) on a read error.
-    std::size_t read(std::span<std::int16_t> interleaved) override;
-
-private:
-    static constexpr std::size_t kFrameBytes = 4;
-
-    std::FILE* m_stream;
-    std::string m_name;
-    std::uint64_t m_frames = 0;
-    std::array<unsigned char, kFrameBytes> m_stray{};   // a part frame read at the end
-    std::size_t m_strayBytes = 0;
-    bool m_ended = false;
+// The layout of raw input: 16-bit little-endian samples, interleaved, no header.
+struct RawFormat {
+    int rate = kRate;        // frames per second, kMinFileRate .. kMaxFileRate
+    int channels = 2;        // 1 (the left channel) or 2
 };
 
-// "-" reads raw frames from standard input, anything else is a file for AudioFileReader.
+class RawReader final : public FrameSource {
+public:
+    // Called before each read of the descriptor: returns once it can be read (true) or when the
+    // reading should stop (false: read() then gives 0, as at the end).
+    using WaitReadable = std::function<bool(int fd)>;
+
+    // Does not take ownership of `fd`. `name` goes into error messages. Throws AudioFileError
+    // (BadRate, BadChannels) for a format outside the limits.
+    RawReader(int fd, std::string name = "standard input", RawFormat format = {});
+    ~RawReader() override;
+    RawReader(const RawReader&) = delete;
+    RawReader& operator=(const RawReader&) = delete;
+
+    void setWait(WaitReadable wait);
+
+    // Throws AudioFileError (Empty) if the stream ends before the first frame, (Truncated) at
+    // the end if the stream stops inside a frame (after the whole frames before it have been
+    // given), (ReadFailed) on a read error.
+    std::size_t read(std::span<std::int16_t> interleaved) override;
+
+    // Samples clamped to the 16-bit range by the resampler's overshoot.
+    std::uint64_t clippedSamples() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// "-" reads raw stereo frames at 20480 Hz from standard input, anything else is a file for
+// AudioFileReader.
 std::unique_ptr<FrameSource> openFrameSource(const std::string& path);
 
 }  // namespace twincw::audio

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -215,6 +217,34 @@ INSTANTIATE_TEST_SUITE_P(Files, BadInput,
                              return n;
                          });
 
+// A file whose data ends before its header says is read to where it ends; the note tells how
+// much was there. An Ogg file cut short has no length at all: nothing is promised, and the
+// frames that can be decoded come out.
+TEST_F(AudioFileTest, CutFilesGiveWhatIsThere) {
+    auto header = wavHeader(8000, 1, 16, 16000);   // 1.0 s promised
+    header.resize(header.size() + 8000, 0x10);      // 0.5 s there
+    const std::string wav = writeBytes("cut.wav", header);
+    AudioFileReader cutWav(wav);
+    EXPECT_EQ(readAll(cutWav).size(), 2u * 10240u);
+    EXPECT_EQ(cutWav.endNote(), wav + ": the header says 1.0 s, only 0.5 s of audio were there");
+
+    std::vector<float> noise(8000 * 4);
+    std::uint32_t seed = 1;
+    for (float& x : noise) x = static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f;
+    const std::string ogg = writeSound("whole.ogg", 8000, 1, SF_FORMAT_OGG | SF_FORMAT_VORBIS, noise);
+    std::ifstream in(ogg, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    bytes.resize(bytes.size() / 2);
+    const std::string cut = writeBytes("cut.ogg", std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    AudioFileReader cutOgg(cut);
+    EXPECT_EQ(cutOgg.sourceFrames(), -1);
+    EXPECT_EQ(cutOgg.expectedFrames(), 0);
+    const auto frames = readAll(cutOgg).size() / 2;
+    EXPECT_GT(frames, 0u);
+    EXPECT_LT(frames, 4u * 20480u);
+    EXPECT_EQ(cutOgg.endNote(), "");
+}
+
 // Raw frames from a stream (standard input in the programs).
 class RawInput : public ::testing::Test {
 protected:
@@ -234,7 +264,7 @@ private:
 };
 
 TEST_F(RawInput, ReadsLittleEndianStereo) {
-    RawStereoReader reader(stream({0x01, 0x00, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0x7F, 0x34, 0x12, 0x00, 0x00}));
+    RawReader reader(fileno(stream({0x01, 0x00, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0x7F, 0x34, 0x12, 0x00, 0x00})));
     std::vector<std::int16_t> two(4);
     ASSERT_EQ(reader.read(two), 2u);
     EXPECT_EQ(two, (std::vector<std::int16_t>{1, -1, -32768, 32767}));
@@ -245,7 +275,7 @@ TEST_F(RawInput, ReadsLittleEndianStereo) {
 }
 
 TEST_F(RawInput, StrayBytesAtTheEndAreAnError) {
-    RawStereoReader reader(stream({1, 0, 2, 0, 3, 0}), "pipe");
+    RawReader reader(fileno(stream({1, 0, 2, 0, 3, 0})), "pipe");
     std::vector<std::int16_t> buffer(8);
     ASSERT_EQ(reader.read(buffer), 1u) << "whole frames come first";
     EXPECT_EQ(buffer[0], 1);
@@ -259,8 +289,41 @@ TEST_F(RawInput, StrayBytesAtTheEndAreAnError) {
     }
 }
 
+TEST_F(RawInput, MonoGoesToTheLeftChannel) {
+    RawReader reader(fileno(stream({0x01, 0x00, 0xFF, 0xFF, 0x00, 0x80})), "pipe", RawFormat{kRate, 1});
+    EXPECT_EQ(readAll(reader), (std::vector<std::int16_t>{1, 0, -1, 0, -32768, 0}));
+}
+
+// 48 kHz mono: resampled to 20480 frames per second, the tone kept.
+TEST_F(RawInput, ResamplesAnyRate) {
+    const auto tone = tones(48000, {1000.0}, 48000);
+    std::vector<std::uint8_t> bytes;
+    for (const float x : tone) {
+        const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(x * 32767.0f)));
+        bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    RawReader reader(fileno(stream(bytes)), "pipe", RawFormat{48000, 1});
+    const auto out = readAll(reader, 333);
+    EXPECT_NEAR(static_cast<double>(out.size() / 2), kRate, 2.0);
+    const auto left = channel(out, 0);
+    EXPECT_NEAR(measuredHz(left, 1000, left.size() - 1000), 1000.0, 1.0);
+    EXPECT_EQ(rms(channel(out, 1), 0, left.size()), 0.0);
+}
+
+TEST_F(RawInput, FormatOutsideTheLimitsIsRefused) {
+    for (const RawFormat format : {RawFormat{999, 2}, RawFormat{kMaxFileRate + 1, 2}, RawFormat{kRate, 0}, RawFormat{kRate, 3}}) {
+        try {
+            RawReader reader(0, "pipe", format);
+            FAIL() << format.rate << " Hz, " << format.channels << " channels taken";
+        } catch (const AudioFileError& e) {
+            EXPECT_EQ(e.kind(), format.channels == 2 ? Kind::BadRate : Kind::BadChannels) << e.what();
+        }
+    }
+}
+
 TEST_F(RawInput, EmptyStreamIsAnError) {
-    RawStereoReader reader(stream({}));
+    RawReader reader(fileno(stream({})));
     std::vector<std::int16_t> buffer(8);
     try {
         reader.read(buffer);

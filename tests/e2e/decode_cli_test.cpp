@@ -2,11 +2,19 @@
 // program, and every kind of bad input.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "audio/file_reader.h"
 #include "audio/wav_writer.h"
 #include "core/cp1251.h"
 #include "signal/cw_synth.h"
@@ -260,6 +268,35 @@ TEST_P(DecodeBadInput, OneLineErrorAndNonZeroExit) {
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
 }
 
+// The raw bytes (16-bit little-endian) of interleaved frames, with `channels` of each stereo
+// frame's values: 1 keeps the left one.
+std::string rawBytes(const std::vector<std::int16_t>& stereo, int channels = 2) {
+    std::string out;
+    for (std::size_t i = 0; i < stereo.size(); ++i) {
+        if (channels == 1 && i % 2 == 1) continue;
+        const auto v = static_cast<std::uint16_t>(stereo[i]);
+        out.push_back(static_cast<char>(v & 0xFF));
+        out.push_back(static_cast<char>(v >> 8));
+    }
+    return out;
+}
+
+// One station's transmission as stereo frames.
+std::vector<std::int16_t> transmission(const std::string& text, int rate, double leadSeconds, double tailSeconds) {
+    signal::SynthConfig config;
+    signal::Station s;
+    s.text = text;
+    s.frequencyHz = 1710.0;
+    s.dotSeconds = signal::dotSecondsFromWpm(20);
+    s.amplitude = 0.2;
+    config.stations.push_back(s);
+    config.snrDb = 20.0;
+    config.sampleRate = rate;
+    config.leadSeconds = leadSeconds;
+    config.tailSeconds = tailSeconds;
+    return signal::CwSynth(config).renderAll();
+}
+
 const std::string kRiffNoData = std::string("RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x02\x00\x00\x50\x00\x00"
                                             "\x00\x40\x01\x00\x04\x00\x10\x00" "data\x00\x00\x00\x00", 44);
 
@@ -282,6 +319,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"frequency", {"@/input", "--red", "12a"}, nullptr, "--red"},
         BadInput{"encoding", {"@/input", "--encoding", "latin1"}, nullptr, "--encoding"},
         BadInput{"start", {"@/input", "--start", "yesterday"}, nullptr, "--start"},
+        BadInput{"start_no_such_day", {"@/input", "--start", "2024-02-30 12:00:00"}, nullptr, "29 days"},
+        BadInput{"start_no_time", {"@/input", "--start", "2024-01-01"}, nullptr, "no time of day"},
+        BadInput{"mpeg_looking", {"@/input"}, "\xFF\xFB\x90\x64 not really MPEG audio, only its first bytes look so",
+                 "not a supported audio file"},
         BadInput{"block", {"@/input", "--block", "0"}, nullptr, "--block"},
         BadInput{"line_cap", {"@/input", "--line-cap", "-1"}, nullptr, "--line-cap"},
         BadInput{"unknown_option", {"@/input", "--colour"}, nullptr, "--colour"},
@@ -297,6 +338,211 @@ TEST(DecodeCli, ZeroFrameWavIsAnError) {
     const auto r = decode({(dir / "zero.wav").string()});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("zero.wav"), std::string::npos) << r.err;
+}
+
+// Raw input at any rate, mono or stereo, decodes as the same transmission does from a file.
+TEST(DecodeCli, RawInputAtAnyRateAndChannels) {
+    const fs::path dir = tempDir();
+    const std::vector<std::string> settings = with({"--latin", "--start", "2024-03-05 14:07:00"}, kComfortable);
+    {   // 48 kHz stereo: the same converter as the file's, so the very same output
+        const auto frames = transmission("PARIS", 48000, 1.5, 1.0);
+        audio::WavWriter writer((dir / "p48.wav").string(), 48000);
+        writer.write(frames);
+        writer.close();
+        const auto fromFile = decode(with({(dir / "p48.wav").string()}, settings));
+        const auto fromPipe =
+            decode(with({"-", "--raw", "--rate", "48000", "--channels", "2"}, settings), rawBytes(frames));
+        ASSERT_EQ(fromPipe.exitCode, 0) << fromPipe.err;
+        EXPECT_EQ(fromPipe.out, fromFile.out);
+        EXPECT_EQ(channelText(fromPipe.out, "Кр"), "PARIS");
+    }
+    {   // 8 kHz mono, as rtl_fm gives it
+        const auto frames = transmission("CQ DE UA3ABC", 8000, 1.5, 1.0);
+        const auto r = decode(with({"-", "--raw", "--rate", "8000", "--channels", "1"}, settings), rawBytes(frames, 1));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(channelText(r.out, "Кр"), "CQ DE UA3ABC") << r.out;
+    }
+}
+
+TEST(DecodeCli, BadRawFormatIsAUsageError) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-", "--raw", "--rate", "999"},          {"-", "--raw", "--rate", "1000001"},
+        {"-", "--raw", "--rate", "48k"},          {"-", "--raw", "--channels", "0"},
+        {"-", "--raw", "--channels", "3"},        {"-", "--raw", "--channels", "stereo"},
+        {"x.wav", "--rate", "48000"},             {"x.wav", "--channels", "1"},
+    };
+    for (const auto& args : cases) {
+        const auto r = decode(args);
+        EXPECT_EQ(r.exitCode, 2) << args[2] << " " << args.back() << ": " << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_NE(r.err.find(args.size() > 3 ? args[2] : "--raw"), std::string::npos) << r.err;
+    }
+}
+
+// A WAV file whose data ends before its header says: decoded, and a warning says how much
+// was there.
+TEST(DecodeCli, ShortWavIsDecodedWithAWarning) {
+    const fs::path dir = tempDir();
+    const fs::path wav = writeSignal(dir / "whole.wav", {{"TEST", 1710.0}}, 20.0);
+    std::ifstream in(wav, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const double seconds = static_cast<double>(bytes.size() - 44) / (4 * 20480);
+    // Cut a second of silence off the tail, and a bit more inside the last frame.
+    bytes.resize(bytes.size() - 4 * 20480 - 3);
+    std::ofstream(dir / "short.wav", std::ios::binary) << bytes;
+    const auto r = decode(with({(dir / "short.wav").string(), "--latin"}, kComfortable));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(channelText(r.out, "Кр"), "TEST") << r.out;
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "the header says %.1f s, only %.1f s of audio were there", seconds,
+                  seconds - 1.0);
+    EXPECT_EQ(r.err, "twincw-decode: warning: " + (dir / "short.wav").string() + ": " + expected + "\n");
+}
+
+// Raw input that ends inside a frame: the line in progress is finished and written before the
+// one-line error.
+TEST(DecodeCli, OddByteEndFinishesTheLineFirst) {
+    std::string raw = rawBytes(transmission("TEST", 20480, 1.5, 0.0));
+    raw.push_back('\x01');
+    const auto r = decode(with({"-", "--raw", "--latin"}, kComfortable), raw);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(channelText(r.out, "Кр"), "TEST") << r.out;
+    EXPECT_EQ(r.err, "twincw-decode: standard input: the input ends inside a frame (1 stray bytes)\n");
+}
+
+// A running twincw-decode with pipes on all three streams, for what only a live process shows.
+class LiveDecoder {
+public:
+    LiveDecoder(const std::vector<std::string>& args, bool ignoreSigpipe) {
+        std::vector<std::string> all = {TWINCW_DECODE};
+        all.insert(all.end(), args.begin(), args.end());
+        const SpawnedProcess child = spawnProcess(all, ignoreSigpipe ? SIG_IGN : SIG_DFL);
+        m_pid = child.pid;
+        m_in = child.in;
+        m_out = child.out;
+        m_err = child.err;
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+    ~LiveDecoder() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        for (int fd : {m_in, m_out, m_err})
+            if (fd >= 0) close(fd);
+    }
+
+    void send(const std::string& bytes) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(m_in, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) throw std::runtime_error("write to the decoder failed");
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    // Reads standard output until it holds `text` or `seconds` have passed.
+    bool waitForOutput(const std::string& text, double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (m_output.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(m_out, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            m_output.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void closeOutput() {
+        close(m_out);
+        m_out = -1;
+    }
+    void signal(int number) { kill(m_pid, number); }
+
+    // Waits at most `seconds` for the end (keeping standard input open); the wait status, or
+    // nothing when the process still runs. The rest of standard output and standard error are
+    // collected.
+    std::optional<int> wait(double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        int status = 0;
+        while (waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) return std::nullopt;
+            drain();
+            usleep(20000);
+        }
+        m_pid = -1;
+        drain();
+        return status;
+    }
+    const std::string& output() const { return m_output; }
+    const std::string& errors() const { return m_errors; }
+
+private:
+    void drain() {
+        for (auto [fd, text] : {std::pair{m_out, &m_output}, std::pair{m_err, &m_errors}}) {
+            if (fd < 0) continue;
+            pollfd p{fd, POLLIN, 0};
+            char buffer[4096];
+            while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+                const ssize_t n = read(fd, buffer, sizeof buffer);
+                if (n <= 0) break;
+                text->append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1, m_err = -1;
+    std::string m_output, m_errors;
+};
+
+// Lines reach a pipe as they are finished, not at the end; on SIGINT, SIGTERM or SIGHUP the
+// line in progress is finished, written and saved in the journal, and the process ends by the
+// signal.
+class StopBySignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopBySignal, FinishesTheLineInProgressAndEndsByTheSignal) {
+    const int number = GetParam();
+    const fs::path journal = tempDir() / "Magazine.txt";
+    fs::remove(journal);
+    LiveDecoder decoder(with({"-", "--raw", "--latin", "--journal", journal.string()}, kComfortable), false);
+    // A finished line, then half of the next transmission ("PAR" of it); standard input stays open.
+    const auto first = transmission("TEST", 20480, 1.5, 4.0);
+    const auto second = transmission("PARIS PARIS", 20480, 0.5, 0.0);
+    decoder.send(rawBytes(first) + rawBytes({second.begin(), second.begin() + static_cast<std::ptrdiff_t>(second.size() / 2 / 2 * 2)}));
+    ASSERT_TRUE(decoder.waitForOutput(" TEST\n", 30.0)) << "a finished line did not reach the pipe: " << decoder.output();
+    decoder.signal(number);
+    const auto status = decoder.wait(30.0);
+    ASSERT_TRUE(status) << "still running after the signal";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << "status " << *status << decoder.errors();
+    const std::string text = channelText(decoder.output(), "Кр");
+    EXPECT_TRUE(text.starts_with("TEST PA")) << decoder.output();
+    std::ifstream in(journal, std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(saved.find("-\xCA\xF0)  PA"), std::string::npos) << "the line in progress is not in the journal:\n" << saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopBySignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& p) { return std::string(strsignal(p.param)).substr(0, 4) + std::to_string(p.param); });
+
+// The reader of the output pipe goes away while the input stalls: the decoder ends promptly,
+// killed by SIGPIPE as usual, or, where SIGPIPE is ignored, with one line and status 1.
+TEST(DecodeCli, ClosedOutputPipeEndsTheDecoder) {
+    for (const bool ignoreSigpipe : {false, true}) {
+        LiveDecoder decoder({"-", "--raw", "-q"}, ignoreSigpipe);
+        decoder.send(rawBytes(transmission("E", 20480, 0.5, 0.5)));
+        decoder.closeOutput();
+        const auto status = decoder.wait(10.0);
+        ASSERT_TRUE(status) << "still reading after its output closed (SIGPIPE ignored: " << ignoreSigpipe << ")";
+        if (ignoreSigpipe) {
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+            EXPECT_EQ(decoder.errors(), "twincw-decode: standard output was closed; stopped\n");
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE) << *status;
+            EXPECT_EQ(decoder.errors(), "");
+        }
+    }
 }
 
 TEST(DecodeCli, DemoDecodesItsLettersRight) {

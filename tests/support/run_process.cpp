@@ -10,7 +10,7 @@
 
 namespace twincw::test {
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input) {
+SpawnedProcess spawnProcess(const std::vector<std::string>& argv, void (*sigpipe)(int)) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
@@ -20,6 +20,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        if (sigpipe != nullptr) std::signal(SIGPIPE, sigpipe);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -29,6 +30,13 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    return {pid, in[1], out[0], err[0]};
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input) {
+    const SpawnedProcess child = spawnProcess(argv);
+    const pid_t pid = child.pid;
+    int in[2] = {-1, child.in}, out[2] = {child.out, -1}, err[2] = {child.err, -1};
     std::signal(SIGPIPE, SIG_IGN);
     ProcessResult result;
     std::size_t written = 0;

@@ -14,4 +14,13 @@ struct ProcessResult {
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input = {});
 
+// A started program with pipes on its three standard streams (our ends: write to `in`, read
+// from `out` and `err`). `sigpipe` is the child's SIGPIPE disposition: SIG_DFL, SIG_IGN, or
+// nothing to keep ours.
+struct SpawnedProcess {
+    int pid = -1;
+    int in = -1, out = -1, err = -1;
+};
+SpawnedProcess spawnProcess(const std::vector<std::string>& argv, void (*sigpipe)(int) = nullptr);
+
 }  // namespace twincw::test

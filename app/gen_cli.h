@@ -1,0 +1,50 @@
+#pragma once
+// twincw-gen's command line: its options and the synthesiser settings they give, apart from
+// writing the file (so that a test or a fuzz target can parse a command line on its own).
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "signal/cw_synth.h"
+
+namespace twincw::cli {
+
+struct GenStation {
+    std::string text;
+    double frequencyHz = 700.0;
+    std::optional<double> wpm;
+    std::optional<double> cpm;
+    double amplitude = 0.1;
+    double jitter = 0.0;
+    double startMs = 0.0;
+};
+
+struct GenOptions {
+    GenStation first;
+    GenStation second = [] {
+        GenStation s;
+        s.frequencyHz = 1000.0;
+        return s;
+    }();
+    int rate = signal::kDefaultSampleRate;
+    double riseMs = 5.0;
+    double leadMs = 500.0;
+    double tailMs = 1000.0;
+    std::optional<double> snrDb;
+    std::string bandwidth = "2500";
+    std::uint64_t seed = 1;
+    std::string output;
+    // Set by addGenOptions: whether a second station, and its own amplitude, were given.
+    CLI::Option* text2 = nullptr;
+    CLI::Option* amplitude2 = nullptr;
+};
+
+// Adds every option of twincw-gen to `app`, bound to `o`.
+void addGenOptions(CLI::App& app, GenOptions& o);
+
+// The synthesiser's settings from parsed options (checked by CwSynth itself).
+signal::SynthConfig synthConfig(const GenOptions& o);
+
+}  // namespace twincw::cli
