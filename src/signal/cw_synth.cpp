@@ -16,6 +16,7 @@ constexpr int kMaxRate = 384000;
 constexpr double kMinDotFrames = 2.0;
 constexpr double kMaxDotSeconds = 60.0;
 constexpr double kMaxJitter = 0.5;
+constexpr double kMaxFadeDb = 60.0;
 constexpr double kMaxSilenceSeconds = 3600.0;
 // 2 GiB of 16-bit stereo: far beyond any test signal, and within what a WAV file can hold.
 constexpr std::int64_t kMaxFrames = std::int64_t{1} << 29;
@@ -80,6 +81,9 @@ void check(const SynthConfig& c) {
             fail(name, describe("start delay must be 0..3600 s, not", s.startSeconds));
         if (!(s.jitter >= 0.0 && s.jitter <= kMaxJitter))
             fail(name, describe("jitter must be 0..0.5, not", s.jitter));
+        if (!(s.fadeDb >= 0.0 && s.fadeDb <= kMaxFadeDb)) fail(name, describe("fading must be 0..60 dB, not", s.fadeDb));
+        if (s.fadeDb > 0.0 && !(s.fadePeriodSeconds >= 0.1 && s.fadePeriodSeconds <= kMaxSilenceSeconds))
+            fail(name, describe("the fading period must be 0.1..3600 s, not", s.fadePeriodSeconds));
         if (c.riseSeconds > s.dotSeconds) {
             std::ostringstream out;
             out << "rise time " << c.riseSeconds * 1000.0 << " ms is longer than a dot ("
@@ -181,6 +185,13 @@ double CwSynth::gaussian() {
     return radius * std::cos(angle);
 }
 
+double CwSynth::fading(const Station& station, std::int64_t frame) const {
+    if (station.fadeDb <= 0.0) return 1.0;
+    const double cycles = static_cast<double>(frame) / (station.fadePeriodSeconds * m_config.sampleRate);
+    const double depth = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * (cycles - std::floor(cycles))));
+    return std::pow(10.0, -station.fadeDb * depth / 20.0);
+}
+
 double CwSynth::envelope(StationState& station, std::int64_t frame) const {
     const auto& pulses = station.pulses;
     const double n = static_cast<double>(frame);
@@ -215,7 +226,8 @@ std::size_t CwSynth::render(std::span<std::int16_t> interleaved) {
             // samples however the signal is split into blocks.
             const double cycles = m_config.stations[s].frequencyHz * static_cast<double>(frame) / rate;
             const double phase = cycles - std::floor(cycles);
-            value += m_config.stations[s].amplitude * level * std::sin(2.0 * std::numbers::pi * phase);
+            value += m_config.stations[s].amplitude * level * fading(m_config.stations[s], frame) *
+                     std::sin(2.0 * std::numbers::pi * phase);
         }
         if (m_noiseSigma > 0.0) value += m_noiseSigma * gaussian();
         double scaled = roundHalfEvenReal(value * kFullScale);

@@ -63,6 +63,10 @@ struct Station {
     double amplitude = 0.1;        // peak, as a fraction of full scale, 0 < A <= 1
     double startSeconds = 0.0;     // delay of this station after the lead-in
     double jitter = 0.0;           // each element and gap scaled by a factor in [1-j, 1+j], j <= 0.5
+    // Slow fading: the level swings sinusoidally between full and fadeDb below it, one swing
+    // every fadePeriodSeconds, starting at full level on the first frame (0 dB: no fading).
+    double fadeDb = 0.0;           // 0 .. 60
+    double fadePeriodSeconds = 8.0;
 };
 
 struct SynthConfig {
@@ -127,6 +131,7 @@ private:
     };
 
     double envelope(StationState& station, std::int64_t frame) const;
+    double fading(const Station& station, std::int64_t frame) const;
     double gaussian();
 
     SynthConfig m_config;
