@@ -191,8 +191,8 @@ int main(int argc, char** argv) {
     app.add_option("--snr", snrs, "SNR values of the main table, dB");
     CLI11_PARSE(app, argc, argv);
     if (quick) {
-        seeds = 2;
-        snrs = {0, -5};
+        seeds = 3;
+        snrs = {0, -5, -7};
     }
 
     Result all;
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
         {"12 wpm", {12.0, 0.0, 0.0, false}},
         {"36 wpm", {36.0, 0.0, 0.0, false}},
         {"hand keying, element lengths +-12 %", {20.0, 0.12, 0.0, false}},
-        {"fading 10 dB, 8 s period (SNR at the peaks)", {20.0, 0.0, 10.0, false}},
+        {"fading 10 dB peak to trough, 8 s period", {20.0, 0.0, 10.0, false}},
         {"second station 150 Hz away, 6 dB weaker", {20.0, 0.0, 0.0, true}},
     };
     std::printf("\n| at 0 dB | letters | with spaces |\n|---|---|---|\n");

@@ -25,6 +25,8 @@ constexpr double kSquelchRatio = 4.0;      // signal over noise in the integrato
 constexpr double kConfidentPeak = 0.5;     // a character's marks reach this share of the signal
 constexpr int kEvidenceNeeded = 3;         // Cyrillic-only letters among the last 16 characters
 constexpr double kFitCap = 0.3;
+constexpr double kPeakFollow = 0.25;
+constexpr double kMarkPeak = 0.3;          // share of the signal level a mark must reach
 
 double classCost(double ratio, std::initializer_list<double> classes) {
     double best = kFitCap;
@@ -196,7 +198,7 @@ void Track::updateLevels() {
     if (m_levelCount < 160) return;
     const auto n = static_cast<std::size_t>(m_levelCount);
     std::copy_n(m_levels.begin(), n, m_scratch.begin());
-    const auto q = m_scratch.begin() + static_cast<std::ptrdiff_t>(n * 9 / 10);
+    const auto q = m_scratch.begin() + static_cast<std::ptrdiff_t>(n * 17 / 20);
     std::nth_element(m_scratch.begin(), q, m_scratch.begin() + static_cast<std::ptrdiff_t>(n));
     const double noise = noisePower(m_length) / (static_cast<double>(m_length) * m_length);
     const double upper = *q;
@@ -246,9 +248,13 @@ void Track::decide(std::int64_t hopIndex, double power) {
             }
         } else if (static_cast<double>(hopIndex - m_markEnd) >= glitch) {
             m_state = State::Space;
-            if (static_cast<double>(m_markEnd - m_markStart) >= glitch) {
+            // A mark must be long enough and reach near the signal's level; anything less
+            // is noise that crossed the threshold.
+            if (static_cast<double>(m_markEnd - m_markStart) >= glitch && m_markPeak >= kMarkPeak * m_signal) {
                 commitRun(Run{static_cast<double>(m_markStart - m_spaceStart), false, 0.0, m_markStart});
                 commitRun(Run{static_cast<double>(m_markEnd - m_markStart), true, m_markPeak, m_markEnd});
+                // A clear mark's peak follows a fading signal faster than the level window.
+                if (m_markPeak >= kConfidentPeak * m_signal) m_signal += kPeakFollow * (m_markPeak - m_signal);
                 m_spaceStart = m_markEnd;
                 m_lastActivityHop = m_markEnd;
                 m_info.lastKeyTick = tickOfHop(m_markEnd);

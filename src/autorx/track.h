@@ -61,7 +61,7 @@ public:
 
 private:
     static constexpr int kRing = 64;                 // baseband history, more than the longest dot
-    static constexpr int kLevelHops = 640;           // 2 s of integrator output for the levels
+    static constexpr int kLevelHops = 320;           // 1 s of integrator output for the levels
     static constexpr int kDurations = 24;            // marks and gaps kept for the dot length
     static constexpr int kPending = 96;              // runs held until the first dot length
     static constexpr int kLineMax = 512;

@@ -188,8 +188,8 @@ double CwSynth::gaussian() {
 double CwSynth::fading(const Station& station, std::int64_t frame) const {
     if (station.fadeDb <= 0.0) return 1.0;
     const double cycles = static_cast<double>(frame) / (station.fadePeriodSeconds * m_config.sampleRate);
-    const double depth = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * (cycles - std::floor(cycles))));
-    return std::pow(10.0, -station.fadeDb * depth / 20.0);
+    const double swing = 0.5 * station.fadeDb * std::cos(2.0 * std::numbers::pi * (cycles - std::floor(cycles)));
+    return std::pow(10.0, swing / 20.0);
 }
 
 double CwSynth::envelope(StationState& station, std::int64_t frame) const {

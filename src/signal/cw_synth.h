@@ -63,8 +63,9 @@ struct Station {
     double amplitude = 0.1;        // peak, as a fraction of full scale, 0 < A <= 1
     double startSeconds = 0.0;     // delay of this station after the lead-in
     double jitter = 0.0;           // each element and gap scaled by a factor in [1-j, 1+j], j <= 0.5
-    // Slow fading: the level swings sinusoidally between full and fadeDb below it, one swing
-    // every fadePeriodSeconds, starting at full level on the first frame (0 dB: no fading).
+    // Slow fading: the level in dB swings sinusoidally by fadeDb from peak to trough around the
+    // amplitude above (which the SNR refers to), one swing every fadePeriodSeconds, at the peak
+    // on the first frame (0 dB: no fading).
     double fadeDb = 0.0;           // 0 .. 60
     double fadePeriodSeconds = 8.0;
 };
