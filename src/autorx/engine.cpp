@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "autorx/track.h"
@@ -95,7 +97,6 @@ struct Engine::Impl {
         floor.fill(0.0);
         candidate.fill(0);
         for (Track& t : tracks) t.stop();
-        lastHeard.fill(0);
         infoCount = 0;
         nextId = 1;
     }
@@ -127,6 +128,7 @@ struct Engine::Impl {
     }
 
     void longFrame() {
+        if (frames < kLongFft) return;   // the window is not full yet
         for (int n = 0; n < kLongFft; ++n) longIn.data[n] = past(kLongFft - n) * longWindow[static_cast<std::size_t>(n)];
         fftwf_execute(longPlan);
         for (int k = 0; k < kLongCount; ++k) {
@@ -134,13 +136,10 @@ struct Engine::Impl {
             const double p = double(x[0]) * x[0] + double(x[1]) * x[1];
             auto& a = average[static_cast<std::size_t>(k)];
             auto& s = squares[static_cast<std::size_t>(k)];
-            if (longFrames == 0) {
-                a = p;
-                s = p * p;
-            } else {
-                a += kAverage * (p - a);
-                s += kAverage * (p * p - s);
-            }
+            // A plain mean until the average has as many frames as its time constant.
+            const double weight = std::max(kAverage, 1.0 / static_cast<double>(longFrames + 1));
+            a += weight * (p - a);
+            s += weight * (p * p - s);
         }
         ++longFrames;
         if (longFrames % kFramesPerCheck == 0) check();
@@ -171,10 +170,8 @@ struct Engine::Impl {
 
     void check() {
         computeFloor();
-        const std::int64_t now = longFrames;
-        const auto dropFrames = static_cast<std::int64_t>(config.dropSeconds * kSampleRate / kLongHop);
-        for (std::size_t i = 0; i < tracks.size(); ++i) {
-            Track& t = tracks[i];
+        const auto dropHops = static_cast<std::int64_t>(config.dropSeconds * kSampleRate / kHop);
+        for (Track& t : tracks) {
             if (!t.active()) continue;
             const int k = longBin(t.info().frequencyHz);
             int best = k;
@@ -184,11 +181,10 @@ struct Engine::Impl {
             t.setNoise(floor[static_cast<std::size_t>(k)] / longEnergy);
             t.setStrength(ratio);
             if (ratio > kKeepRatio) {
-                lastHeard[i] = now;
                 const double f = t.info().frequencyHz;
                 t.setFrequency(f + 0.25 * (peakHz(best) - f));
             }
-            if (now - lastHeard[i] > dropFrames) lose(t);
+            if (hops - t.lastActivityHop() > dropHops) lose(t);
         }
         // Two signals that drifted onto one tone: keep the stronger.
         for (Track& a : tracks)
@@ -246,19 +242,15 @@ struct Engine::Impl {
     bool begin(int k) {
         std::size_t active = 0;
         Track* slot = nullptr;
-        std::size_t slotIndex = 0;
-        for (std::size_t i = 0; i < tracks.size(); ++i) {
-            if (tracks[i].active()) ++active;
-            else if (!slot) {
-                slot = &tracks[i];
-                slotIndex = i;
-            }
+        for (Track& t : tracks) {
+            if (t.active()) ++active;
+            else if (!slot) slot = &t;
         }
         if (!slot || active >= config.maxSignals) return false;
         slot->start(self, window, nextId++, peakHz(k), config.latin);
         slot->setNoise(floor[static_cast<std::size_t>(k)] / longEnergy);
+        if (std::getenv("ARXDBG")) std::fprintf(stderr, "noise var %g\n", floor[static_cast<std::size_t>(k)] / longEnergy);
         slot->setStrength(average[static_cast<std::size_t>(k)] / floor[static_cast<std::size_t>(k)]);
-        lastHeard[slotIndex] = longFrames;
         // Replay the last seconds, once to learn the levels and then to copy them, so the
         // signal is copied from before it was found. Events only come from the second pass.
         const std::int64_t first = std::max<std::int64_t>(0, hops - kHistoryHops);
@@ -299,7 +291,6 @@ struct Engine::Impl {
     std::array<double, kLongCount> average{}, squares{}, floor{}, scratch{};
     std::array<int, kLongCount> candidate{};
     std::array<Track, kMaxSignals> tracks{};
-    std::array<std::int64_t, kMaxSignals> lastHeard{};
     mutable std::array<SignalInfo, kMaxSignals> infos{};
     mutable std::size_t infoCount = 0;
     int nextId = 1;

@@ -16,12 +16,13 @@ constexpr double kMinDot = 7.5;            // hops: 51 wpm
 constexpr double kMaxDot = 44.0;           // hops: 8.7 wpm
 constexpr double kInitialDot = 12.0;       // 32 wpm, until the first fit
 constexpr int kMarksForFit = 8;
+constexpr int kDashesForRefit = 6;
 constexpr double kGlitchDots = 0.35;       // marks and gaps shorter than this are noise
 constexpr double kCharGapDots = 2.0;
 constexpr double kWordGapDots = 4.6;
 constexpr double kDashDots = 2.0;
-constexpr double kActiveRatio = 3.0;       // upper quartile over noise: the signal is keyed
-constexpr double kSquelchRatio = 4.0;      // signal over noise in the integrator: decide at all
+constexpr double kActiveRatio = 6.0;       // upper level over noise: the signal is keyed
+constexpr double kSquelchRatio = 6.0;      // signal over noise in the integrator: decide at all
 constexpr double kConfidentPeak = 0.5;     // a character's marks reach this share of the signal
 constexpr int kEvidenceNeeded = 3;         // Cyrillic-only letters among the last 16 characters
 constexpr double kFitCap = 0.3;
@@ -102,7 +103,7 @@ void Track::start(Engine& engine, const WindowFacts& window, int id, double hz, 
     m_charEnded = true;
     m_wordGap = false;
     m_lineEnded = true;
-    m_lineLength = 0;
+    m_lineLength = m_entryCount = 0;
     m_cyrillicEvidence.fill(false);
     m_evidencePos = 0;
     m_dot = kInitialDot;
@@ -133,7 +134,7 @@ void Track::restartKeying() {
     m_charEnded = true;
     m_wordGap = false;
     m_lineEnded = true;
-    m_lineLength = 0;
+    m_lineLength = m_entryCount = 0;
     m_cyrillicEvidence.fill(false);
     m_evidencePos = 0;
 }
@@ -170,7 +171,7 @@ void Track::rebuildSums() {
 
 void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
     if (!m_active) return;
-    if (m_hops == 0) m_spaceStart = hopIndex;
+    if (m_hops == 0) m_spaceStart = m_lastActivityHop = hopIndex;
     m_lastHop = hopIndex;
     const std::complex<float> x = bins[m_bin - kFirstBin];
     const double a = -2.0 * std::numbers::pi * m_phase;
@@ -190,6 +191,7 @@ void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
     m_levelPos = (m_levelPos + 1) % kLevelHops;
     m_levelCount = std::min(m_levelCount + 1, kLevelHops);
     if (m_hops % 80 == 0) updateLevels();
+    if (std::getenv("ARXDBG2") && !m_quiet && hopIndex < 600) std::fprintf(stderr, "P %g\n", power / (noisePower(m_length) / (double(m_length) * m_length)));
     decide(hopIndex, power);
     shortPath(std::norm(m_shortSum) / (static_cast<double>(m_shortLength) * m_shortLength));
 }
@@ -285,11 +287,11 @@ void Track::shortPath(double power) {
         m_shortMarks[static_cast<std::size_t>(m_shortMarkPos)] = m_shortRun;
         m_shortMarkPos = (m_shortMarkPos + 1) % kDurations;
         m_shortMarkCount = std::min(m_shortMarkCount + 1, kDurations);
-        if (++m_shortSince >= 8 && m_shortMarkCount >= 16 && m_dotKnown) {
+        if (++m_shortSince >= 4 && m_shortMarkCount >= 10 && m_dotKnown) {
             m_shortSince = 0;
             const auto [dot, cost] = fitDotLength(m_shortMarks.data(), m_shortMarkCount, nullptr, 0);
             if (dot < 0.7 * m_dot && cost < 0.06) {
-                m_markCount = m_gapCount = 0;   // a faster sender: start the measurement over
+                keepLatest(0);   // a faster sender: start the measurement over
                 setDot(dot);
             }
         }
@@ -309,7 +311,13 @@ void Track::commitRun(const Run& run) {
         m_markPos = (m_markPos + 1) % kDurations;
         m_markCount = std::min(m_markCount + 1, kDurations);
         element(run);
-        if (++m_sinceFit >= 2 && m_markCount >= kMarksForFit) {
+        m_recentDots = run.length < kDashDots * m_dot ? 0 : m_recentDots + 1;
+        if (m_recentDots >= kDashesForRefit) {
+            // Only dashes for a while: a slower sender. Measure on the latest durations alone.
+            m_recentDots = 0;
+            keepLatest(kDashesForRefit + 2);
+        }
+        if (++m_sinceFit >= 2 && m_markCount >= std::min(kMarksForFit, 6)) {
             m_sinceFit = 0;
             const auto [dot, cost] = fitDotLength(m_marks.data(), m_markCount, m_gaps.data(), m_gapCount);
             (void)cost;
@@ -320,6 +328,20 @@ void Track::commitRun(const Run& run) {
         m_gapPos = (m_gapPos + 1) % kDurations;
         m_gapCount = std::min(m_gapCount + 1, kDurations);
     }
+}
+
+// Keeps only the latest `count` marks and gaps for the dot length.
+void Track::keepLatest(int count) {
+    const auto keep = [count](std::array<double, kDurations>& ring, int& n, int& pos) {
+        std::array<double, kDurations> latest{};
+        const int k = std::min(n, count);
+        for (int i = 0; i < k; ++i) latest[static_cast<std::size_t>(i)] = ring[static_cast<std::size_t>((pos - k + i + kDurations) % kDurations)];
+        ring = latest;
+        n = k;
+        pos = k % kDurations;
+    };
+    keep(m_marks, m_markCount, m_markPos);
+    keep(m_gaps, m_gapCount, m_gapPos);
 }
 
 void Track::fitDot() {
@@ -385,20 +407,36 @@ void Track::endCharacter() {
     const std::string_view cyrillic = decoder::morseLookupView(code, decoder::kCyrillic);
     m_cyrillicEvidence[static_cast<std::size_t>(m_evidencePos)] = decoder::isCyrillicOnly(cyrillic);
     m_evidencePos = (m_evidencePos + 1) % static_cast<int>(m_cyrillicEvidence.size());
-    if (m_info.alphabetLatin &&
-        std::count(m_cyrillicEvidence.begin(), m_cyrillicEvidence.end(), true) >= kEvidenceNeeded)
-        m_info.alphabetLatin = false;
     const std::string_view text =
         decoder::morseLookupView(code, m_info.alphabetLatin ? decoder::kLatin : decoder::kCyrillic);
     if (text == code) return;   // no such character: leave it out rather than print its code
-    if (m_wordGap && m_lineLength > 0) appendText(" ");
+    if (m_wordGap && m_lineLength > 0) addEntry(" ", 0);
     m_wordGap = false;
-    appendText(text);
+    std::uint16_t entry = static_cast<std::uint16_t>(m_codeLength << 9);
+    for (int i = 0; i < m_codeLength; ++i)
+        if (m_code[static_cast<std::size_t>(i)] == '-') entry = static_cast<std::uint16_t>(entry | (1u << i));
+    addEntry(text, entry);
+    if (m_info.alphabetLatin &&
+        std::count(m_cyrillicEvidence.begin(), m_cyrillicEvidence.end(), true) >= kEvidenceNeeded) {
+        // Enough Cyrillic-only letters: the line so far is read again in Cyrillic.
+        m_info.alphabetLatin = false;
+        const int count = m_entryCount;
+        m_entryCount = m_lineLength = 0;
+        for (int i = 0; i < count; ++i) {
+            const std::uint16_t e = m_entries[static_cast<std::size_t>(i)];
+            const int length = e >> 9;
+            for (int k = 0; k < length; ++k) m_code[static_cast<std::size_t>(k)] = (e >> k) & 1u ? '-' : '.';
+            const std::string_view c(m_code.data(), static_cast<std::size_t>(length));
+            addEntry(length == 0 ? std::string_view(" ") : decoder::morseLookupView(c, decoder::kCyrillic), e);
+        }
+    }
     if (!m_quiet) m_engine->onCurrentLine(m_info.id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
     if (static_cast<std::size_t>(m_lineLength) >= m_engine->config().lineCap) finishLine();
 }
 
-void Track::appendText(std::string_view text) {
+// One character of the line (its code in `entry`: length << 9 | dash bits; 0 for a space).
+void Track::addEntry(std::string_view text, std::uint16_t entry) {
+    if (m_entryCount < kLineMax) m_entries[static_cast<std::size_t>(m_entryCount++)] = entry;
     for (const char c : text)
         if (m_lineLength < kLineMax) m_line[static_cast<std::size_t>(m_lineLength++)] = c;
 }
@@ -408,7 +446,7 @@ void Track::finishLine() {
     m_wordGap = false;
     if (m_lineLength == 0) return;
     if (!m_quiet) m_engine->onFinishedLine(m_info.id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
-    m_lineLength = 0;
+    m_lineLength = m_entryCount = 0;
     if (!m_quiet) m_engine->onCurrentLine(m_info.id, std::string_view{});
 }
 

@@ -57,12 +57,13 @@ public:
 
     const SignalInfo& info() const { return m_info; }
     SignalInfo& info() { return m_info; }
+    // The hop of the last clear mark (the start hop until there is one).
     std::int64_t lastActivityHop() const { return m_lastActivityHop; }
 
 private:
     static constexpr int kRing = 64;                 // baseband history, more than the longest dot
     static constexpr int kLevelHops = 320;           // 1 s of integrator output for the levels
-    static constexpr int kDurations = 24;            // marks and gaps kept for the dot length
+    static constexpr int kDurations = 20;            // marks and gaps kept for the dot length
     static constexpr int kPending = 96;              // runs held until the first dot length
     static constexpr int kLineMax = 512;
 
@@ -82,9 +83,10 @@ private:
     void element(const Run& mark);
     void spaceSoFar(double hops);
     void endCharacter();
-    void appendText(std::string_view text);
+    void addEntry(std::string_view text, std::uint16_t entry);
     void finishLine();
     void fitDot();
+    void keepLatest(int count);
     void setDot(double dot);
     std::int64_t tickOfHop(std::int64_t hopIndex) const;
 
@@ -127,6 +129,7 @@ private:
     int m_pendingCount = 0;
     int m_pendingMarks = 0;
     std::array<double, kDurations> m_marks{}, m_gaps{};
+    int m_recentDots = 0;
     int m_markCount = 0, m_gapCount = 0, m_markPos = 0, m_gapPos = 0, m_sinceFit = 0;
     std::int64_t m_lastActivityHop = 0;
 
@@ -143,6 +146,8 @@ private:
     bool m_charEnded = true, m_wordGap = false, m_lineEnded = true;
     std::array<char, kLineMax> m_line{};
     int m_lineLength = 0;
+    std::array<std::uint16_t, kLineMax> m_entries{};
+    int m_entryCount = 0;
     std::array<bool, 16> m_cyrillicEvidence{};
     int m_evidencePos = 0;
 };

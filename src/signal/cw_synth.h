@@ -68,6 +68,8 @@ struct Station {
     // on the first frame (0 dB: no fading).
     double fadeDb = 0.0;           // 0 .. 60
     double fadePeriodSeconds = 8.0;
+    // The tone moves linearly by this many Hz per second from frequencyHz at the first frame.
+    double driftHzPerSecond = 0.0;
 };
 
 struct SynthConfig {
