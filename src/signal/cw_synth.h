@@ -43,7 +43,7 @@ namespace twincw::signal {
 
 inline constexpr int kDefaultSampleRate = 20480;
 inline constexpr double kReceiverBandwidthHz = 2500.0;
-inline constexpr std::size_t kMaxStations = 8;
+inline constexpr std::size_t kMaxStations = 16;
 
 // Dot length from a speed. Words per minute count the word "PARIS " (50 units), so a dot
 // lasts 1.2 s / wpm; characters per minute count ten units per character, as the receiver's
