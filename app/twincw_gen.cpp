@@ -3,7 +3,7 @@
 //
 //   twincw-gen --text "CQ DE TEST" --wpm 20 --freq 700 --snr -3 -o cq.wav
 //   twincw-gen --text "ПРИВЕТ" --cpm 80 --text2 "QRL?" --freq2 1200 --start2-ms 400 -o two.wav
-//   twincw-gen --station "text=CQ DE DL1ABC;freq=700;wpm=22;snr=3" \
+//   twincw-gen --station "text=CQ DE DL1ABC;freq=700;wpm=22;snr=3"
 //              --station "text=TEST OK2XYZ;freq=1100;wpm=30;snr=-2;start=1.5" -o band.wav
 //
 // Exit codes: 0 written; 1 the signal or the file failed (one line on stderr, no file left

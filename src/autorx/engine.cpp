@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "autorx/track.h"
@@ -68,7 +66,8 @@ struct Engine::Impl {
         for (int tau = 0; tau < 4; ++tau) {
             double s = 0.0;
             for (int n = 0; n + tau * kHop < kShortWindow; ++n)
-                s += double(window.w[static_cast<std::size_t>(n)]) * window.w[static_cast<std::size_t>(n + tau * kHop)];
+                s += static_cast<double>(window.w[static_cast<std::size_t>(n)]) *
+                     static_cast<double>(window.w[static_cast<std::size_t>(n + tau * kHop)]);
             window.overlap[static_cast<std::size_t>(tau)] = s;
         }
         window.energy = window.overlap[0];
@@ -133,7 +132,8 @@ struct Engine::Impl {
         fftwf_execute(longPlan);
         for (int k = 0; k < kLongCount; ++k) {
             const fftwf_complex& x = longOut.data[kLongFirst + k];
-            const double p = double(x[0]) * x[0] + double(x[1]) * x[1];
+            const double re = static_cast<double>(x[0]), im = static_cast<double>(x[1]);
+            const double p = re * re + im * im;
             auto& a = average[static_cast<std::size_t>(k)];
             auto& s = squares[static_cast<std::size_t>(k)];
             // A plain mean until the average has as many frames as its time constant.
@@ -249,7 +249,6 @@ struct Engine::Impl {
         if (!slot || active >= config.maxSignals) return false;
         slot->start(self, window, nextId++, peakHz(k), config.latin);
         slot->setNoise(floor[static_cast<std::size_t>(k)] / longEnergy);
-        if (std::getenv("ARXDBG")) std::fprintf(stderr, "noise var %g\n", floor[static_cast<std::size_t>(k)] / longEnergy);
         slot->setStrength(average[static_cast<std::size_t>(k)] / floor[static_cast<std::size_t>(k)]);
         // Replay the last seconds, once to learn the levels and then to copy them, so the
         // signal is copied from before it was found. Events only come from the second pass.

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <cstdio>
-#include <cstdlib>
 
 #include "decoder/morse_table.h"
 
@@ -15,7 +13,7 @@ namespace {
 constexpr double kMinDot = 7.5;            // hops: 51 wpm
 constexpr double kMaxDot = 44.0;           // hops: 8.7 wpm
 constexpr double kInitialDot = 12.0;       // 32 wpm, until the first fit
-constexpr int kMarksForFit = 8;
+constexpr int kMarksForFit = 12;
 constexpr int kDashesForRefit = 6;
 constexpr double kGlitchDots = 0.35;       // marks and gaps shorter than this are noise
 constexpr double kCharGapDots = 2.0;
@@ -26,6 +24,7 @@ constexpr double kSquelchRatio = 6.0;      // signal over noise in the integrato
 constexpr double kConfidentPeak = 0.5;     // a character's marks reach this share of the signal
 constexpr int kEvidenceNeeded = 3;         // Cyrillic-only letters among the last 16 characters
 constexpr double kFitCap = 0.3;
+constexpr double kAllDashCost = 0.15;
 constexpr double kPeakFollow = 0.25;
 constexpr double kMarkPeak = 0.3;          // share of the signal level a mark must reach
 
@@ -53,7 +52,7 @@ std::pair<double, double> fitDotLength(const double* marks, int markCount, const
             if (r < kDashDots) ++dots;
         }
         for (int i = 0; i < gapCount; ++i) cost += classCost(gaps[i] / d, {1.0, 3.0, 7.0});
-        if (dots == 0) cost += kFitCap * markCount;   // all dashes: the dot is shorter than that
+        if (dots == 0) cost += kAllDashCost * markCount;   // all dashes: the dot is likely shorter
         if (cost < bestCost) {
             bestCost = cost;
             bestDot = d;
@@ -68,8 +67,8 @@ double WindowFacts::gainAt(double deltaHz) const {
     double re = 0.0, im = 0.0;
     for (int n = 0; n < kShortWindow; ++n) {
         const double a = 2.0 * std::numbers::pi * deltaHz * n / kSampleRate;
-        re += w[static_cast<std::size_t>(n)] * std::cos(a);
-        im += w[static_cast<std::size_t>(n)] * std::sin(a);
+        re += static_cast<double>(w[static_cast<std::size_t>(n)]) * std::cos(a);
+        im += static_cast<double>(w[static_cast<std::size_t>(n)]) * std::sin(a);
     }
     return std::hypot(re, im);
 }
@@ -116,7 +115,6 @@ void Track::start(Engine& engine, const WindowFacts& window, int id, double hz, 
 }
 
 void Track::restartKeying() {
-    if (std::getenv("ARXDBG")) std::fprintf(stderr, "restart S=%g N=%g len=%d dot=%g\n", m_signal, noisePower(m_length) / (double(m_length) * m_length), m_length, m_dot);
     m_hops = 0;
     m_ring.fill({});
     m_pos = 0;
@@ -191,7 +189,6 @@ void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
     m_levelPos = (m_levelPos + 1) % kLevelHops;
     m_levelCount = std::min(m_levelCount + 1, kLevelHops);
     if (m_hops % 80 == 0) updateLevels();
-    if (std::getenv("ARXDBG2") && !m_quiet && hopIndex < 600) std::fprintf(stderr, "P %g\n", power / (noisePower(m_length) / (double(m_length) * m_length)));
     decide(hopIndex, power);
     shortPath(std::norm(m_shortSum) / (static_cast<double>(m_shortLength) * m_shortLength));
 }

@@ -64,7 +64,7 @@ TEST(AutoRx, PrintsNothingFromNoise) {
 
 // One sender after another on the same tone, the second twice as fast or half as fast.
 TEST(AutoRx, FollowsAChangeOfSpeed) {
-    for (const auto [first, second] : {std::pair{16.0, 32.0}, std::pair{34.0, 15.0}}) {
+    for (const auto& [first, second] : {std::pair{16.0, 32.0}, std::pair{34.0, 15.0}}) {
         signal::Station a = station("VVV DE OK1AB OK1AB TEST TEST", 900.0, first);
         signal::Station b = station("QRZ DE W1XYZ W1XYZ K", 900.0, second);
         signal::SynthConfig probe;
