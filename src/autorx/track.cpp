@@ -25,7 +25,7 @@ constexpr double kConfidentPeak = 0.5;     // a character's marks reach this sha
 constexpr int kEvidenceNeeded = 3;         // Cyrillic-only letters among the last 16 characters
 constexpr double kFitCap = 0.3;
 constexpr double kAllDashCost = 0.15;
-constexpr double kPeakFollow = 0.25;
+constexpr double kPeakFollow = 0.4;
 constexpr double kMarkPeak = 0.3;          // share of the signal level a mark must reach
 
 double classCost(double ratio, std::initializer_list<double> classes) {
@@ -253,7 +253,10 @@ void Track::decide(std::int64_t hopIndex, double power) {
                 commitRun(Run{static_cast<double>(m_markStart - m_spaceStart), false, 0.0, m_markStart});
                 commitRun(Run{static_cast<double>(m_markEnd - m_markStart), true, m_markPeak, m_markEnd});
                 // A clear mark's peak follows a fading signal faster than the level window.
-                if (m_markPeak >= kConfidentPeak * m_signal) m_signal += kPeakFollow * (m_markPeak - m_signal);
+                // The highest of a few noisy values lies above the level by about 1.2 sqrt(S N) + N.
+                const double noise = noisePower(m_length) / (static_cast<double>(m_length) * m_length);
+                const double level = m_markPeak - 1.2 * std::sqrt(m_markPeak * noise) - noise;
+                m_signal += kPeakFollow * (std::max(level, 0.0) - m_signal);
                 m_spaceStart = m_markEnd;
                 m_lastActivityHop = m_markEnd;
                 m_info.lastKeyTick = tickOfHop(m_markEnd);
