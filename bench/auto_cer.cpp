@@ -34,6 +34,9 @@ const char* const kTexts[] = {
     "WX HERE SUNNY ES WARM TEMP 25C RIG IS HOMEBREW ANT DIPOLE",
 };
 
+const char* const kCalls[] = {"DL1ABC", "OK2XYZ", "G4KLM", "W1AW", "JA1XYZ", "VK3ABC", "UA3DEF",
+                              "F5GHI", "I2JKL", "EA4MNO", "SM5PQR", "K9STU", "PA3VWX"};
+
 // Five-letter groups of Latin letters and digits, as in a copying test.
 std::string groups(std::mt19937& rng, int count) {
     static const std::string kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -172,6 +175,63 @@ std::size_t noiseCharacters(double seconds, std::uint64_t seed, double& cpu) {
     return count;
 }
 
+// A band of ten stations calling at once, 150..250 Hz apart, 16..36 wpm, each at its own SNR
+// from -3 to +15 dB with light hand-keying jitter: the letters' error rate over all stations
+// (each station's copy is what was printed within 50 Hz of its tone) and the speed.
+Result band(std::uint64_t seed) {
+    std::mt19937 rng(static_cast<unsigned>(seed * 104729));
+    signal::SynthConfig config;
+    double hz = 400.0 + static_cast<double>(rng() % 100);
+    for (int i = 0; i < 10; ++i) {
+        signal::Station s;
+        s.text = std::string("CQ CQ TEST DE ") + kCalls[(static_cast<std::size_t>(i) + seed) % std::size(kCalls)] + " " +
+                 kCalls[(static_cast<std::size_t>(i) + seed) % std::size(kCalls)] + " TEST";
+        s.frequencyHz = hz;
+        hz += 150.0 + static_cast<double>(rng() % 100);
+        s.dotSeconds = signal::dotSecondsFromWpm(16.0 + static_cast<double>(rng() % 21));
+        s.jitter = 0.05;
+        s.startSeconds = 0.1 * static_cast<double>(rng() % 30);
+        const double snr = -3.0 + static_cast<double>(rng() % 19);
+        s.amplitude = 0.02 * std::pow(10.0, snr / 20.0);
+        config.stations.push_back(s);
+    }
+    // SNR reference: an amplitude of 0.02 is 0 dB.
+    config.snrDb = 20.0 * std::log10(config.stations.front().amplitude / 0.02);
+    config.leadSeconds = 1.0;
+    config.tailSeconds = 2.0;
+    config.seed = seed;
+    signal::CwSynth synth(config);
+    const std::vector<std::int16_t> audio = synth.renderAll();
+    autorx::Config ac;
+    ac.latin = true;
+    ac.dropSeconds = 60.0;
+    autorx::Engine engine(ac);
+    std::map<int, double> frequencies;
+    std::map<std::size_t, std::string> copies;
+    engine.onSignalFound.bind([&](const autorx::SignalInfo& info) { frequencies[info.id] = info.frequencyHz; });
+    engine.onFinishedLine.bind([&](int id, std::string_view line) {
+        double f = frequencies[id];
+        for (const auto& i : engine.signals())
+            if (i.id == id) f = i.frequencyHz;
+        for (std::size_t k = 0; k < config.stations.size(); ++k)
+            if (std::abs(f - config.stations[k].frequencyHz) < 50.0) copies[k] += std::string(line) + " ";
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    engine.process(audio);
+    engine.flush();
+    Result r;
+    r.cpuSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.audioSeconds = static_cast<double>(synth.totalFrames()) / autorx::kSampleRate;
+    for (std::size_t k = 0; k < config.stations.size(); ++k) {
+        const std::string sent = bench::lettersOf(config.stations[k].text);
+        r.sentLetters += static_cast<double>(sent.size());
+        r.letters += static_cast<double>(bench::bestStretchDistance(sent, bench::lettersOf(copies[k])));
+        if (g_show) std::printf("  %4.0f Hz sent: %s\n           copy: %s\n", config.stations[k].frequencyHz,
+                                config.stations[k].text.c_str(), copies[k].c_str());
+    }
+    return r;
+}
+
 std::string percent(double errors, double total) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.1f %%", total > 0.0 ? 100.0 * errors / total : 0.0);
@@ -232,6 +292,10 @@ int main(int argc, char** argv) {
     std::size_t printed = 0;
     for (int i = 1; i <= noiseRuns; ++i) printed += noiseCharacters(noiseSeconds, static_cast<std::uint64_t>(100 + i), noiseCpu);
     std::printf("\nNoise alone: %.1f characters per 60 s (%d runs)\n", static_cast<double>(printed) / noiseRuns, noiseRuns);
+    Result bands;
+    for (int i = 1; i <= (quick ? 1 : 4); ++i) bands.add(band(static_cast<std::uint64_t>(i)));
+    std::printf("Band of 10 stations at once (-3..+15 dB, 16..36 wpm): letters %s, %.0fx real time\n",
+                percent(bands.letters, bands.sentLetters).c_str(), bands.audioSeconds / bands.cpuSeconds);
     std::printf("Speed: %.0fx real time on one core (%.0f s of audio in %.2f s)\n",
                 all.audioSeconds / all.cpuSeconds, all.audioSeconds, all.cpuSeconds);
     return 0;
