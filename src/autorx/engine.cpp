@@ -145,13 +145,17 @@ struct Engine::Impl {
         if (longFrames % kFramesPerCheck == 0) check();
     }
 
+    // The local median, computed for every fourth bin and held for the bins around it.
     void computeFloor() {
-        for (int k = 0; k < kLongCount; ++k) {
-            const int lo = std::clamp(k - kFloorHalfWidth, 0, kLongCount - 2 * kFloorHalfWidth - 1);
+        constexpr int kStep = 4;
+        for (int k0 = 0; k0 < kLongCount; k0 += kStep) {
+            const int centre = k0 + kStep / 2;
+            const int lo = std::clamp(centre - kFloorHalfWidth, 0, kLongCount - 2 * kFloorHalfWidth - 1);
             const int n = 2 * kFloorHalfWidth + 1;
             std::copy_n(average.begin() + lo, n, scratch.begin());
             std::nth_element(scratch.begin(), scratch.begin() + n / 2, scratch.begin() + n);
-            floor[static_cast<std::size_t>(k)] = std::max(scratch[static_cast<std::size_t>(n / 2)], 1e-30);
+            const double median = std::max(scratch[static_cast<std::size_t>(n / 2)], 1e-30);
+            for (int k = k0; k < std::min(k0 + kStep, kLongCount); ++k) floor[static_cast<std::size_t>(k)] = median;
         }
     }
 

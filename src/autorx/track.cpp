@@ -28,11 +28,12 @@ constexpr double kAllDashCost = 0.15;
 constexpr double kPeakFollow = 0.4;
 constexpr double kMarkPeak = 0.3;          // share of the signal level a mark must reach
 
-double classCost(double ratio, std::initializer_list<double> classes) {
+// Squared logarithmic distance of a duration to the nearest class, capped.
+template <std::size_t N>
+double classCost(double logRatio, const std::array<double, N>& logClasses) {
     double best = kFitCap;
-    const double l = std::log(ratio);
-    for (const double k : classes) {
-        const double e = l - std::log(k);
+    for (const double k : logClasses) {
+        const double e = logRatio - k;
         best = std::min(best, e * e);
     }
     return best;
@@ -41,17 +42,26 @@ double classCost(double ratio, std::initializer_list<double> classes) {
 // The dot length (hops) that best fits marks of 1 and 3 dots and gaps of 1, 3 and 7, with a
 // capped logarithmic error so a few noisy durations do not pull it. Returns the mean cost too.
 std::pair<double, double> fitDotLength(const double* marks, int markCount, const double* gaps, int gapCount) {
+    static const std::array<double, 2> kMarkClasses{0.0, std::log(3.0)};
+    static const std::array<double, 3> kGapClasses{0.0, std::log(3.0), std::log(7.0)};
+    std::array<double, 64> logMarks{}, logGaps{};
+    markCount = std::min(markCount, 64);
+    gapCount = std::min(gapCount, 64);
+    for (int i = 0; i < markCount; ++i) logMarks[static_cast<std::size_t>(i)] = std::log(marks[i]);
+    for (int i = 0; i < gapCount; ++i) logGaps[static_cast<std::size_t>(i)] = std::log(gaps[i]);
+    const double logDash = std::log(kDashDots);
     double bestDot = kInitialDot;
     double bestCost = 1e300;
     for (double d = kMinDot; d <= kMaxDot; d *= 1.015) {
+        const double logDot = std::log(d);
         double cost = 0.0;
         int dots = 0;
         for (int i = 0; i < markCount; ++i) {
-            const double r = marks[i] / d;
-            cost += classCost(r, {1.0, 3.0});
-            if (r < kDashDots) ++dots;
+            const double r = logMarks[static_cast<std::size_t>(i)] - logDot;
+            cost += classCost(r, kMarkClasses);
+            if (r < logDash) ++dots;
         }
-        for (int i = 0; i < gapCount; ++i) cost += classCost(gaps[i] / d, {1.0, 3.0, 7.0});
+        for (int i = 0; i < gapCount; ++i) cost += classCost(logGaps[static_cast<std::size_t>(i)] - logDot, kGapClasses);
         if (dots == 0) cost += kAllDashCost * markCount;   // all dashes: the dot is likely shorter
         if (cost < bestCost) {
             bestCost = cost;
@@ -142,12 +152,23 @@ void Track::setFrequency(double hz) {
     m_bin = std::clamp(static_cast<int>(std::lround(hz / kBinHz)), kFirstBin, kFirstBin + kBinCount - 1);
     m_step = hz * kHop / kSampleRate;
     m_gain = m_window->gainAt(hz - m_bin * kBinHz);
+    refreshNoise();
 }
 
 std::int64_t Track::tickOfHop(std::int64_t hopIndex) const {
     // The integrator's output crosses half height half its length after the edge, and the
     // window is centred half a window before the hop's last frame.
     return (hopIndex + 1) * kHop - static_cast<std::int64_t>(m_length) * kHop / 2 - kShortWindow / 2;
+}
+
+void Track::setNoise(double sampleVariance) {
+    m_noiseVar = sampleVariance;
+    refreshNoise();
+}
+
+void Track::refreshNoise() {
+    m_noise = noisePower(m_length) / (static_cast<double>(m_length) * m_length);
+    m_shortNoise = noisePower(m_shortLength) / (static_cast<double>(m_shortLength) * m_shortLength);
 }
 
 double Track::noisePower(int length) const {
@@ -199,7 +220,7 @@ void Track::updateLevels() {
     std::copy_n(m_levels.begin(), n, m_scratch.begin());
     const auto q = m_scratch.begin() + static_cast<std::ptrdiff_t>(n * 17 / 20);
     std::nth_element(m_scratch.begin(), q, m_scratch.begin() + static_cast<std::ptrdiff_t>(n));
-    const double noise = noisePower(m_length) / (static_cast<double>(m_length) * m_length);
+    const double noise = m_noise;
     const double upper = *q;
     if (upper > kActiveRatio * noise) {
         const double s = upper - noise;
@@ -215,7 +236,7 @@ void Track::updateLevels() {
 }
 
 void Track::decide(std::int64_t hopIndex, double power) {
-    const double noise = noisePower(m_length) / (static_cast<double>(m_length) * m_length);
+    const double noise = m_noise;
     bool down = false;
     if (m_hasSignal && m_signal > kSquelchRatio * noise) {
         const double threshold = 0.5 * (std::sqrt(noise) + std::sqrt(m_signal + noise));
@@ -254,7 +275,7 @@ void Track::decide(std::int64_t hopIndex, double power) {
                 commitRun(Run{static_cast<double>(m_markEnd - m_markStart), true, m_markPeak, m_markEnd});
                 // A clear mark's peak follows a fading signal faster than the level window.
                 // The highest of a few noisy values lies above the level by about 1.2 sqrt(S N) + N.
-                const double noise = noisePower(m_length) / (static_cast<double>(m_length) * m_length);
+                const double noise = m_noise;
                 const double level = m_markPeak - 1.2 * std::sqrt(m_markPeak * noise) - noise;
                 m_signal += kPeakFollow * (std::max(level, 0.0) - m_signal);
                 m_spaceStart = m_markEnd;
@@ -275,7 +296,7 @@ void Track::decide(std::int64_t hopIndex, double power) {
 }
 
 void Track::shortPath(double power) {
-    const double noise = noisePower(m_shortLength) / (static_cast<double>(m_shortLength) * m_shortLength);
+    const double noise = m_shortNoise;
     if (!m_hasSignal || m_signal < kSquelchRatio * noise * 0.25) return;
     const double threshold = 0.5 * (std::sqrt(noise) + std::sqrt(m_signal + noise));
     const bool down = power > threshold * threshold;
@@ -373,6 +394,7 @@ void Track::setDot(double dot) {
         m_length = length;
         m_shortLength = std::max(3, length / 3);
         rebuildSums();
+        refreshNoise();
     }
     m_info.dotTicks = m_dot * kHop;
     m_info.wpm = 1.2 * kSampleRate / m_info.dotTicks;

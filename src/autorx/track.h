@@ -41,7 +41,7 @@ public:
     void setQuiet(bool quiet) { m_quiet = quiet; }
 
     // The noise variance of one input sample in white noise of the local density.
-    void setNoise(double sampleVariance) { m_noiseVar = sampleVariance; }
+    void setNoise(double sampleVariance);
     void setFrequency(double hz);
     void setStrength(double ratio) { m_info.strength = ratio; }
 
@@ -76,6 +76,7 @@ private:
 
     void rebuildSums();
     double noisePower(int length) const;   // noise power of a coherent sum of `length` hops
+    void refreshNoise();
     void updateLevels();
     void decide(std::int64_t hopIndex, double power);
     void shortPath(double power);
@@ -111,6 +112,7 @@ private:
 
     // levels (integrator power divided by length^2: the signal part does not depend on it)
     double m_noiseVar = 0.0;
+    double m_noise = 0.0, m_shortNoise = 0.0;   // noise power of each integrator, per hop^2
     std::array<float, kLevelHops> m_levels{};
     std::array<float, kLevelHops> m_scratch{};
     int m_levelCount = 0;
