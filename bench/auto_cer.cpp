@@ -72,6 +72,45 @@ struct Result {
     }
 };
 
+// The lines the receiver printed for a generated signal, each with its signal's frequency.
+struct Decoded {
+    std::vector<std::pair<double, std::string>> lines;
+    double audioSeconds = 0.0;
+    double cpuSeconds = 0.0;
+
+    // What was printed within 50 Hz of `hz`.
+    std::string near(double hz) const {
+        std::string copy;
+        for (const auto& [f, line] : lines)
+            if (std::abs(f - hz) < 50.0) copy += line + " ";
+        return copy;
+    }
+};
+
+Decoded decode(const signal::SynthConfig& config) {
+    signal::CwSynth synth(config);
+    const std::vector<std::int16_t> audio = synth.renderAll();
+    autorx::Config ac;
+    ac.latin = true;
+    ac.dropSeconds = 60.0;
+    autorx::Engine engine(ac);
+    std::map<int, double> frequencies;
+    Decoded d;
+    engine.onSignalFound.bind([&](const autorx::SignalInfo& info) { frequencies[info.id] = info.frequencyHz; });
+    engine.onFinishedLine.bind([&](int id, std::string_view line) {
+        double f = frequencies[id];
+        for (const auto& i : engine.signals())
+            if (i.id == id) f = i.frequencyHz;
+        d.lines.emplace_back(f, std::string(line));
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    engine.process(audio);
+    engine.flush();
+    d.cpuSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    d.audioSeconds = static_cast<double>(synth.totalFrames()) / autorx::kSampleRate;
+    return d;
+}
+
 Result run(const std::string& text, double snrDb, const Condition& c, std::uint64_t seed) {
     std::mt19937 rng(static_cast<unsigned>(seed * 7919));
     const double tone = 400.0 + 10.0 * static_cast<double>(rng() % 221);
@@ -98,31 +137,11 @@ Result run(const std::string& text, double snrDb, const Condition& c, std::uint6
     config.leadSeconds = 2.0;
     config.tailSeconds = 2.0;
     config.seed = seed;
-    signal::CwSynth synth(config);
-    const std::vector<std::int16_t> audio = synth.renderAll();
-
-    autorx::Config ac;
-    ac.latin = true;
-    autorx::Engine engine(ac);
-    std::map<int, double> frequencies;
-    std::string copy;
-    engine.onSignalFound.bind([&](const autorx::SignalInfo& info) { frequencies[info.id] = info.frequencyHz; });
-    engine.onFinishedLine.bind([&](int id, std::string_view line) {
-        double f = frequencies[id];
-        for (const auto& i : engine.signals())
-            if (i.id == id) f = i.frequencyHz;
-        if (std::abs(f - tone) < 50.0) copy += std::string(line) + " ";
-    });
-    const auto t0 = std::chrono::steady_clock::now();
-    engine.process(audio);
-    engine.flush();
-    const auto t1 = std::chrono::steady_clock::now();
-
+    const Decoded d = decode(config);
+    const std::string copy = d.near(tone);
     if (g_show) {
         std::printf("  %4.0f Hz %+.0f dB sent: %s\n", tone, snrDb, text.c_str());
         std::printf("                copy: %s\n", copy.c_str());
-        for (const auto& i : engine.signals())
-            std::printf("                signal %d at %.1f Hz, %.1f wpm, %.1f dB\n", i.id, i.frequencyHz, i.wpm, i.snrDb);
     }
     Result r;
     const std::string sent = bench::singleSpaced(text);
@@ -130,8 +149,8 @@ Result run(const std::string& text, double snrDb, const Condition& c, std::uint6
     r.sentSpaced = static_cast<double>(sent.size());
     r.letters = static_cast<double>(bench::bestStretchDistance(bench::lettersOf(sent), bench::lettersOf(copy)));
     r.spaced = static_cast<double>(bench::bestStretchDistance(sent, bench::singleSpaced(copy)));
-    r.audioSeconds = static_cast<double>(synth.totalFrames()) / autorx::kSampleRate;
-    r.cpuSeconds = std::chrono::duration<double>(t1 - t0).count();
+    r.audioSeconds = d.audioSeconds;
+    r.cpuSeconds = d.cpuSeconds;
     return r;
 }
 
@@ -161,17 +180,10 @@ std::size_t noiseCharacters(double seconds, std::uint64_t seed, double& cpu) {
     config.leadSeconds = seconds;
     config.tailSeconds = 0.0;
     config.seed = seed;
-    signal::CwSynth synth(config);
-    const std::vector<std::int16_t> audio = synth.renderAll();
-    autorx::Config ac;
-    ac.latin = true;
-    autorx::Engine engine(ac);
+    const Decoded d = decode(config);
+    cpu += d.cpuSeconds;
     std::size_t count = 0;
-    engine.onFinishedLine.bind([&](int, std::string_view line) { count += bench::lettersOf(line).size(); });
-    const auto t0 = std::chrono::steady_clock::now();
-    engine.process(audio);
-    engine.flush();
-    cpu += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (const auto& [f, line] : d.lines) count += bench::lettersOf(line).size();
     return count;
 }
 
@@ -200,34 +212,17 @@ Result band(std::uint64_t seed) {
     config.leadSeconds = 1.0;
     config.tailSeconds = 2.0;
     config.seed = seed;
-    signal::CwSynth synth(config);
-    const std::vector<std::int16_t> audio = synth.renderAll();
-    autorx::Config ac;
-    ac.latin = true;
-    ac.dropSeconds = 60.0;
-    autorx::Engine engine(ac);
-    std::map<int, double> frequencies;
-    std::map<std::size_t, std::string> copies;
-    engine.onSignalFound.bind([&](const autorx::SignalInfo& info) { frequencies[info.id] = info.frequencyHz; });
-    engine.onFinishedLine.bind([&](int id, std::string_view line) {
-        double f = frequencies[id];
-        for (const auto& i : engine.signals())
-            if (i.id == id) f = i.frequencyHz;
-        for (std::size_t k = 0; k < config.stations.size(); ++k)
-            if (std::abs(f - config.stations[k].frequencyHz) < 50.0) copies[k] += std::string(line) + " ";
-    });
-    const auto t0 = std::chrono::steady_clock::now();
-    engine.process(audio);
-    engine.flush();
+    const Decoded d = decode(config);
     Result r;
-    r.cpuSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.audioSeconds = static_cast<double>(synth.totalFrames()) / autorx::kSampleRate;
+    r.cpuSeconds = d.cpuSeconds;
+    r.audioSeconds = d.audioSeconds;
     for (std::size_t k = 0; k < config.stations.size(); ++k) {
         const std::string sent = bench::lettersOf(config.stations[k].text);
         r.sentLetters += static_cast<double>(sent.size());
-        r.letters += static_cast<double>(bench::bestStretchDistance(sent, bench::lettersOf(copies[k])));
+        const std::string copy = d.near(config.stations[k].frequencyHz);
+        r.letters += static_cast<double>(bench::bestStretchDistance(sent, bench::lettersOf(copy)));
         if (g_show) std::printf("  %4.0f Hz sent: %s\n           copy: %s\n", config.stations[k].frequencyHz,
-                                config.stations[k].text.c_str(), copies[k].c_str());
+                                config.stations[k].text.c_str(), copy.c_str());
     }
     return r;
 }

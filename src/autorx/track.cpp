@@ -91,37 +91,18 @@ void Track::start(Engine& engine, const WindowFacts& window, int id, double hz, 
     m_info.alphabetLatin = latin;
     m_active = true;
     m_phase = 0.0;
-    m_ring.fill({});
-    m_pos = 0;
-    m_hops = 0;
     m_levelCount = m_levelPos = 0;
     m_signal = 0.0;
     m_hasSignal = false;
-    m_state = State::Space;
     m_spaceStart = m_markStart = m_markEnd = 0;
-    m_markPeak = 0.0;
-    m_dotKnown = false;
-    m_pendingCount = m_pendingMarks = 0;
-    m_markCount = m_gapCount = m_markPos = m_gapPos = m_sinceFit = 0;
     m_lastActivityHop = 0;
-    m_shortDown = false;
-    m_shortRun = 0;
-    m_shortMarkCount = m_shortMarkPos = m_shortSince = 0;
-    m_codeLength = 0;
-    m_codePeak = 0.0;
-    m_charEnded = true;
-    m_wordGap = false;
-    m_lineEnded = true;
-    m_lineLength = m_entryCount = 0;
-    m_cyrillicEvidence.fill(false);
-    m_evidencePos = 0;
     m_dot = kInitialDot;
     m_length = static_cast<int>(std::lround(m_dot));
     m_shortLength = std::max(3, m_length / 3);
     m_info.dotTicks = m_dot * kHop;
     m_info.wpm = 1.2 * kSampleRate / m_info.dotTicks;
     setFrequency(hz);
-    rebuildSums();
+    restartKeying();
 }
 
 void Track::restartKeying() {

@@ -1,5 +1,8 @@
 #include "autorx/engine.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "core/cp1251.h"
@@ -106,6 +109,26 @@ TEST(AutoRx, TwoStationsAHundredHertzApartStayApart) {
     for (const SignalInfo& s : r.found) byTone[std::lround(s.frequencyHz / 100.0)] = r.text[s.id];
     EXPECT_EQ(byTone[10], "TEST DE SM5ABC SM5ABC");
     EXPECT_EQ(byTone[11], "CQ CQ DE G4XYZ K");
+}
+
+// A small band: four stations at once, each at its own tone, speed and level.
+TEST(AutoRx, DecodesABandOfStationsAtOnce) {
+    const std::vector<signal::Station> band = {station("CQ TEST DE DL1ABC DL1ABC", 520.0, 18.0, 0.1),
+                                               station("CQ CQ DE OK2XYZ K", 900.0, 30.0, 0.05),
+                                               station("TEST UA3DEF UA3DEF", 1350.0, 24.0, 0.2),
+                                               station("CQ DE W1AW W1AW K", 2400.0, 16.0, 0.07)};
+    Config c = latin();
+    Engine engine(c);
+    Recorder r(engine);
+    engine.process(render(band, 3.0));   // the first station at +3 dB, the others -3..+9 dB
+    engine.flush();
+    ASSERT_EQ(r.found.size(), band.size());
+    for (const SignalInfo& s : r.found) {
+        const auto sent = std::find_if(band.begin(), band.end(),
+                                       [&](const signal::Station& b) { return std::abs(b.frequencyHz - s.frequencyHz) < 10.0; });
+        ASSERT_NE(sent, band.end()) << s.frequencyHz;
+        EXPECT_EQ(r.text[s.id], sent->text) << s.frequencyHz;
+    }
 }
 
 // One letter that only Cyrillic has does not change the alphabet; several in a row do.
