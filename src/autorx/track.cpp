@@ -254,9 +254,8 @@ void Track::decide(std::int64_t hopIndex, double power) {
             if (static_cast<double>(m_markEnd - m_markStart) >= glitch && m_markPeak >= kMarkPeak * m_signal) {
                 commitRun(Run{static_cast<double>(m_markStart - m_spaceStart), false, 0.0, m_markStart});
                 commitRun(Run{static_cast<double>(m_markEnd - m_markStart), true, m_markPeak, m_markEnd});
-                // A clear mark's peak follows a fading signal faster than the level window.
-                // The highest of a few noisy values lies above the level by about 1.2 sqrt(S N) + N.
-                const double noise = m_noise;
+                // Each mark's peak follows a fading signal faster than the level window. The
+                // highest of a few noisy values lies above the level by about 1.2 sqrt(S N) + N.
                 const double level = m_markPeak - 1.2 * std::sqrt(m_markPeak * noise) - noise;
                 m_signal += kPeakFollow * (std::max(level, 0.0) - m_signal);
                 m_spaceStart = m_markEnd;
