@@ -58,8 +58,14 @@ void AutoPair::assign(Channel channel, int id, bool pinned) {
     onAssigned(channel, signal(channel));
 }
 
-// Free channels take the strongest signals nobody listens to, red first.
+// Free channels take the strongest signals nobody listens to, red first; a lone signal on blue
+// moves to red unless the operator put it there.
 void AutoPair::fillFree() {
+    if (m_ids[0] == 0 && m_ids[1] != 0 && !m_pinned[1]) {
+        const int id = m_ids[1];
+        assign(Channel::Blue, 0, false);
+        assign(Channel::Red, id, false);
+    }
     for (const Channel c : {Channel::Red, Channel::Blue}) {
         if (m_ids[index(c)] != 0) continue;
         for (const SignalInfo& s : m_engine.signals()) {   // strongest first

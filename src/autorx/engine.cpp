@@ -25,6 +25,8 @@ constexpr int kFloorHalfWidth = 25;            // local noise floor: median over
 constexpr double kFindRatio = 4.0;             // average power over the floor to start a signal
 constexpr double kKeepRatio = 2.0;             // ... to count as heard
 constexpr double kMinKeying = 0.05;            // power variance over mean^2: a steady carrier is less
+constexpr double kCarrierKeying = 0.02;        // a signal this steady ...
+constexpr int kSteadyChecks = 3;               // ... for this many checks in a row is dropped
 constexpr double kSeparationHz = 60.0;
 constexpr double kSidebandRatio = 0.003;       // -25 dB: keying sidebands of a strong neighbour
 constexpr double kSidebandHz = 300.0;
@@ -96,6 +98,7 @@ struct Engine::Impl {
         floor.fill(0.0);
         candidate.fill(0);
         for (Track& t : tracks) t.stop();
+        steady.fill(0);
         infoCount = 0;
         nextId = 1;
     }
@@ -159,6 +162,13 @@ struct Engine::Impl {
         }
     }
 
+    // Variance of the frame power over its square mean: about 1 for noise, well above 0.1 for
+    // keying, near 0 for a steady carrier.
+    double keying(int k) const {
+        const double a = average[static_cast<std::size_t>(k)];
+        return a > 0.0 ? (squares[static_cast<std::size_t>(k)] - a * a) / (a * a) : 0.0;
+    }
+
     int longBin(double hz) const {
         return std::clamp(static_cast<int>(std::lround(hz / kLongBinHz)) - kLongFirst, 0, kLongCount - 1);
     }
@@ -175,9 +185,16 @@ struct Engine::Impl {
     void check() {
         computeFloor();
         const auto dropHops = static_cast<std::int64_t>(config.dropSeconds * kSampleRate / kHop);
-        for (Track& t : tracks) {
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            Track& t = tracks[i];
             if (!t.active()) continue;
             const int k = longBin(t.info().frequencyHz);
+            // A tone that stays steady is a carrier, not keying: let it go.
+            steady[i] = keying(k) < kCarrierKeying ? steady[i] + 1 : 0;
+            if (steady[i] >= kSteadyChecks) {
+                lose(t, false);
+                continue;
+            }
             int best = k;
             for (int j = std::max(0, k - 2); j <= std::min(kLongCount - 1, k + 2); ++j)
                 if (average[static_cast<std::size_t>(j)] > average[static_cast<std::size_t>(best)]) best = j;
@@ -222,8 +239,7 @@ struct Engine::Impl {
             for (int j = std::max(0, k - 5); j <= std::min(kLongCount - 1, k + 5) && peak; ++j)
                 if (j != k && average[static_cast<std::size_t>(j)] > a) peak = false;
             if (!peak) continue;
-            const double keying = (squares[static_cast<std::size_t>(k)] - a * a) / (a * a);
-            if (keying < kMinKeying) continue;
+            if (keying(k) < kMinKeying) continue;
             int seen = 0;
             for (int j = k - 2; j <= k + 2; ++j)
                 if (j >= 0 && j < kLongCount) seen = std::max(seen, candidate[static_cast<std::size_t>(j)]);
@@ -251,6 +267,7 @@ struct Engine::Impl {
             else if (!slot) slot = &t;
         }
         if (!slot || active >= config.maxSignals) return false;
+        steady[static_cast<std::size_t>(slot - tracks.data())] = 0;
         slot->start(self, window, nextId++, peakHz(k), config.latin);
         slot->setNoise(floor[static_cast<std::size_t>(k)] / longEnergy);
         slot->setStrength(average[static_cast<std::size_t>(k)] / floor[static_cast<std::size_t>(k)]);
@@ -266,8 +283,9 @@ struct Engine::Impl {
         return true;
     }
 
-    void lose(Track& t) {
-        t.finish();
+    // `finish`: print the line in progress first (not for a carrier: its one long mark is no text).
+    void lose(Track& t, bool finish = true) {
+        if (finish) t.finish();
         const SignalInfo info = t.info();
         t.stop();
         self.onSignalLost(info);
@@ -294,6 +312,7 @@ struct Engine::Impl {
     std::array<double, kLongCount> average{}, squares{}, floor{}, scratch{};
     std::array<int, kLongCount> candidate{};
     std::array<Track, kMaxSignals> tracks{};
+    std::array<int, kMaxSignals> steady{};
     mutable std::array<SignalInfo, kMaxSignals> infos{};
     mutable std::size_t infoCount = 0;
     int nextId = 1;

@@ -24,6 +24,8 @@ constexpr double kSquelchRatio = 6.0;      // signal over noise in the integrato
 constexpr double kConfidentPeak = 0.5;     // a character's marks reach this share of the signal
 constexpr int kEvidenceNeeded = 3;         // Cyrillic-only letters among the last 16 characters
 constexpr double kFitCap = 0.3;
+constexpr double kLongestMarkDots = 5.0;    // times the longest dot: no Morse mark is longer
+constexpr int kNoCharacter = 99;
 constexpr double kAllDashCost = 0.15;
 constexpr double kPeakFollow = 0.4;
 constexpr double kMarkPeak = 0.3;          // share of the signal level a mark must reach
@@ -302,6 +304,15 @@ void Track::shortPath(double power) {
 }
 
 void Track::commitRun(const Run& run) {
+    if (run.mark && run.length > kLongestMarkDots * kMaxDot) {
+        // Longer than any dash: a carrier or a stuck key, no Morse. The character it falls in
+        // is not printed, and it does not count for the dot length.
+        if (m_dotKnown) {
+            m_charEnded = false;
+            m_codeLength = kNoCharacter;
+        }
+        return;
+    }
     if (!m_dotKnown) {
         if (m_pendingCount < kPending) m_pending[static_cast<std::size_t>(m_pendingCount++)] = run;
         if (run.mark && ++m_pendingMarks >= kMarksForFit) fitDot();
@@ -387,6 +398,7 @@ void Track::element(const Run& mark) {
         m_codeLength = 0;
         m_codePeak = 0.0;
     }
+    if (m_codeLength >= kNoCharacter) return;
     if (m_codeLength < static_cast<int>(m_code.size()))
         m_code[static_cast<std::size_t>(m_codeLength)] = mark.length < kDashDots * m_dot ? '.' : '-';
     ++m_codeLength;

@@ -46,6 +46,23 @@ TEST(AutoPair, StrongestOnRedNextOnBlue) {
     }
 }
 
+// A steady carrier, stronger than the keyed station, is let go and prints nothing; the keyed
+// station ends up on red.
+TEST(AutoPair, CarrierIsNoSignal) {
+    Config c;
+    c.latin = true;
+    Engine engine(c);
+    AutoPair pair(engine);
+    PairCopy copy(pair);
+    signal::Station carrier = station("T", 1000.0, 20.0, 0.2);
+    carrier.dotSeconds = 8.0;   // one 24 s dash
+    signal::Station keyed = station("CQ CQ DE DL1ABC DL1ABC K", 1500.0, 20.0, 0.05);
+    keyed.startSeconds = 6.0;
+    feed(engine, pair, render({carrier, keyed}, 10.0));
+    EXPECT_EQ(copy.text[0], "CQ CQ DE DL1ABC DL1ABC K");
+    EXPECT_EQ(copy.text[1], "");
+}
+
 TEST(AutoPair, NothingWithoutSignals) {
     Engine engine;
     AutoPair pair(engine);
