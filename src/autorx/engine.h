@@ -8,21 +8,22 @@
 // How it works:
 // - A shared filter bank: every 64 frames (3.125 ms, a "hop") a 256-frame Hann window, FFT'd to
 //   40 Hz bins, gives each bin's complex baseband; every 1024 frames a 2048-frame FFT (10 Hz bins)
-//   feeds a slowly averaged spectrum with a local median noise floor.
-// - Signals are peaks of the averaged spectrum well above the local floor, kept while they stand
-//   out, held through pauses and dropped after `dropSeconds` of silence. Their frequency follows
-//   the peak, so a few Hz of drift is followed.
+//   feeds a spectrum averaged over about 2 s and a local noise floor (median over +-250 Hz).
+// - Signals are peaks of the averaged spectrum 6 dB over the floor that show keying (frame power
+//   varying); 60 Hz or more from each other. A new signal is decoded from 4 s before it was
+//   found. Its frequency follows the peak (drift); a steady carrier is let go; a signal with no
+//   clear mark for `dropSeconds` is dropped, so pauses between overs keep it.
 // - Per signal, the bin's baseband is turned back by the signal's own frequency and summed
-//   coherently over one dot length (a filter matched to the dot, about 1/dot wide); the noise
-//   in that sum is known from the noise floor at all times, the signal level from the upper
-//   quartile of the last seconds.
-// - Key decisions sit half way between the noise and the signal amplitude; marks and gaps
-//   shorter than a third of a dot are taken as noise with a delay of that third. The dot length
-//   comes from the last marks and gaps fitted to 1:3 marks and 1:3:7 gaps; a second, shorter
-//   integrator catches a sender who speeds up.
-// - A character counts when its marks reach half the signal level; word gaps of five dots or
-//   more give a space; Cyrillic is chosen only when several Cyrillic-only letters were copied
-//   with confidence among the last characters.
+//   coherently over one dot (a filter matched to the dot, about 1/dot wide). The noise in that
+//   sum follows from the floor at all times; the signal level from the 85th percentile of the
+//   last second and from each mark's peak less its noise bias (fast enough for fading).
+// - Key decisions sit half way between noise and signal amplitude. Marks and gaps shorter than
+//   a third of a dot are noise, and so is a mark that does not reach 0.3 of the signal level.
+//   The dot length is fitted to the last marks (1:3) and gaps (1:3:7); a second integrator a
+//   third as long notices a sender who speeds up, a run of dashes one who slows down.
+// - A character counts when its marks reach half the signal level on average; unknown codes are
+//   left out; gaps of 4.6 dots and more give a space. Latin becomes Cyrillic after three
+//   Cyrillic-only letters among the last 16 characters, and the line so far is read again.
 //
 // Threads: one thread per object; every event fires in the thread that calls process().
 // Allocation: only in the constructor; process() and reset() allocate nothing (signal slots,
