@@ -34,7 +34,7 @@ public:
 
     // The signal a channel listens to, 0 for none.
     int signalId(Channel channel) const { return m_ids[index(channel)]; }
-    // Its latest data, when it has one.
+    // Its latest data, when it has one (valid until the next call).
     const SignalInfo* signal(Channel channel) const;
 
     Event<Channel, const SignalInfo*> onAssigned;      // a channel got another signal (or none)
