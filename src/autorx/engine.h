@@ -20,7 +20,9 @@
 // - Key decisions sit half way between noise and signal amplitude. Marks and gaps shorter than
 //   a third of a dot are noise, and so is a mark that does not reach 0.3 of the signal level.
 //   The dot length is fitted to the last marks (1:3) and gaps (1:3:7); a second integrator a
-//   third as long notices a sender who speeds up, a run of dashes one who slows down.
+//   third as long notices a sender who speeds up, a run of dashes one who slows down, and after
+//   such a change the line since the last word gap before it is decoded again from the stored
+//   baseband (lines already finished stay as they are).
 // - A character counts when its marks reach half the signal level on average; unknown codes are
 //   left out; gaps of 4.6 dots and more give a space. Latin becomes Cyrillic after three
 //   Cyrillic-only letters among the last 16 characters, and the line so far is read again.

@@ -15,6 +15,7 @@ constexpr double kMaxDot = 44.0;           // hops: 8.7 wpm
 constexpr double kInitialDot = 12.0;       // 32 wpm, until the first fit
 constexpr int kMarksForFit = 12;
 constexpr int kDashesForRefit = 6;
+constexpr double kReplayRatio = 1.6;        // a change of speed this large is decoded again
 constexpr double kGlitchDots = 0.35;       // marks and gaps shorter than this are noise
 constexpr double kCharGapDots = 2.0;
 constexpr double kWordGapDots = 4.6;
@@ -109,6 +110,9 @@ void Track::start(Engine& engine, const WindowFacts& window, int id, double hz, 
 
 void Track::restartKeying() {
     m_hops = 0;
+    m_checkpointCount = 0;
+    m_replayRequest = -1;
+    m_recentDots = 0;
     m_ring.fill({});
     m_pos = 0;
     rebuildSums();
@@ -185,6 +189,8 @@ void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
     m_shortSum += z - at(m_shortLength);
     m_ring[static_cast<std::size_t>(m_pos)] = z;
     m_pos = (m_pos + 1) % kRing;
+    m_history[static_cast<std::size_t>(hopIndex % kReplayHops)] = std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag()));
+    m_currentHop = hopIndex;
     if (++m_hops % 4096 == 0) rebuildSums();   // keeps rounding from piling up
 
     const double scale = 1.0 / (static_cast<double>(m_length) * m_length);
@@ -195,6 +201,67 @@ void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
     if (m_hops % 80 == 0) updateLevels();
     decide(hopIndex, power);
     shortPath(std::norm(m_shortSum) / (static_cast<double>(m_shortLength) * m_shortLength));
+    if (m_replayRequest >= 0) {
+        const std::int64_t evidence = m_replayRequest;
+        m_replayRequest = -1;
+        replayFrom(evidence);
+    }
+}
+
+void Track::takeCheckpoint(std::int64_t hopIndex) {
+    if (m_checkpointCount > 0 && m_checkpoints[static_cast<std::size_t>(m_checkpointCount - 1)].spaceStart == m_spaceStart)
+        return;
+    if (m_checkpointCount == kCheckpoints) {
+        std::copy(m_checkpoints.begin() + 1, m_checkpoints.end(), m_checkpoints.begin());
+        --m_checkpointCount;
+    }
+    m_checkpoints[static_cast<std::size_t>(m_checkpointCount++)] =
+        Checkpoint{hopIndex, m_spaceStart, m_lineLength, m_entryCount, m_lineEnded};
+}
+
+// The dot length changed by much: the line since the last word gap before the new speed began
+// is decoded again from the stored baseband with the new dot length.
+void Track::replayFrom(std::int64_t evidenceHop) {
+    const std::int64_t now = m_currentHop;
+    // The newest checkpoint before the evidence; the oldest one (the start of the line) when the
+    // evidence goes back further, since a finished line stays as it is.
+    const Checkpoint* from = nullptr;
+    for (int i = 0; i < m_checkpointCount; ++i) {
+        const Checkpoint& c = m_checkpoints[static_cast<std::size_t>(i)];
+        if (c.hop <= now - kReplayHops + kRing) continue;
+        if (!from || c.hop <= evidenceHop) from = &c;
+    }
+    if (!from) return;
+    const Checkpoint c = *from;
+    m_checkpointCount = static_cast<int>(from - m_checkpoints.data()) + 1;
+    m_lineLength = c.lineLength;
+    m_entryCount = c.entryCount;
+    m_lineEnded = c.lineEnded;
+    m_wordGap = c.lineLength > 0;
+    m_state = State::Space;
+    m_spaceStart = c.spaceStart;
+    m_charEnded = true;
+    m_codeLength = 0;
+    m_markPeak = 0.0;
+    const auto stored = [&](std::int64_t h) {
+        const std::complex<float> v = m_history[static_cast<std::size_t>(h % kReplayHops)];
+        return std::complex<double>(static_cast<double>(v.real()), static_cast<double>(v.imag()));
+    };
+    for (int i = 0; i < kRing; ++i) m_ring[static_cast<std::size_t>(i)] = stored(c.hop - kRing + 1 + i);
+    m_pos = 0;
+    rebuildSums();
+    m_replaying = true;
+    const double scale = 1.0 / (static_cast<double>(m_length) * m_length);
+    for (std::int64_t h = c.hop + 1; h <= now; ++h) {
+        const std::complex<double> z = stored(h);
+        m_sum += z - m_ring[static_cast<std::size_t>((m_pos - m_length + kRing) % kRing)];
+        m_ring[static_cast<std::size_t>(m_pos)] = z;
+        m_pos = (m_pos + 1) % kRing;
+        decide(h, std::norm(m_sum) * scale);
+    }
+    m_replaying = false;
+    rebuildSums();
+    if (!m_quiet) m_engine->onCurrentLine(m_info.id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
 }
 
 void Track::updateLevels() {
@@ -234,6 +301,7 @@ void Track::decide(std::int64_t hopIndex, double power) {
             m_markPeak = power;
         } else if (m_dotKnown) {
             spaceSoFar(static_cast<double>(hopIndex - m_spaceStart));
+            if (m_wordGap || m_lineEnded) takeCheckpoint(hopIndex);
         }
         break;
     case State::Mark:
@@ -263,8 +331,8 @@ void Track::decide(std::int64_t hopIndex, double power) {
                 m_spaceStart = m_markEnd;
                 m_lastActivityHop = m_markEnd;
                 m_info.lastKeyTick = tickOfHop(m_markEnd);
-                if (!m_quiet) m_engine->onKey(m_info.id, true, tickOfHop(m_markStart));
-                if (!m_quiet) m_engine->onKey(m_info.id, false, tickOfHop(m_markEnd));
+                if (!m_quiet && !m_replaying) m_engine->onKey(m_info.id, true, tickOfHop(m_markStart));
+                if (!m_quiet && !m_replaying) m_engine->onKey(m_info.id, false, tickOfHop(m_markEnd));
             }
             if (m_dotKnown) spaceSoFar(static_cast<double>(hopIndex - m_spaceStart));
         }
@@ -287,6 +355,7 @@ void Track::shortPath(double power) {
         return;
     }
     if (m_shortRun >= 2 && m_shortDown) {
+        m_shortMarkEnds[static_cast<std::size_t>(m_shortMarkPos)] = m_currentHop;
         m_shortMarks[static_cast<std::size_t>(m_shortMarkPos)] = m_shortRun;
         m_shortMarkPos = (m_shortMarkPos + 1) % kDurations;
         m_shortMarkCount = std::min(m_shortMarkCount + 1, kDurations);
@@ -295,7 +364,17 @@ void Track::shortPath(double power) {
             const auto [dot, cost] = fitDotLength(m_shortMarks.data(), m_shortMarkCount, nullptr, 0);
             if (dot < 0.7 * m_dot && cost < 0.06) {
                 keepLatest(0);   // a faster sender: start the measurement over
+                const bool large = dot * kReplayRatio < m_dot;
                 setDot(dot);
+                // The new sender began with the oldest of the latest marks that fit the new dot.
+                std::int64_t evidence = m_currentHop;
+                for (int i = 1; i <= m_shortMarkCount; ++i) {
+                    const auto k = static_cast<std::size_t>((m_shortMarkPos - i + kDurations) % kDurations);
+                    const double r = m_shortMarks[k] / dot;
+                    if (!((r > 0.6 && r < 1.6) || (r > 2.2 && r < 4.0))) break;
+                    evidence = m_shortMarkEnds[k] - static_cast<std::int64_t>(m_shortMarks[k]) - m_shortLength;
+                }
+                if (large) m_replayRequest = evidence;
             }
         }
     }
@@ -324,10 +403,11 @@ void Track::commitRun(const Run& run) {
         m_markCount = std::min(m_markCount + 1, kDurations);
         element(run);
         m_recentDots = run.length < kDashDots * m_dot ? 0 : m_recentDots + 1;
-        if (m_recentDots >= kDashesForRefit) {
+        if (m_recentDots == 1) m_dashRunStart = run.endHop - static_cast<std::int64_t>(run.length);
+        if (m_recentDots == kDashesForRefit) {
             // Only dashes for a while: a slower sender. Measure on the latest durations alone.
-            m_recentDots = 0;
             keepLatest(kDashesForRefit + 2);
+            m_sinceFit = 2;   // fit at once, below
         }
         if (++m_sinceFit >= 2 && m_markCount >= std::min(kMarksForFit, 6)) {
             m_sinceFit = 0;
@@ -380,6 +460,8 @@ void Track::fitDot() {
 void Track::setDot(double dot) {
     const double old = m_dot;
     m_dot = std::clamp(dot, kMinDot, kMaxDot);
+    // A clearly slower sender: decode again from where the latest run of dashes began.
+    if (m_dotKnown && !m_replaying && m_replayRequest < 0 && m_dot > kReplayRatio * old) m_replayRequest = m_dashRunStart;
     const int length = static_cast<int>(std::lround(m_dot));
     if (length != m_length) {
         m_length = length;
@@ -456,6 +538,7 @@ void Track::addEntry(std::string_view text, std::uint16_t entry) {
 }
 
 void Track::finishLine() {
+    m_checkpointCount = 0;   // a finished line is not decoded again
     m_lineEnded = true;
     m_wordGap = false;
     if (m_lineLength == 0) return;

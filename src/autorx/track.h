@@ -66,6 +66,8 @@ private:
     static constexpr int kDurations = 20;            // marks and gaps kept for the dot length
     static constexpr int kPending = 96;              // runs held until the first dot length
     static constexpr int kLineMax = 512;
+    static constexpr int kReplayHops = 4096;         // 12.8 s of baseband to decode again
+    static constexpr int kCheckpoints = 8;
 
     struct Run {
         double length = 0.0;   // hops
@@ -88,6 +90,8 @@ private:
     void finishLine();
     void fitDot();
     void keepLatest(int count);
+    void takeCheckpoint(std::int64_t hopIndex);
+    void replayFrom(std::int64_t evidenceHop);
     void setDot(double dot);
     std::int64_t tickOfHop(std::int64_t hopIndex) const;
 
@@ -134,6 +138,24 @@ private:
     int m_recentDots = 0;
     int m_markCount = 0, m_gapCount = 0, m_markPos = 0, m_gapPos = 0, m_sinceFit = 0;
     std::int64_t m_lastActivityHop = 0;
+
+    // Decoding again after a change of speed: the baseband of the last seconds, and the
+    // state at the last word gaps of the line in progress.
+    struct Checkpoint {
+        std::int64_t hop = 0;
+        std::int64_t spaceStart = 0;
+        int lineLength = 0;
+        int entryCount = 0;
+        bool lineEnded = true;
+    };
+    std::array<std::complex<float>, kReplayHops> m_history{};
+    std::array<Checkpoint, kCheckpoints> m_checkpoints{};
+    int m_checkpointCount = 0;
+    bool m_replaying = false;
+    std::int64_t m_replayRequest = -1;   // evidence of a new speed starts at this hop
+    std::int64_t m_dashRunStart = 0;
+    std::array<std::int64_t, kDurations> m_shortMarkEnds{};
+    std::int64_t m_currentHop = 0;
 
     // short integrator, for a sender who speeds up
     bool m_shortDown = false;

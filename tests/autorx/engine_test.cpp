@@ -79,10 +79,8 @@ TEST(AutoRx, FollowsAChangeOfSpeed) {
         engine.flush();
         ASSERT_EQ(r.found.size(), 1u) << first << " -> " << second;
         EXPECT_NEAR(engine.signals().front().wpm, second, 0.1 * second);
-        // The first few characters of the new sender go while the dot length is measured again.
-        const std::string& copy = r.text[r.found.front().id];
-        EXPECT_EQ(copy.rfind("VVV DE OK1AB OK1AB TEST TEST ", 0), 0u) << copy;
-        EXPECT_TRUE(copy.ends_with(" W1XYZ W1XYZ K")) << copy;
+        // Once the new dot length is known the line since the change is decoded again.
+        EXPECT_EQ(r.text[r.found.front().id], "VVV DE OK1AB OK1AB TEST TEST QRZ DE W1XYZ W1XYZ K") << first << " -> " << second;
     }
 }
 
