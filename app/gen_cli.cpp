@@ -1,5 +1,7 @@
 #include "gen_cli.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace twincw::cli {
@@ -19,6 +21,63 @@ const CLI::Validator kPositive(
     },
     "POSITIVE");
 
+constexpr const char* kStationHelp =
+    "A station of a band recording; repeat for more (up to 16 in all). Fields separated by ';': "
+    "text=TEXT (required), freq=HZ, wpm=N or cpm=N, snr=DB (its level from the noise, which the "
+    "first station's SNR sets) or level=DB (relative to the first station), start=S (delay), "
+    "jitter=J, fade=DB, fade-period=S, drift=HZ_PER_S. Example: "
+    "\"text=CQ DE DL1ABC;freq=700;wpm=22;snr=3;start=0.5\"";
+
+double number(const std::string& key, const std::string& value) {
+    std::size_t used = 0;
+    double v = 0.0;
+    try {
+        v = std::stod(value, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != value.size() || !std::isfinite(v))
+        throw CLI::ValidationError("--station", key + "=" + value + " is not a number");
+    return v;
+}
+
+// "key=value;key=value" of one --station.
+GenStation parseStation(const std::string& spec) {
+    GenStation s;
+    bool hasText = false;
+    std::size_t at = 0;
+    while (at <= spec.size()) {
+        const std::size_t end = std::min(spec.find(';', at), spec.size());
+        const std::string field = spec.substr(at, end - at);
+        at = end + 1;
+        if (field.empty()) continue;
+        const std::size_t eq = field.find('=');
+        if (eq == std::string::npos) throw CLI::ValidationError("--station", "\"" + field + "\" is not key=value");
+        const std::string key = field.substr(0, eq);
+        const std::string value = field.substr(eq + 1);
+        if (key == "text") {
+            s.text = value;
+            hasText = true;
+        } else if (key == "freq") s.frequencyHz = number(key, value);
+        else if (key == "wpm") s.wpm = number(key, value);
+        else if (key == "cpm") s.cpm = number(key, value);
+        else if (key == "snr") s.snrDb = number(key, value);
+        else if (key == "level") s.levelDb = number(key, value);
+        else if (key == "start") s.startMs = 1000.0 * number(key, value);
+        else if (key == "jitter") s.jitter = number(key, value);
+        else if (key == "fade") s.fadeDb = number(key, value);
+        else if (key == "fade-period") s.fadePeriod = number(key, value);
+        else if (key == "drift") s.drift = number(key, value);
+        else throw CLI::ValidationError("--station", "unknown field \"" + key + "\"");
+    }
+    if (!hasText) throw CLI::ValidationError("--station", "\"" + spec + "\" has no text=");
+    if (s.wpm && s.cpm) throw CLI::ValidationError("--station", "give wpm= or cpm=, not both");
+    if ((s.wpm && !(*s.wpm > 0.0)) || (s.cpm && !(*s.cpm > 0.0)))
+        throw CLI::ValidationError("--station", "the speed must be above 0");
+    if (s.snrDb && s.levelDb) throw CLI::ValidationError("--station", "give snr= or level=, not both");
+    return s;
+}
+
 double dotSeconds(const GenStation& s, double fallback) {
     if (s.wpm) return signal::dotSecondsFromWpm(*s.wpm);
     if (s.cpm) return signal::dotSecondsFromCpm(*s.cpm);
@@ -30,8 +89,8 @@ double dotSeconds(const GenStation& s, double fallback) {
 void addGenOptions(CLI::App& app, GenOptions& o) {
     GenStation& first = o.first;
     GenStation& second = o.second;
-    app.add_option("--text", first.text, "Text to send (UTF-8: Latin, Cyrillic, digits, . , ? ! - ( \\ \")")
-        ->required();
+    o.text = app.add_option("--text", first.text, "Text to send (UTF-8: Latin, Cyrillic, digits, . , ? ! - ( \\ \")");
+    app.add_option("--station", o.stationSpecs, kStationHelp);
     app.add_option("--freq", first.frequencyHz, "Tone frequency in Hz")->capture_default_str();
     auto* wpm = app.add_option("--wpm", first.wpm, "Speed in words per minute (PARIS; default 20)")
                     ->check(kPositive);
@@ -41,6 +100,10 @@ void addGenOptions(CLI::App& app, GenOptions& o) {
     app.add_option("--amplitude", first.amplitude, "Peak level, fraction of full scale")->capture_default_str();
     app.add_option("--jitter", first.jitter, "Timing jitter: each element and gap scaled by 1 +- this (0..0.5)")
         ->capture_default_str();
+    app.add_option("--fade-db", first.fadeDb, "Fading: the level swings by this many dB, peak to trough, around --amplitude")
+        ->capture_default_str();
+    app.add_option("--fade-period", first.fadePeriod, "Fading: seconds per swing")->capture_default_str();
+    app.add_option("--drift", first.drift, "The tone drifts by this many Hz per second")->capture_default_str();
     app.add_option("--snr", o.snrDb, "Add white noise: tone power over noise power in the bandwidth, dB");
     app.add_option("--bandwidth", o.bandwidth, "Bandwidth of the SNR: 2500 (Hz) or full (0..rate/2)")
         ->check(CLI::IsMember({"2500", "full"}))
@@ -64,6 +127,9 @@ void addGenOptions(CLI::App& app, GenOptions& o) {
         ->needs(o.text2);
     o.amplitude2 = app.add_option("--amplitude2", second.amplitude, "Second station: peak level (default: as the first)")
                        ->needs(o.text2);
+    app.add_option("--level2-db", second.levelDb, "Second station: level relative to the first, dB")
+        ->needs(o.text2)
+        ->excludes(o.amplitude2);
     app.add_option("--jitter2", second.jitter, "Second station: timing jitter")->needs(o.text2);
     app.add_option("--start2-ms", second.startMs, "Second station: start this much after the first, ms")
         ->needs(o.text2);
@@ -76,15 +142,45 @@ signal::SynthConfig synthConfig(const GenOptions& o) {
     config.riseSeconds = o.riseMs / 1000.0;
     config.leadSeconds = o.leadMs / 1000.0;
     config.tailSeconds = o.tailMs / 1000.0;
-    config.snrDb = o.snrDb;
     config.noiseBand = o.bandwidth == "full" ? signal::NoiseBand::Full : signal::NoiseBand::Receiver;
     config.seed = o.seed;
     const double firstDot = dotSeconds(o.first, signal::dotSecondsFromWpm(20.0));
-    config.stations.push_back({o.first.text, o.first.frequencyHz, firstDot, o.first.amplitude, 0.0, o.first.jitter});
-    if (o.text2 != nullptr && o.text2->count() > 0) {
-        const double amplitude = o.amplitude2->count() > 0 ? o.second.amplitude : o.first.amplitude;
-        config.stations.push_back({o.second.text, o.second.frequencyHz, dotSeconds(o.second, firstDot), amplitude,
-                                   o.second.startMs / 1000.0, o.second.jitter});
+    const bool hasText = o.text != nullptr && o.text->count() > 0;
+    const bool hasText2 = o.text2 != nullptr && o.text2->count() > 0;
+    std::vector<GenStation> stations;
+    if (!hasText && o.stationSpecs.empty()) throw CLI::ValidationError("--text", "a text or a --station is needed");
+    if (hasText) {
+        GenStation first = o.first;
+        first.snrDb = o.snrDb;
+        stations.push_back(first);
+    }
+    if (hasText2) {
+        if (!hasText) throw CLI::ValidationError("--text2", "needs --text");
+        GenStation second = o.second;
+        if (o.amplitude2->count() == 0 && !second.levelDb) second.levelDb = 0.0;
+        stations.push_back(second);
+    }
+    for (const std::string& spec : o.stationSpecs) stations.push_back(parseStation(spec));
+    if (!hasText) {
+        if (o.snrDb && stations.front().snrDb) throw CLI::ValidationError("--snr", "give the first station's SNR once");
+        if (o.snrDb) stations.front().snrDb = o.snrDb;
+    }
+    for (std::size_t i = 1; i < stations.size(); ++i)
+        if (stations[i].snrDb && !stations.front().snrDb)
+            throw CLI::ValidationError("--station", "a station's snr= needs the first station's SNR (--snr)");
+
+    // The first station's SNR sets the noise; the others' levels follow from theirs.
+    const GenStation& reference = stations.front();
+    config.snrDb = reference.snrDb;
+    for (const GenStation& s : stations) {
+        double amplitude = s.amplitude;
+        if (&s != &reference && s.snrDb) amplitude = reference.amplitude * std::pow(10.0, (*s.snrDb - *reference.snrDb) / 20.0);
+        if (&s != &reference && s.levelDb) amplitude = reference.amplitude * std::pow(10.0, *s.levelDb / 20.0);
+        signal::Station station{s.text, s.frequencyHz, dotSeconds(s, firstDot), amplitude, s.startMs / 1000.0, s.jitter};
+        station.fadeDb = s.fadeDb;
+        station.fadePeriodSeconds = s.fadePeriod;
+        station.driftHzPerSecond = s.drift;
+        config.stations.push_back(station);
     }
     return config;
 }

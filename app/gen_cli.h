@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "signal/cw_synth.h"
 
@@ -19,6 +20,11 @@ struct GenStation {
     double amplitude = 0.1;
     double jitter = 0.0;
     double startMs = 0.0;
+    double fadeDb = 0.0;
+    double fadePeriod = 8.0;
+    double drift = 0.0;
+    std::optional<double> snrDb;     // --station only: level from the SNR
+    std::optional<double> levelDb;   // level relative to the first station
 };
 
 struct GenOptions {
@@ -36,7 +42,10 @@ struct GenOptions {
     std::string bandwidth = "2500";
     std::uint64_t seed = 1;
     std::string output;
-    // Set by addGenOptions: whether a second station, and its own amplitude, were given.
+    std::vector<std::string> stationSpecs;   // --station, each "key=value;key=value"
+    // Set by addGenOptions: whether the first and a second station, and the second's own
+    // amplitude, were given.
+    CLI::Option* text = nullptr;
     CLI::Option* text2 = nullptr;
     CLI::Option* amplitude2 = nullptr;
 };
@@ -44,7 +53,8 @@ struct GenOptions {
 // Adds every option of twincw-gen to `app`, bound to `o`.
 void addGenOptions(CLI::App& app, GenOptions& o);
 
-// The synthesiser's settings from parsed options (checked by CwSynth itself).
+// The synthesiser's settings from parsed options (checked by CwSynth itself). Throws
+// CLI::ValidationError for stations that do not fit together or a --station that cannot be read.
 signal::SynthConfig synthConfig(const GenOptions& o);
 
 }  // namespace twincw::cli

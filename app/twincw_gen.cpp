@@ -3,6 +3,8 @@
 //
 //   twincw-gen --text "CQ DE TEST" --wpm 20 --freq 700 --snr -3 -o cq.wav
 //   twincw-gen --text "ПРИВЕТ" --cpm 80 --text2 "QRL?" --freq2 1200 --start2-ms 400 -o two.wav
+//   twincw-gen --station "text=CQ DE DL1ABC;freq=700;wpm=22;snr=3"
+//              --station "text=TEST OK2XYZ;freq=1100;wpm=30;snr=-2;start=1.5" -o band.wav
 //
 // Exit codes: 0 written; 1 the signal or the file failed (one line on stderr, no file left
 // behind); 2 bad command line.
@@ -46,7 +48,12 @@ int main(int argc, char** argv) {
     }
     const std::string& output = options.output;
     if (output == "-") return failure(2, "-o: a WAV file needs a file name, not standard output");
-    const twincw::signal::SynthConfig config = twincw::cli::synthConfig(options);
+    twincw::signal::SynthConfig config;
+    try {
+        config = twincw::cli::synthConfig(options);
+    } catch (const CLI::ParseError& e) {
+        return failure(2, e.what());
+    }
     const int rate = config.sampleRate;
 
     bool created = false;

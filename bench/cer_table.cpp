@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cer_text.h"
 #include "core/cp1251.h"
 #include "headless/headless_receiver.h"
 #include "signal/cw_synth.h"
@@ -25,25 +26,8 @@
 namespace {
 
 using namespace twincw;
-
-std::string lettersOf(std::string_view s) {
-    std::string out;
-    for (char c : s)
-        if (c != ' ') out += c;
-    return out;
-}
-
-// Edit distance of `pattern` to the best-matching stretch of `text`.
-std::size_t bestStretchDistance(const std::string& pattern, const std::string& text) {
-    std::vector<std::size_t> prev(text.size() + 1, 0), cur(text.size() + 1);
-    for (std::size_t i = 1; i <= pattern.size(); ++i) {
-        cur[0] = i;
-        for (std::size_t j = 1; j <= text.size(); ++j)
-            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (pattern[i - 1] == text[j - 1] ? 0 : 1)});
-        std::swap(prev, cur);
-    }
-    return *std::min_element(prev.begin(), prev.end());
-}
+using bench::bestStretchDistance;
+using bench::lettersOf;
 
 // Random five-character groups of Cyrillic letters and digits (Windows-1251), as in a copying
 // test. Cyrillic is the alphabet the receiver starts in; a channel that hears only noise may

@@ -16,6 +16,8 @@ constexpr int kMaxRate = 384000;
 constexpr double kMinDotFrames = 2.0;
 constexpr double kMaxDotSeconds = 60.0;
 constexpr double kMaxJitter = 0.5;
+constexpr double kMaxFadeDb = 60.0;
+constexpr double kMaxDrift = 100.0;
 constexpr double kMaxSilenceSeconds = 3600.0;
 // 2 GiB of 16-bit stereo: far beyond any test signal, and within what a WAV file can hold.
 constexpr std::int64_t kMaxFrames = std::int64_t{1} << 29;
@@ -80,6 +82,11 @@ void check(const SynthConfig& c) {
             fail(name, describe("start delay must be 0..3600 s, not", s.startSeconds));
         if (!(s.jitter >= 0.0 && s.jitter <= kMaxJitter))
             fail(name, describe("jitter must be 0..0.5, not", s.jitter));
+        if (!(std::abs(s.driftHzPerSecond) <= kMaxDrift))
+            fail(name, describe("drift must be within +-100 Hz/s, not", s.driftHzPerSecond));
+        if (!(s.fadeDb >= 0.0 && s.fadeDb <= kMaxFadeDb)) fail(name, describe("fading must be 0..60 dB, not", s.fadeDb));
+        if (s.fadeDb > 0.0 && !(s.fadePeriodSeconds >= 0.1 && s.fadePeriodSeconds <= kMaxSilenceSeconds))
+            fail(name, describe("the fading period must be 0.1..3600 s, not", s.fadePeriodSeconds));
         if (c.riseSeconds > s.dotSeconds) {
             std::ostringstream out;
             out << "rise time " << c.riseSeconds * 1000.0 << " ms is longer than a dot ("
@@ -181,6 +188,13 @@ double CwSynth::gaussian() {
     return radius * std::cos(angle);
 }
 
+double CwSynth::fading(const Station& station, std::int64_t frame) const {
+    if (station.fadeDb <= 0.0) return 1.0;
+    const double cycles = static_cast<double>(frame) / (station.fadePeriodSeconds * m_config.sampleRate);
+    const double swing = 0.5 * station.fadeDb * std::cos(2.0 * std::numbers::pi * (cycles - std::floor(cycles)));
+    return std::pow(10.0, swing / 20.0);
+}
+
 double CwSynth::envelope(StationState& station, std::int64_t frame) const {
     const auto& pulses = station.pulses;
     const double n = static_cast<double>(frame);
@@ -213,9 +227,15 @@ std::size_t CwSynth::render(std::span<std::int16_t> interleaved) {
             if (level == 0.0) continue;
             // The phase from the frame number, not an accumulator: no drift, and the same
             // samples however the signal is split into blocks.
-            const double cycles = m_config.stations[s].frequencyHz * static_cast<double>(frame) / rate;
+            const Station& station = m_config.stations[s];
+            double cycles = station.frequencyHz * static_cast<double>(frame) / rate;
+            if (station.driftHzPerSecond != 0.0) {
+                const double t = static_cast<double>(frame) / rate;
+                cycles += 0.5 * station.driftHzPerSecond * t * t;
+            }
             const double phase = cycles - std::floor(cycles);
-            value += m_config.stations[s].amplitude * level * std::sin(2.0 * std::numbers::pi * phase);
+            value += station.amplitude * level * fading(station, frame) *
+                     std::sin(2.0 * std::numbers::pi * phase);
         }
         if (m_noiseSigma > 0.0) value += m_noiseSigma * gaussian();
         double scaled = roundHalfEvenReal(value * kFullScale);

@@ -43,7 +43,7 @@ namespace twincw::signal {
 
 inline constexpr int kDefaultSampleRate = 20480;
 inline constexpr double kReceiverBandwidthHz = 2500.0;
-inline constexpr std::size_t kMaxStations = 8;
+inline constexpr std::size_t kMaxStations = 16;
 
 // Dot length from a speed. Words per minute count the word "PARIS " (50 units), so a dot
 // lasts 1.2 s / wpm; characters per minute count ten units per character, as the receiver's
@@ -63,6 +63,13 @@ struct Station {
     double amplitude = 0.1;        // peak, as a fraction of full scale, 0 < A <= 1
     double startSeconds = 0.0;     // delay of this station after the lead-in
     double jitter = 0.0;           // each element and gap scaled by a factor in [1-j, 1+j], j <= 0.5
+    // Slow fading: the level in dB swings sinusoidally by fadeDb from peak to trough around the
+    // amplitude above (which the SNR refers to), one swing every fadePeriodSeconds, at the peak
+    // on the first frame (0 dB: no fading).
+    double fadeDb = 0.0;           // 0 .. 60
+    double fadePeriodSeconds = 8.0;
+    // The tone moves linearly by this many Hz per second from frequencyHz at the first frame.
+    double driftHzPerSecond = 0.0;
 };
 
 struct SynthConfig {
@@ -127,6 +134,7 @@ private:
     };
 
     double envelope(StationState& station, std::int64_t frame) const;
+    double fading(const Station& station, std::int64_t frame) const;
     double gaussian();
 
     SynthConfig m_config;

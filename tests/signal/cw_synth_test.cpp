@@ -282,6 +282,41 @@ INSTANTIATE_TEST_SUITE_P(Bands, NoiseLevel,
                                            NoiseCase{6.0, NoiseBand::Receiver, 8000}));
 
 // Beyond full scale the samples stop at the 16-bit limits and are counted; they never wrap.
+// Peak level over a few cycles around `seconds`, and the tone frequency from zero crossings.
+double peakNear(const std::vector<double>& x, double seconds) {
+    const auto centre = static_cast<std::ptrdiff_t>(seconds * kDefaultSampleRate);
+    double peak = 0.0;
+    for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, centre - 200); i < centre + 200; ++i)
+        peak = std::max(peak, std::abs(x[static_cast<std::size_t>(i)]));
+    return peak;
+}
+
+double crossingsHz(const std::vector<double>& x, double from, double to) {
+    int crossings = 0;
+    for (auto i = static_cast<std::size_t>(from * kDefaultSampleRate) + 1; i < static_cast<std::size_t>(to * kDefaultSampleRate); ++i)
+        if ((x[i - 1] < 0.0) != (x[i] < 0.0)) ++crossings;
+    return crossings / 2.0 / (to - from);
+}
+
+TEST(CwSynth, FadingSwingsAroundTheLevelAndDriftMovesTheTone) {
+    SynthConfig c = oneStation("E", 4.0, 1000.0);   // one 4 s dot
+    c.riseSeconds = 0.0;
+    c.leadSeconds = 0.0;
+    c.stations[0].amplitude = 0.2;
+    c.stations[0].fadeDb = 10.0;
+    c.stations[0].fadePeriodSeconds = 2.0;
+    const std::vector<double> faded = left(CwSynth(c).renderAll());
+    EXPECT_NEAR(peakNear(faded, 0.05) / 32767.0, 0.2 * std::pow(10.0, 5.0 / 20.0), 0.005);    // peak
+    EXPECT_NEAR(peakNear(faded, 1.0) / 32767.0, 0.2 * std::pow(10.0, -5.0 / 20.0), 0.005);    // trough
+    EXPECT_NEAR(peakNear(faded, 2.0) / 32767.0, 0.2 * std::pow(10.0, 5.0 / 20.0), 0.005);
+
+    c.stations[0].fadeDb = 0.0;
+    c.stations[0].driftHzPerSecond = 20.0;
+    const std::vector<double> drifting = left(CwSynth(c).renderAll());
+    EXPECT_NEAR(crossingsHz(drifting, 0.0, 0.5), 1005.0, 3.0);
+    EXPECT_NEAR(crossingsHz(drifting, 3.0, 3.5), 1065.0, 3.0);
+}
+
 TEST(CwSynth, ClipsWithoutWrapping) {
     SynthConfig config = oneStation("EEE", dotSecondsFromCpm(60), 700.0);
     config.stations[0].amplitude = 1.0;
@@ -340,7 +375,10 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, InvalidConfig,
     ::testing::Values(
         BadConfig{"NoStation", [](SynthConfig& c) { c.stations.clear(); }},
-        BadConfig{"NineStations", [](SynthConfig& c) { c.stations.resize(9, c.stations[0]); }},
+        BadConfig{"SeventeenStations", [](SynthConfig& c) { c.stations.resize(kMaxStations + 1, c.stations[0]); }},
+        BadConfig{"FadeTooDeep", [](SynthConfig& c) { c.stations[0].fadeDb = 61.0; }},
+        BadConfig{"FadePeriodZero", [](SynthConfig& c) { c.stations[0].fadeDb = 6.0; c.stations[0].fadePeriodSeconds = 0.0; }},
+        BadConfig{"DriftTooFast", [](SynthConfig& c) { c.stations[0].driftHzPerSecond = -101.0; }},
         BadConfig{"RateLow", [](SynthConfig& c) { c.sampleRate = 3999; }},
         BadConfig{"RateHigh", [](SynthConfig& c) { c.sampleRate = 400000; }},
         BadConfig{"FrequencyZero", [](SynthConfig& c) { c.stations[0].frequencyHz = 0; }},

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +83,44 @@ TEST_F(TwincwGen, WritesWhatTheSynthesiserMakes) {
     EXPECT_EQ(readFrames(file), CwSynth(config).renderAll());
 }
 
+// Fading, drift and the second station's level relative to the first.
+TEST_F(TwincwGen, FadingDriftAndSecondLevel) {
+    const std::string file = path("fade.wav");
+    ASSERT_EQ(run("--text 'cq' --snr 3 --fade-db 10 --fade-period 2 --drift 0.5 --text2 'k' --level2-db -6"
+                  " --freq2 1300 -o '" + file + "'"),
+              0)
+        << stderrText();
+    SynthConfig config;
+    Station a{"cq", 700.0, dotSecondsFromWpm(20), 0.1};
+    a.fadeDb = 10.0;
+    a.fadePeriodSeconds = 2.0;
+    a.driftHzPerSecond = 0.5;
+    config.stations = {a, Station{"k", 1300.0, dotSecondsFromWpm(20), 0.1 * std::pow(10.0, -6.0 / 20.0)}};
+    config.snrDb = 3.0;
+    EXPECT_EQ(readFrames(file), CwSynth(config).renderAll());
+}
+
+// A band of stations, each with its own text, tone, speed, SNR (the first one's sets the noise)
+// or level, start and keying.
+TEST_F(TwincwGen, BandOfStations) {
+    const std::string file = path("band.wav");
+    ASSERT_EQ(run("--station 'text=CQ DE DL1ABC;freq=700;wpm=22;snr=3'"
+                  " --station 'text=TEST;freq=1100;cpm=150;snr=-3;start=1.5;jitter=0.1'"
+                  " --station 'text=QRZ;freq=1900;level=-10;fade=6;fade-period=4;drift=-0.2' --seed 3 -o '" + file + "'"),
+              0)
+        << stderrText();
+    SynthConfig config;
+    Station b{"TEST", 1100.0, dotSecondsFromCpm(150), 0.1 * std::pow(10.0, -6.0 / 20.0), 1.5, 0.1};
+    Station c{"QRZ", 1900.0, dotSecondsFromWpm(20), 0.1 * std::pow(10.0, -10.0 / 20.0)};
+    c.fadeDb = 6.0;
+    c.fadePeriodSeconds = 4.0;
+    c.driftHzPerSecond = -0.2;
+    config.stations = {Station{"CQ DE DL1ABC", 700.0, dotSecondsFromWpm(22), 0.1}, b, c};
+    config.snrDb = 3.0;
+    config.seed = 3;
+    EXPECT_EQ(readFrames(file), CwSynth(config).renderAll());
+}
+
 TEST_F(TwincwGen, DefaultsAndOtherRates) {
     const std::string file = path("a.wav");
     ASSERT_EQ(run("--text A --rate 48000 -o '" + file + "'"), 0) << stderrText();
@@ -134,7 +173,18 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArgs{"AmplitudeTooHigh", "--text A --amplitude 2", 1},
                       BadArgs{"RiseLongerThanDot", "--text A --rise-ms 100", 1},
                       BadArgs{"StandardOutput", "--text A -o -", 2},
-                      BadArgs{"MissingFolder", "--text A -o /nonexistent-folder/x.wav", 1}),
+                      BadArgs{"MissingFolder", "--text A -o /nonexistent-folder/x.wav", 1},
+                      BadArgs{"FadeTooDeep", "--text A --fade-db 100", 1},
+                      BadArgs{"LevelAndAmplitude", "--text A --text2 B --level2-db -6 --amplitude2 0.1", 2},
+                      BadArgs{"StationWithoutText", "--station 'freq=700'", 2},
+                      BadArgs{"StationUnknownField", "--station 'text=A;colour=red'", 2},
+                      BadArgs{"StationNotANumber", "--station 'text=A;freq=7x'", 2},
+                      BadArgs{"StationSnrWithoutReference", "--text A --station 'text=B;snr=3'", 2},
+                      BadArgs{"StationSnrTwice", "--snr 1 --station 'text=B;snr=3'", 2},
+                      BadArgs{"TooManyStations", "--station text=A --station text=A --station text=A --station text=A"
+                              " --station text=A --station text=A --station text=A --station text=A --station text=A"
+                              " --station text=A --station text=A --station text=A --station text=A --station text=A"
+                              " --station text=A --station text=A --station text=A", 1}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

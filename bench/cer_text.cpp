@@ -1,0 +1,36 @@
+#include "cer_text.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace twincw::bench {
+
+std::string lettersOf(std::string_view s) {
+    std::string out;
+    for (char c : s)
+        if (c != ' ') out += c;
+    return out;
+}
+
+std::string singleSpaced(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out += c;
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::size_t bestStretchDistance(std::string_view pattern, std::string_view text) {
+    std::vector<std::size_t> prev(text.size() + 1, 0), cur(text.size() + 1);
+    for (std::size_t i = 1; i <= pattern.size(); ++i) {
+        cur[0] = i;
+        for (std::size_t j = 1; j <= text.size(); ++j)
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (pattern[i - 1] == text[j - 1] ? 0 : 1)});
+        std::swap(prev, cur);
+    }
+    return *std::min_element(prev.begin(), prev.end());
+}
+
+}  // namespace twincw::bench

@@ -1,0 +1,20 @@
+#pragma once
+// Character error rate of a copy against the text that was sent, for the error-rate tables.
+// Whatever the receiver printed before and after the transmission is not counted: the sent
+// text is matched against the best-matching stretch of the copy.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace twincw::bench {
+
+// The text without spaces.
+std::string lettersOf(std::string_view s);
+
+// Runs of spaces become one space; no space at the start or the end.
+std::string singleSpaced(std::string_view s);
+
+// Edit distance of `pattern` to the best-matching stretch of `text`.
+std::size_t bestStretchDistance(std::string_view pattern, std::string_view text);
+
+}  // namespace twincw::bench

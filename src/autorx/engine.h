@@ -1,0 +1,103 @@
+#pragma once
+// Automatic receiver: finds keyed tones anywhere in 300..2850 Hz, measures each one's speed and
+// decodes it to text, with no settings.
+//
+// Input: interleaved 16-bit stereo at 20480 frames/s; only the left channel is used. process()
+// takes blocks of any length; the results do not depend on how the input is split.
+//
+// How it works:
+// - A shared filter bank: every 64 frames (3.125 ms, a "hop") a 256-frame Hann window, FFT'd to
+//   40 Hz bins, gives each bin's complex baseband; every 1024 frames a 2048-frame FFT (10 Hz bins)
+//   feeds a spectrum averaged over about 2 s and a local noise floor (median over +-250 Hz).
+// - Signals are peaks of the averaged spectrum 6 dB over the floor that show keying (frame power
+//   varying); 60 Hz or more from each other. A new signal is decoded from 4 s before it was
+//   found. Its frequency follows the peak (drift); a steady carrier is let go; a signal with no
+//   clear mark for `dropSeconds` is dropped, so pauses between overs keep it.
+// - Per signal, the bin's baseband is turned back by the signal's own frequency and summed
+//   coherently over one dot (a filter matched to the dot, about 1/dot wide). The noise in that
+//   sum follows from the floor at all times; the signal level from the 85th percentile of the
+//   last second and from each mark's peak less its noise bias (fast enough for fading).
+// - Key decisions sit half way between noise and signal amplitude. Marks and gaps shorter than
+//   a third of a dot are noise, and so is a mark that does not reach 0.3 of the signal level.
+//   The dot length is fitted to the last marks (1:3) and gaps (1:3:7); a second integrator a
+//   third as long notices a sender who speeds up, a run of dashes one who slows down, and after
+//   such a change the line since the last word gap before it is decoded again from the stored
+//   baseband (lines already finished stay as they are).
+// - A character counts when its marks reach half the signal level on average; unknown codes are
+//   left out; gaps of 4.6 dots and more give a space. Latin becomes Cyrillic after three
+//   Cyrillic-only letters among the last 16 characters, and the line so far is read again.
+//
+// Threads: one thread per object; every event fires in the thread that calls process().
+// Allocation: only in the constructor; process() and reset() allocate nothing (signal slots,
+// line buffers and the FFT buffers are preallocated). FFT plans use FFTW_ESTIMATE, so the
+// results are bit-reproducible.
+// Units: ticks are input frames counted from the first frame after construction or reset().
+// Text: Windows-1251.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "core/event.h"
+
+namespace twincw::autorx {
+
+inline constexpr int kSampleRate = 20480;
+inline constexpr int kHop = 64;                    // frames per decision step
+inline constexpr std::size_t kMaxSignals = 32;     // signals decoded at once
+inline constexpr double kMinHz = 300.0;
+inline constexpr double kMaxHz = 2850.0;
+
+struct Config {
+    bool latin = false;            // start alphabet: true Latin, false Cyrillic
+    double dropSeconds = 45.0;     // a signal silent this long is let go (skimming: 60)
+    double lineEndDots = 10.0;     // a silence longer than this many dots finishes a line
+    std::size_t lineCap = 100;     // a line this long (bytes) is finished at once
+    std::size_t maxSignals = kMaxSignals;   // 1 .. kMaxSignals
+};
+
+struct SignalInfo {
+    int id = 0;                    // unique per engine (counting from 1), never reused
+    double frequencyHz = 0.0;
+    double dotTicks = 0.0;         // dot length in input frames
+    double wpm = 0.0;              // PARIS words per minute, 1.2 s / dot
+    double snrDb = 0.0;            // tone power while keyed over the noise in 2500 Hz
+    double strength = 0.0;         // average spectral power over the noise floor (ratio, >= 1)
+    std::int64_t lastKeyTick = 0;  // the last mark's end
+    bool alphabetLatin = false;
+};
+
+class Engine {
+public:
+    explicit Engine(Config config = {});
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Feeds interleaved stereo frames (left, right, ...); an odd last value is ignored.
+    void process(std::span<const std::int16_t> interleavedStereo);
+    // Finishes every line in progress (fires onFinishedLine) without dropping the signals; for
+    // the end of a recording.
+    void flush();
+    // Back to the state after construction; fires nothing.
+    void reset();
+
+    // Live signals, strongest first; valid until the next process() or reset().
+    std::span<const SignalInfo> signals() const;
+    std::int64_t tick() const;
+    const Config& config() const;
+
+    Event<const SignalInfo&> onSignalFound;
+    Event<const SignalInfo&> onSignalLost;           // after its last line was finished
+    Event<const SignalInfo&> onSpeed;                // the dot length changed by more than 5 %
+    Event<int, std::string_view> onCurrentLine;      // id, the line in progress
+    Event<int, std::string_view> onFinishedLine;     // id, a finished line (never empty)
+    Event<int, bool, std::int64_t> onKey;            // id, key down?, tick of the change
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+}  // namespace twincw::autorx

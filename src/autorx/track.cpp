@@ -1,0 +1,563 @@
+#include "autorx/track.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "decoder/morse_table.h"
+
+namespace twincw::autorx {
+
+namespace {
+
+constexpr double kMinDot = 7.5;            // hops: 51 wpm
+constexpr double kMaxDot = 44.0;           // hops: 8.7 wpm
+constexpr double kInitialDot = 12.0;       // 32 wpm, until the first fit
+constexpr int kMarksForFit = 12;
+constexpr int kDashesForRefit = 6;
+constexpr double kReplayRatio = 1.6;        // a change of speed this large is decoded again
+constexpr double kGlitchDots = 0.35;       // marks and gaps shorter than this are noise
+constexpr double kCharGapDots = 2.0;
+constexpr double kWordGapDots = 4.6;
+constexpr double kDashDots = 2.0;
+constexpr double kActiveRatio = 6.0;       // upper level over noise: the signal is keyed
+constexpr double kSquelchRatio = 6.0;      // signal over noise in the integrator: decide at all
+constexpr double kConfidentPeak = 0.5;     // a character's marks reach this share of the signal
+constexpr int kEvidenceNeeded = 3;         // Cyrillic-only letters among the last 16 characters
+constexpr double kFitCap = 0.3;
+constexpr double kLongestMarkDots = 5.0;    // times the longest dot: no Morse mark is longer
+constexpr int kNoCharacter = 99;
+constexpr double kAllDashCost = 0.15;
+constexpr double kPeakFollow = 0.4;
+constexpr double kMarkPeak = 0.3;          // share of the signal level a mark must reach
+
+// Squared logarithmic distance of a duration to the nearest class, capped.
+template <std::size_t N>
+double classCost(double logRatio, const std::array<double, N>& logClasses) {
+    double best = kFitCap;
+    for (const double k : logClasses) {
+        const double e = logRatio - k;
+        best = std::min(best, e * e);
+    }
+    return best;
+}
+
+// The dot length (hops) that best fits marks of 1 and 3 dots and gaps of 1, 3 and 7, with a
+// capped logarithmic error so a few noisy durations do not pull it. Returns the mean cost too.
+std::pair<double, double> fitDotLength(const double* marks, int markCount, const double* gaps, int gapCount) {
+    static const std::array<double, 2> kMarkClasses{0.0, std::log(3.0)};
+    static const std::array<double, 3> kGapClasses{0.0, std::log(3.0), std::log(7.0)};
+    std::array<double, 64> logMarks{}, logGaps{};
+    markCount = std::min(markCount, 64);
+    gapCount = std::min(gapCount, 64);
+    for (int i = 0; i < markCount; ++i) logMarks[static_cast<std::size_t>(i)] = std::log(marks[i]);
+    for (int i = 0; i < gapCount; ++i) logGaps[static_cast<std::size_t>(i)] = std::log(gaps[i]);
+    const double logDash = std::log(kDashDots);
+    double bestDot = kInitialDot;
+    double bestCost = 1e300;
+    for (double d = kMinDot; d <= kMaxDot; d *= 1.015) {
+        const double logDot = std::log(d);
+        double cost = 0.0;
+        int dots = 0;
+        for (int i = 0; i < markCount; ++i) {
+            const double r = logMarks[static_cast<std::size_t>(i)] - logDot;
+            cost += classCost(r, kMarkClasses);
+            if (r < logDash) ++dots;
+        }
+        for (int i = 0; i < gapCount; ++i) cost += classCost(logGaps[static_cast<std::size_t>(i)] - logDot, kGapClasses);
+        if (dots == 0) cost += kAllDashCost * markCount;   // all dashes: the dot is likely shorter
+        if (cost < bestCost) {
+            bestCost = cost;
+            bestDot = d;
+        }
+    }
+    return {bestDot, bestCost / std::max(1, markCount + gapCount)};
+}
+
+}  // namespace
+
+double WindowFacts::gainAt(double deltaHz) const {
+    double re = 0.0, im = 0.0;
+    for (int n = 0; n < kShortWindow; ++n) {
+        const double a = 2.0 * std::numbers::pi * deltaHz * n / kSampleRate;
+        re += static_cast<double>(w[static_cast<std::size_t>(n)]) * std::cos(a);
+        im += static_cast<double>(w[static_cast<std::size_t>(n)]) * std::sin(a);
+    }
+    return std::hypot(re, im);
+}
+
+void Track::start(Engine& engine, const WindowFacts& window, int id, double hz, bool latin) {
+    m_engine = &engine;
+    m_window = &window;
+    m_info = SignalInfo{};
+    m_info.id = id;
+    m_info.alphabetLatin = latin;
+    m_active = true;
+    m_phase = 0.0;
+    m_levelCount = m_levelPos = 0;
+    m_signal = 0.0;
+    m_hasSignal = false;
+    m_spaceStart = m_markStart = m_markEnd = 0;
+    m_lastActivityHop = 0;
+    m_dot = kInitialDot;
+    m_length = static_cast<int>(std::lround(m_dot));
+    m_shortLength = std::max(3, m_length / 3);
+    m_info.dotTicks = m_dot * kHop;
+    m_info.wpm = 1.2 * kSampleRate / m_info.dotTicks;
+    setFrequency(hz);
+    restartKeying();
+}
+
+void Track::restartKeying() {
+    m_hops = 0;
+    m_checkpointCount = 0;
+    m_replayRequest = -1;
+    m_recentDots = 0;
+    m_ring.fill({});
+    m_pos = 0;
+    rebuildSums();
+    m_state = State::Space;
+    m_markPeak = 0.0;
+    m_dotKnown = false;
+    m_pendingCount = m_pendingMarks = 0;
+    m_markCount = m_gapCount = m_markPos = m_gapPos = m_sinceFit = 0;
+    m_shortDown = false;
+    m_shortRun = 0;
+    m_shortMarkCount = m_shortMarkPos = m_shortSince = 0;
+    m_codeLength = 0;
+    m_codePeak = 0.0;
+    m_charEnded = true;
+    m_wordGap = false;
+    m_lineEnded = true;
+    m_lineLength = m_entryCount = 0;
+    m_cyrillicEvidence.fill(false);
+    m_evidencePos = 0;
+}
+
+void Track::setFrequency(double hz) {
+    m_info.frequencyHz = hz;
+    m_bin = std::clamp(static_cast<int>(std::lround(hz / kBinHz)), kFirstBin, kFirstBin + kBinCount - 1);
+    m_step = hz * kHop / kSampleRate;
+    m_gain = m_window->gainAt(hz - m_bin * kBinHz);
+    refreshNoise();
+}
+
+std::int64_t Track::tickOfHop(std::int64_t hopIndex) const {
+    // The integrator's output crosses half height half its length after the edge, and the
+    // window is centred half a window before the hop's last frame.
+    return (hopIndex + 1) * kHop - static_cast<std::int64_t>(m_length) * kHop / 2 - kShortWindow / 2;
+}
+
+void Track::setNoise(double sampleVariance) {
+    m_noiseVar = sampleVariance;
+    refreshNoise();
+}
+
+void Track::refreshNoise() {
+    m_noise = noisePower(m_length) / (static_cast<double>(m_length) * m_length);
+    m_shortNoise = noisePower(m_shortLength) / (static_cast<double>(m_shortLength) * m_shortLength);
+}
+
+double Track::noisePower(int length) const {
+    const double offset = m_info.frequencyHz - m_bin * kBinHz;
+    double g = length;
+    for (int tau = 1; tau < 4 && tau < length; ++tau)
+        g += 2.0 * (length - tau) * m_window->overlap[static_cast<std::size_t>(tau)] *
+             std::cos(2.0 * std::numbers::pi * offset * tau * kHop / kSampleRate);
+    return m_noiseVar * m_window->energy * g;
+}
+
+void Track::rebuildSums() {
+    m_sum = {};
+    m_shortSum = {};
+    for (int i = 1; i <= m_length; ++i) m_sum += m_ring[static_cast<std::size_t>((m_pos - i + kRing) % kRing)];
+    for (int i = 1; i <= m_shortLength; ++i)
+        m_shortSum += m_ring[static_cast<std::size_t>((m_pos - i + kRing) % kRing)];
+}
+
+void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
+    if (!m_active) return;
+    if (m_hops == 0) m_spaceStart = m_lastActivityHop = hopIndex;
+    m_lastHop = hopIndex;
+    const std::complex<float> x = bins[m_bin - kFirstBin];
+    const double a = -2.0 * std::numbers::pi * m_phase;
+    const std::complex<double> z = std::complex<double>(x.real(), x.imag()) * std::complex<double>(std::cos(a), std::sin(a));
+    m_phase += m_step;
+    m_phase -= std::floor(m_phase);
+    const auto at = [&](int back) { return m_ring[static_cast<std::size_t>((m_pos - back + kRing) % kRing)]; };
+    m_sum += z - at(m_length);
+    m_shortSum += z - at(m_shortLength);
+    m_ring[static_cast<std::size_t>(m_pos)] = z;
+    m_pos = (m_pos + 1) % kRing;
+    m_history[static_cast<std::size_t>(hopIndex % kReplayHops)] = std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag()));
+    m_currentHop = hopIndex;
+    if (++m_hops % 4096 == 0) rebuildSums();   // keeps rounding from piling up
+
+    const double scale = 1.0 / (static_cast<double>(m_length) * m_length);
+    const double power = std::norm(m_sum) * scale;
+    m_levels[static_cast<std::size_t>(m_levelPos)] = static_cast<float>(power);
+    m_levelPos = (m_levelPos + 1) % kLevelHops;
+    m_levelCount = std::min(m_levelCount + 1, kLevelHops);
+    if (m_hops % 80 == 0) updateLevels();
+    decide(hopIndex, power);
+    shortPath(std::norm(m_shortSum) / (static_cast<double>(m_shortLength) * m_shortLength));
+    if (m_replayRequest >= 0) {
+        const std::int64_t evidence = m_replayRequest;
+        m_replayRequest = -1;
+        replayFrom(evidence);
+    }
+}
+
+void Track::takeCheckpoint(std::int64_t hopIndex) {
+    if (m_checkpointCount > 0 && m_checkpoints[static_cast<std::size_t>(m_checkpointCount - 1)].spaceStart == m_spaceStart)
+        return;
+    if (m_checkpointCount == kCheckpoints) {
+        std::copy(m_checkpoints.begin() + 1, m_checkpoints.end(), m_checkpoints.begin());
+        --m_checkpointCount;
+    }
+    m_checkpoints[static_cast<std::size_t>(m_checkpointCount++)] =
+        Checkpoint{hopIndex, m_spaceStart, m_lineLength, m_entryCount, m_lineEnded};
+}
+
+// The dot length changed by much: the line since the last word gap before the new speed began
+// is decoded again from the stored baseband with the new dot length.
+void Track::replayFrom(std::int64_t evidenceHop) {
+    const std::int64_t now = m_currentHop;
+    // The newest checkpoint before the evidence; the oldest one (the start of the line) when the
+    // evidence goes back further, since a finished line stays as it is.
+    const Checkpoint* from = nullptr;
+    for (int i = 0; i < m_checkpointCount; ++i) {
+        const Checkpoint& c = m_checkpoints[static_cast<std::size_t>(i)];
+        if (c.hop <= now - kReplayHops + kRing) continue;
+        if (!from || c.hop <= evidenceHop) from = &c;
+    }
+    if (!from) return;
+    const Checkpoint c = *from;
+    m_checkpointCount = static_cast<int>(from - m_checkpoints.data()) + 1;
+    m_lineLength = c.lineLength;
+    m_entryCount = c.entryCount;
+    m_lineEnded = c.lineEnded;
+    m_wordGap = c.lineLength > 0;
+    m_state = State::Space;
+    m_spaceStart = c.spaceStart;
+    m_charEnded = true;
+    m_codeLength = 0;
+    m_markPeak = 0.0;
+    const auto stored = [&](std::int64_t h) {
+        const std::complex<float> v = m_history[static_cast<std::size_t>(h % kReplayHops)];
+        return std::complex<double>(static_cast<double>(v.real()), static_cast<double>(v.imag()));
+    };
+    for (int i = 0; i < kRing; ++i) m_ring[static_cast<std::size_t>(i)] = stored(c.hop - kRing + 1 + i);
+    m_pos = 0;
+    rebuildSums();
+    m_replaying = true;
+    const double scale = 1.0 / (static_cast<double>(m_length) * m_length);
+    for (std::int64_t h = c.hop + 1; h <= now; ++h) {
+        const std::complex<double> z = stored(h);
+        m_sum += z - m_ring[static_cast<std::size_t>((m_pos - m_length + kRing) % kRing)];
+        m_ring[static_cast<std::size_t>(m_pos)] = z;
+        m_pos = (m_pos + 1) % kRing;
+        decide(h, std::norm(m_sum) * scale);
+    }
+    m_replaying = false;
+    rebuildSums();
+    if (!m_quiet) m_engine->onCurrentLine(m_info.id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
+}
+
+void Track::updateLevels() {
+    if (m_levelCount < 160) return;
+    const auto n = static_cast<std::size_t>(m_levelCount);
+    std::copy_n(m_levels.begin(), n, m_scratch.begin());
+    const auto q = m_scratch.begin() + static_cast<std::ptrdiff_t>(n * 17 / 20);
+    std::nth_element(m_scratch.begin(), q, m_scratch.begin() + static_cast<std::ptrdiff_t>(n));
+    const double noise = m_noise;
+    const double upper = *q;
+    if (upper > kActiveRatio * noise) {
+        const double s = upper - noise;
+        m_signal = m_hasSignal ? 0.5 * m_signal + 0.5 * s : s;
+        m_hasSignal = true;
+    }
+    if (m_hasSignal) {
+        const double perHop = m_signal / (m_gain * m_gain);   // (A/2)^2 per hop of the window sum
+        const double tone = 2.0 * perHop;                     // A^2 / 2
+        const double noiseIn2500 = m_noiseVar * 2500.0 / (kSampleRate / 2.0);
+        if (noiseIn2500 > 0.0) m_info.snrDb = 10.0 * std::log10(tone / noiseIn2500);
+    }
+}
+
+void Track::decide(std::int64_t hopIndex, double power) {
+    const double noise = m_noise;
+    bool down = false;
+    if (m_hasSignal && m_signal > kSquelchRatio * noise) {
+        const double threshold = 0.5 * (std::sqrt(noise) + std::sqrt(m_signal + noise));
+        down = power > threshold * threshold;
+    }
+    const double glitch = std::max(2.0, kGlitchDots * m_dot);
+    switch (m_state) {
+    case State::Space:
+        if (down) {
+            m_state = State::Mark;
+            m_markStart = hopIndex;
+            m_markPeak = power;
+        } else if (m_dotKnown) {
+            spaceSoFar(static_cast<double>(hopIndex - m_spaceStart));
+            if (m_wordGap || m_lineEnded) takeCheckpoint(hopIndex);
+        }
+        break;
+    case State::Mark:
+        m_markPeak = std::max(m_markPeak, power);
+        if (!down) {
+            m_state = State::MarkEnding;
+            m_markEnd = hopIndex;
+        }
+        break;
+    case State::MarkEnding:
+        if (down) {
+            if (static_cast<double>(hopIndex - m_markEnd) < glitch) {
+                m_state = State::Mark;
+                m_markPeak = std::max(m_markPeak, power);
+            }
+        } else if (static_cast<double>(hopIndex - m_markEnd) >= glitch) {
+            m_state = State::Space;
+            // A mark must be long enough and reach near the signal's level; anything less
+            // is noise that crossed the threshold.
+            if (static_cast<double>(m_markEnd - m_markStart) >= glitch && m_markPeak >= kMarkPeak * m_signal) {
+                commitRun(Run{static_cast<double>(m_markStart - m_spaceStart), false, 0.0, m_markStart});
+                commitRun(Run{static_cast<double>(m_markEnd - m_markStart), true, m_markPeak, m_markEnd});
+                // Each mark's peak follows a fading signal faster than the level window. The
+                // highest of a few noisy values lies above the level by about 1.2 sqrt(S N) + N.
+                const double level = m_markPeak - 1.2 * std::sqrt(m_markPeak * noise) - noise;
+                m_signal += kPeakFollow * (std::max(level, 0.0) - m_signal);
+                m_spaceStart = m_markEnd;
+                m_lastActivityHop = m_markEnd;
+                m_info.lastKeyTick = tickOfHop(m_markEnd);
+                if (!m_quiet && !m_replaying) m_engine->onKey(m_info.id, true, tickOfHop(m_markStart));
+                if (!m_quiet && !m_replaying) m_engine->onKey(m_info.id, false, tickOfHop(m_markEnd));
+            }
+            if (m_dotKnown) spaceSoFar(static_cast<double>(hopIndex - m_spaceStart));
+        }
+        break;
+    }
+    if (!m_dotKnown && m_pendingMarks > 0 && m_state == State::Space &&
+        static_cast<double>(hopIndex - m_spaceStart) > 3.0 * kMaxDot) {
+        fitDot();   // a short transmission ended before enough marks came: decode what there is
+        spaceSoFar(static_cast<double>(hopIndex - m_spaceStart));
+    }
+}
+
+void Track::shortPath(double power) {
+    const double noise = m_shortNoise;
+    if (!m_hasSignal || m_signal < kSquelchRatio * noise * 0.25) return;
+    const double threshold = 0.5 * (std::sqrt(noise) + std::sqrt(m_signal + noise));
+    const bool down = power > threshold * threshold;
+    if (down == m_shortDown) {
+        ++m_shortRun;
+        return;
+    }
+    if (m_shortRun >= 2 && m_shortDown) {
+        m_shortMarkEnds[static_cast<std::size_t>(m_shortMarkPos)] = m_currentHop;
+        m_shortMarks[static_cast<std::size_t>(m_shortMarkPos)] = m_shortRun;
+        m_shortMarkPos = (m_shortMarkPos + 1) % kDurations;
+        m_shortMarkCount = std::min(m_shortMarkCount + 1, kDurations);
+        if (++m_shortSince >= 4 && m_shortMarkCount >= 10 && m_dotKnown) {
+            m_shortSince = 0;
+            const auto [dot, cost] = fitDotLength(m_shortMarks.data(), m_shortMarkCount, nullptr, 0);
+            if (dot < 0.7 * m_dot && cost < 0.06) {
+                keepLatest(0);   // a faster sender: start the measurement over
+                const bool large = dot * kReplayRatio < m_dot;
+                setDot(dot);
+                // The new sender began with the oldest of the latest marks that fit the new dot.
+                std::int64_t evidence = m_currentHop;
+                for (int i = 1; i <= m_shortMarkCount; ++i) {
+                    const auto k = static_cast<std::size_t>((m_shortMarkPos - i + kDurations) % kDurations);
+                    const double r = m_shortMarks[k] / dot;
+                    if (!((r > 0.6 && r < 1.6) || (r > 2.2 && r < 4.0))) break;
+                    evidence = m_shortMarkEnds[k] - static_cast<std::int64_t>(m_shortMarks[k]) - m_shortLength;
+                }
+                if (large) m_replayRequest = evidence;
+            }
+        }
+    }
+    m_shortDown = down;
+    m_shortRun = 1;
+}
+
+void Track::commitRun(const Run& run) {
+    if (run.mark && run.length > kLongestMarkDots * kMaxDot) {
+        // Longer than any dash: a carrier or a stuck key, no Morse. The character it falls in
+        // is not printed, and it does not count for the dot length.
+        if (m_dotKnown) {
+            m_charEnded = false;
+            m_codeLength = kNoCharacter;
+        }
+        return;
+    }
+    if (!m_dotKnown) {
+        if (m_pendingCount < kPending) m_pending[static_cast<std::size_t>(m_pendingCount++)] = run;
+        if (run.mark && ++m_pendingMarks >= kMarksForFit) fitDot();
+        return;
+    }
+    if (run.mark) {
+        m_marks[static_cast<std::size_t>(m_markPos)] = run.length;
+        m_markPos = (m_markPos + 1) % kDurations;
+        m_markCount = std::min(m_markCount + 1, kDurations);
+        element(run);
+        m_recentDots = run.length < kDashDots * m_dot ? 0 : m_recentDots + 1;
+        if (m_recentDots == 1) m_dashRunStart = run.endHop - static_cast<std::int64_t>(run.length);
+        if (m_recentDots == kDashesForRefit) {
+            // Only dashes for a while: a slower sender. Measure on the latest durations alone.
+            keepLatest(kDashesForRefit + 2);
+            m_sinceFit = 2;   // fit at once, below
+        }
+        if (++m_sinceFit >= 2 && m_markCount >= std::min(kMarksForFit, 6)) {
+            m_sinceFit = 0;
+            const auto [dot, cost] = fitDotLength(m_marks.data(), m_markCount, m_gaps.data(), m_gapCount);
+            (void)cost;
+            setDot(dot);
+        }
+    } else if (run.length < m_engine->config().lineEndDots * m_dot) {
+        m_gaps[static_cast<std::size_t>(m_gapPos)] = run.length;
+        m_gapPos = (m_gapPos + 1) % kDurations;
+        m_gapCount = std::min(m_gapCount + 1, kDurations);
+    }
+}
+
+// Keeps only the latest `count` marks and gaps for the dot length.
+void Track::keepLatest(int count) {
+    const auto keep = [count](std::array<double, kDurations>& ring, int& n, int& pos) {
+        std::array<double, kDurations> latest{};
+        const int k = std::min(n, count);
+        for (int i = 0; i < k; ++i) latest[static_cast<std::size_t>(i)] = ring[static_cast<std::size_t>((pos - k + i + kDurations) % kDurations)];
+        ring = latest;
+        n = k;
+        pos = k % kDurations;
+    };
+    keep(m_marks, m_markCount, m_markPos);
+    keep(m_gaps, m_gapCount, m_gapPos);
+}
+
+void Track::fitDot() {
+    int marks = 0, gaps = 0;
+    for (int i = 0; i < m_pendingCount; ++i) {
+        const Run& r = m_pending[static_cast<std::size_t>(i)];
+        if (r.mark && marks < kDurations) m_marks[static_cast<std::size_t>(marks++)] = r.length;
+        if (!r.mark && i > 0 && gaps < kDurations && r.length < 10.0 * kMaxDot)
+            m_gaps[static_cast<std::size_t>(gaps++)] = r.length;
+    }
+    const auto fit = fitDotLength(m_marks.data(), marks, m_gaps.data(), gaps);
+    m_dotKnown = true;
+    m_markCount = m_gapCount = m_markPos = m_gapPos = m_sinceFit = 0;
+    setDot(fit.first);
+    const int count = m_pendingCount;
+    m_pendingCount = m_pendingMarks = 0;
+    for (int i = 0; i < count; ++i) {
+        const Run& r = m_pending[static_cast<std::size_t>(i)];
+        if (!r.mark) spaceSoFar(r.length);
+        commitRun(r);
+    }
+}
+
+void Track::setDot(double dot) {
+    const double old = m_dot;
+    m_dot = std::clamp(dot, kMinDot, kMaxDot);
+    // A clearly slower sender: decode again from where the latest run of dashes began.
+    if (m_dotKnown && !m_replaying && m_replayRequest < 0 && m_dot > kReplayRatio * old) m_replayRequest = m_dashRunStart;
+    const int length = static_cast<int>(std::lround(m_dot));
+    if (length != m_length) {
+        m_length = length;
+        m_shortLength = std::max(3, length / 3);
+        rebuildSums();
+        refreshNoise();
+    }
+    m_info.dotTicks = m_dot * kHop;
+    m_info.wpm = 1.2 * kSampleRate / m_info.dotTicks;
+    if (std::abs(m_dot - old) > 0.05 * old && !m_quiet) m_engine->onSpeed(m_info);
+}
+
+void Track::element(const Run& mark) {
+    if (m_charEnded) {
+        m_charEnded = false;
+        m_codeLength = 0;
+        m_codePeak = 0.0;
+    }
+    if (m_codeLength >= kNoCharacter) return;
+    if (m_codeLength < static_cast<int>(m_code.size()))
+        m_code[static_cast<std::size_t>(m_codeLength)] = mark.length < kDashDots * m_dot ? '.' : '-';
+    ++m_codeLength;
+    m_codePeak += mark.peak;
+    m_lineEnded = false;
+}
+
+void Track::spaceSoFar(double hops) {
+    if (!m_charEnded && hops >= kCharGapDots * m_dot) endCharacter();
+    if (hops >= kWordGapDots * m_dot) m_wordGap = true;
+    if (!m_lineEnded && hops > m_engine->config().lineEndDots * m_dot) finishLine();
+}
+
+void Track::endCharacter() {
+    m_charEnded = true;
+    if (m_codeLength == 0 || m_codeLength > 9) return;
+    const std::string_view code(m_code.data(), static_cast<std::size_t>(m_codeLength));
+    const bool confident = m_codePeak / m_codeLength >= kConfidentPeak * m_signal;
+    if (!confident) return;
+    const std::string_view cyrillic = decoder::morseLookupView(code, decoder::kCyrillic);
+    m_cyrillicEvidence[static_cast<std::size_t>(m_evidencePos)] = decoder::isCyrillicOnly(cyrillic);
+    m_evidencePos = (m_evidencePos + 1) % static_cast<int>(m_cyrillicEvidence.size());
+    const std::string_view text =
+        decoder::morseLookupView(code, m_info.alphabetLatin ? decoder::kLatin : decoder::kCyrillic);
+    if (text == code) return;   // no such character: leave it out rather than print its code
+    if (m_wordGap && m_lineLength > 0) addEntry(" ", 0);
+    m_wordGap = false;
+    std::uint16_t entry = static_cast<std::uint16_t>(m_codeLength << 9);
+    for (int i = 0; i < m_codeLength; ++i)
+        if (m_code[static_cast<std::size_t>(i)] == '-') entry = static_cast<std::uint16_t>(entry | (1u << i));
+    addEntry(text, entry);
+    if (m_info.alphabetLatin &&
+        std::count(m_cyrillicEvidence.begin(), m_cyrillicEvidence.end(), true) >= kEvidenceNeeded) {
+        // Enough Cyrillic-only letters: the line so far is read again in Cyrillic.
+        m_info.alphabetLatin = false;
+        const int count = m_entryCount;
+        m_entryCount = m_lineLength = 0;
+        for (int i = 0; i < count; ++i) {
+            const std::uint16_t e = m_entries[static_cast<std::size_t>(i)];
+            const int length = e >> 9;
+            for (int k = 0; k < length; ++k) m_code[static_cast<std::size_t>(k)] = (e >> k) & 1u ? '-' : '.';
+            const std::string_view c(m_code.data(), static_cast<std::size_t>(length));
+            addEntry(length == 0 ? std::string_view(" ") : decoder::morseLookupView(c, decoder::kCyrillic), e);
+        }
+    }
+    if (!m_quiet) m_engine->onCurrentLine(m_info.id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
+    if (static_cast<std::size_t>(m_lineLength) >= m_engine->config().lineCap) finishLine();
+}
+
+// One character of the line (its code in `entry`: length << 9 | dash bits; 0 for a space).
+void Track::addEntry(std::string_view text, std::uint16_t entry) {
+    if (m_entryCount < kLineMax) m_entries[static_cast<std::size_t>(m_entryCount++)] = entry;
+    for (const char c : text)
+        if (m_lineLength < kLineMax) m_line[static_cast<std::size_t>(m_lineLength++)] = c;
+}
+
+void Track::finishLine() {
+    m_checkpointCount = 0;   // a finished line is not decoded again
+    m_lineEnded = true;
+    m_wordGap = false;
+    if (m_lineLength == 0) return;
+    if (!m_quiet) m_engine->onFinishedLine(m_info.id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
+    m_lineLength = m_entryCount = 0;
+    if (!m_quiet) m_engine->onCurrentLine(m_info.id, std::string_view{});
+}
+
+void Track::finish() {
+    if (!m_active) return;
+    const std::int64_t end = m_state == State::Mark ? m_lastHop : m_markEnd;
+    if (m_state != State::Space && static_cast<double>(end - m_markStart) >= 2.0) {
+        commitRun(Run{static_cast<double>(m_markStart - m_spaceStart), false, 0.0, m_markStart});
+        commitRun(Run{static_cast<double>(end - m_markStart), true, m_markPeak, end});
+        m_state = State::Space;
+    }
+    if (!m_dotKnown && m_pendingMarks > 0) fitDot();
+    if (!m_charEnded) endCharacter();
+    finishLine();
+}
+
+}  // namespace twincw::autorx

@@ -1,0 +1,179 @@
+#pragma once
+// One signal followed by the automatic receiver: its baseband turned back by the signal's own
+// frequency, a coherent integrator matched to the dot, the noise and signal levels, key
+// decisions, the dot length and the timing decoder that turns marks and gaps into text.
+// Internal to the engine (see engine.h for the method as a whole).
+//
+// Thread: the engine's. Allocation: none after construction.
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <string_view>
+
+#include "autorx/engine.h"
+
+namespace twincw::autorx {
+
+// Constants of the shared filter bank, which the tracks need to read its output.
+inline constexpr int kShortWindow = 256;
+inline constexpr int kShortFft = 512;
+inline constexpr int kFirstBin = 6;                  // 240 Hz
+inline constexpr int kBinCount = 68;                 // up to 2920 Hz
+inline constexpr double kBinHz = double(kSampleRate) / kShortFft;
+
+// What a track needs to know of the filter bank's window.
+struct WindowFacts {
+    double energy = 0.0;                 // sum of w^2
+    std::array<double, 4> overlap{};     // sum w[n] w[n + tau hop] / energy, tau = 0..3
+    // |sum w[n] e^{j 2 pi delta n / fs}| for an offset delta in Hz from the bin centre.
+    double gainAt(double deltaHz) const;
+    std::array<float, kShortWindow> w{};
+};
+
+class Track {
+public:
+    Track() = default;
+
+    void start(Engine& engine, const WindowFacts& window, int id, double hz, bool latin);
+    bool active() const { return m_active; }
+    void stop() { m_active = false; }
+    // While quiet the track fires no events.
+    void setQuiet(bool quiet) { m_quiet = quiet; }
+
+    // The noise variance of one input sample in white noise of the local density.
+    void setNoise(double sampleVariance);
+    void setFrequency(double hz);
+    void setStrength(double ratio) { m_info.strength = ratio; }
+
+    // One hop of the filter bank: `bins` holds kBinCount bins from kFirstBin on; `hopIndex`
+    // counts hops since reset (its last frame is (hopIndex + 1) * kHop - 1).
+    void hop(const std::complex<float>* bins, std::int64_t hopIndex);
+    // Forgets the keying and text so far but keeps the levels, the dot length and the
+    // frequency: the engine replays the seconds before a signal was found once to learn its
+    // levels and once more to copy them.
+    void restartKeying();
+    // Finishes the character and line in progress.
+    void finish();
+
+    const SignalInfo& info() const { return m_info; }
+    SignalInfo& info() { return m_info; }
+    // The hop of the last clear mark (the start hop until there is one).
+    std::int64_t lastActivityHop() const { return m_lastActivityHop; }
+
+private:
+    static constexpr int kRing = 64;                 // baseband history, more than the longest dot
+    static constexpr int kLevelHops = 320;           // 1 s of integrator output for the levels
+    static constexpr int kDurations = 20;            // marks and gaps kept for the dot length
+    static constexpr int kPending = 96;              // runs held until the first dot length
+    static constexpr int kLineMax = 512;
+    static constexpr int kReplayHops = 4096;         // 12.8 s of baseband to decode again
+    static constexpr int kCheckpoints = 8;
+
+    struct Run {
+        double length = 0.0;   // hops
+        bool mark = false;
+        double peak = 0.0;     // highest integrator power in a mark, per hop^2
+        std::int64_t endHop = 0;
+    };
+
+    void rebuildSums();
+    double noisePower(int length) const;   // noise power of a coherent sum of `length` hops
+    void refreshNoise();
+    void updateLevels();
+    void decide(std::int64_t hopIndex, double power);
+    void shortPath(double power);
+    void commitRun(const Run& run);
+    void element(const Run& mark);
+    void spaceSoFar(double hops);
+    void endCharacter();
+    void addEntry(std::string_view text, std::uint16_t entry);
+    void finishLine();
+    void fitDot();
+    void keepLatest(int count);
+    void takeCheckpoint(std::int64_t hopIndex);
+    void replayFrom(std::int64_t evidenceHop);
+    void setDot(double dot);
+    std::int64_t tickOfHop(std::int64_t hopIndex) const;
+
+    Engine* m_engine = nullptr;
+    const WindowFacts* m_window = nullptr;
+    SignalInfo m_info;
+    bool m_active = false;
+    bool m_quiet = false;
+
+    // baseband
+    int m_bin = 0;
+    double m_phase = 0.0;       // cycles
+    double m_step = 0.0;        // cycles per hop
+    double m_gain = 1.0;        // window gain at the offset from the bin centre
+    std::array<std::complex<double>, kRing> m_ring{};
+    int m_pos = 0;
+    std::int64_t m_hops = 0;
+    std::int64_t m_lastHop = 0;
+    int m_length = 12;          // coherent integration, hops
+    int m_shortLength = 4;
+    std::complex<double> m_sum{}, m_shortSum{};
+
+    // levels (integrator power divided by length^2: the signal part does not depend on it)
+    double m_noiseVar = 0.0;
+    double m_noise = 0.0, m_shortNoise = 0.0;   // noise power of each integrator, per hop^2
+    std::array<float, kLevelHops> m_levels{};
+    std::array<float, kLevelHops> m_scratch{};
+    int m_levelCount = 0;
+    int m_levelPos = 0;
+    double m_signal = 0.0;      // signal power per hop^2
+    bool m_hasSignal = false;
+
+    // key decisions and runs
+    enum class State { Space, Mark, MarkEnding };
+    State m_state = State::Space;
+    std::int64_t m_spaceStart = 0, m_markStart = 0, m_markEnd = 0;
+    double m_markPeak = 0.0;
+    double m_dot = 12.0;        // hops
+    bool m_dotKnown = false;
+    std::array<Run, kPending> m_pending{};
+    int m_pendingCount = 0;
+    int m_pendingMarks = 0;
+    std::array<double, kDurations> m_marks{}, m_gaps{};
+    int m_recentDots = 0;
+    int m_markCount = 0, m_gapCount = 0, m_markPos = 0, m_gapPos = 0, m_sinceFit = 0;
+    std::int64_t m_lastActivityHop = 0;
+
+    // Decoding again after a change of speed: the baseband of the last seconds, and the
+    // state at the last word gaps of the line in progress.
+    struct Checkpoint {
+        std::int64_t hop = 0;
+        std::int64_t spaceStart = 0;
+        int lineLength = 0;
+        int entryCount = 0;
+        bool lineEnded = true;
+    };
+    std::array<std::complex<float>, kReplayHops> m_history{};
+    std::array<Checkpoint, kCheckpoints> m_checkpoints{};
+    int m_checkpointCount = 0;
+    bool m_replaying = false;
+    std::int64_t m_replayRequest = -1;   // evidence of a new speed starts at this hop
+    std::int64_t m_dashRunStart = 0;
+    std::array<std::int64_t, kDurations> m_shortMarkEnds{};
+    std::int64_t m_currentHop = 0;
+
+    // short integrator, for a sender who speeds up
+    bool m_shortDown = false;
+    int m_shortRun = 0;
+    std::array<double, kDurations> m_shortMarks{};
+    int m_shortMarkCount = 0, m_shortMarkPos = 0, m_shortSince = 0;
+
+    // characters and lines
+    std::array<char, 12> m_code{};
+    int m_codeLength = 0;
+    double m_codePeak = 0.0;
+    bool m_charEnded = true, m_wordGap = false, m_lineEnded = true;
+    std::array<char, kLineMax> m_line{};
+    int m_lineLength = 0;
+    std::array<std::uint16_t, kLineMax> m_entries{};
+    int m_entryCount = 0;
+    std::array<bool, 16> m_cyrillicEvidence{};
+    int m_evidencePos = 0;
+};
+
+}  // namespace twincw::autorx

@@ -1,0 +1,220 @@
+#include "autorx/engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "core/cp1251.h"
+#include "recorder.h"
+#include "support/alloc_guard.h"
+
+namespace twincw::autorx {
+namespace {
+
+using test::Recorder;
+using test::render;
+using test::station;
+
+constexpr const char* kText = "CQ CQ DE DL1ABC DL1ABC PSE K";
+
+Config latin() {
+    Config c;
+    c.latin = true;
+    return c;
+}
+
+struct Untold {
+    double hz;
+    double wpm;
+    double snrDb;
+};
+
+class FindsUntoldTone : public ::testing::TestWithParam<Untold> {};
+
+// The receiver is told neither tone nor speed; it copies the text word for word.
+TEST_P(FindsUntoldTone, CopiesTextAtItsToneAndSpeed) {
+    const Untold u = GetParam();
+    Engine engine(latin());
+    Recorder r(engine);
+    engine.process(render({station(kText, u.hz, u.wpm)}, u.snrDb));
+    engine.flush();
+    ASSERT_EQ(r.found.size(), 1u);
+    const SignalInfo s = engine.signals().front();
+    EXPECT_NEAR(s.frequencyHz, u.hz, 5.0);
+    EXPECT_NEAR(s.wpm, u.wpm, 0.1 * u.wpm);
+    EXPECT_EQ(r.text[s.id], kText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tones, FindsUntoldTone,
+                         ::testing::Values(Untold{450.0, 20.0, 6.0}, Untold{700.0, 28.0, 0.0}, Untold{1333.0, 14.0, 0.0},
+                                           Untold{2640.0, 40.0, 10.0}, Untold{1000.0, 20.0, -4.0}));
+
+TEST(AutoRx, PrintsNothingFromNoise) {
+    signal::SynthConfig c;
+    c.stations = {station("", 700.0, 20.0)};
+    c.snrDb = 0.0;
+    c.leadSeconds = 40.0;
+    c.seed = 7;
+    signal::CwSynth synth(c);
+    Engine engine(latin());
+    Recorder r(engine);
+    engine.process(synth.renderAll());
+    engine.flush();
+    EXPECT_TRUE(r.found.empty());
+    EXPECT_EQ(r.lines, 0);
+}
+
+// One sender after another on the same tone, the second twice as fast or half as fast.
+TEST(AutoRx, FollowsAChangeOfSpeed) {
+    for (const auto& [first, second] : {std::pair{16.0, 32.0}, std::pair{34.0, 15.0}}) {
+        signal::Station a = station("VVV DE OK1AB OK1AB TEST TEST", 900.0, first);
+        signal::Station b = station("QRZ DE W1XYZ W1XYZ K", 900.0, second);
+        signal::SynthConfig probe;
+        probe.stations = {a};
+        b.startSeconds = static_cast<double>(signal::CwSynth(probe).keying(0).back().end) / kSampleRate + 1.5;
+        Engine engine(latin());
+        Recorder r(engine);
+        engine.process(render({a, b}, 3.0));
+        engine.flush();
+        ASSERT_EQ(r.found.size(), 1u) << first << " -> " << second;
+        EXPECT_NEAR(engine.signals().front().wpm, second, 0.1 * second);
+        // Once the new dot length is known the line since the change is decoded again.
+        EXPECT_EQ(r.text[r.found.front().id], "VVV DE OK1AB OK1AB TEST TEST QRZ DE W1XYZ W1XYZ K") << first << " -> " << second;
+    }
+}
+
+TEST(AutoRx, FollowsDrift) {
+    signal::Station s = station("THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 73 73", 1200.0, 22.0);
+    s.driftHzPerSecond = 0.4;   // about 11 Hz over the transmission
+    Engine engine(latin());
+    Recorder r(engine);
+    const auto audio = render({s}, 0.0);
+    engine.process(audio);
+    const double end = 1200.0 + 0.4 * static_cast<double>(audio.size() / 2) / kSampleRate;
+    EXPECT_NEAR(engine.signals().front().frequencyHz, end, 3.0);
+    engine.flush();
+    EXPECT_EQ(r.text[r.found.front().id], "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 73 73");
+}
+
+TEST(AutoRx, TwoStationsAHundredHertzApartStayApart) {
+    Engine engine(latin());
+    Recorder r(engine);
+    engine.process(render({station("TEST DE SM5ABC SM5ABC", 1000.0, 24.0), station("CQ CQ DE G4XYZ K", 1100.0, 18.0, 0.07)}, 6.0));
+    engine.flush();
+    ASSERT_EQ(r.found.size(), 2u);
+    std::map<long, std::string> byTone;
+    for (const SignalInfo& s : r.found) byTone[std::lround(s.frequencyHz / 100.0)] = r.text[s.id];
+    EXPECT_EQ(byTone[10], "TEST DE SM5ABC SM5ABC");
+    EXPECT_EQ(byTone[11], "CQ CQ DE G4XYZ K");
+}
+
+// A small band: four stations at once, each at its own tone, speed and level.
+TEST(AutoRx, DecodesABandOfStationsAtOnce) {
+    const std::vector<signal::Station> band = {station("CQ TEST DE DL1ABC DL1ABC", 520.0, 18.0, 0.1),
+                                               station("CQ CQ DE OK2XYZ K", 900.0, 30.0, 0.05),
+                                               station("TEST UA3DEF UA3DEF", 1350.0, 24.0, 0.2),
+                                               station("CQ DE W1AW W1AW K", 2400.0, 16.0, 0.07)};
+    Config c = latin();
+    Engine engine(c);
+    Recorder r(engine);
+    engine.process(render(band, 3.0));   // the first station at +3 dB, the others -3..+9 dB
+    engine.flush();
+    ASSERT_EQ(r.found.size(), band.size());
+    for (const SignalInfo& s : r.found) {
+        const auto sent = std::find_if(band.begin(), band.end(),
+                                       [&](const signal::Station& b) { return std::abs(b.frequencyHz - s.frequencyHz) < 10.0; });
+        ASSERT_NE(sent, band.end()) << s.frequencyHz;
+        EXPECT_EQ(r.text[s.id], sent->text) << s.frequencyHz;
+    }
+}
+
+// One letter that only Cyrillic has does not change the alphabet; several in a row do.
+TEST(AutoRx, CyrillicNeedsEvidence) {
+    struct Case {
+        const char* sent;     // UTF-8
+        const char* copied;   // UTF-8
+    };
+    for (const Case c : {Case{"HELLO ЯNA CQ DE K1ABC", "HELLO ЯNA CQ DE K1ABC"},
+                         Case{"ЧАЩА ШУМ ЭХО ЮГ ЯМА ДОМ", "ЧАЩА ШУМ ЭХО ЮГ ЯМА ДОМ"}}) {
+        Engine engine(latin());
+        Recorder r(engine);
+        engine.process(render({station(c.sent, 800.0, 20.0)}, 6.0));
+        engine.flush();
+        ASSERT_EQ(r.found.size(), 1u);
+        EXPECT_EQ(cp1251ToUtf8(r.text[r.found.front().id]), c.copied);
+    }
+}
+
+TEST(AutoRx, OutputDoesNotDependOnBlockLength) {
+    const auto audio = render({station(kText, 650.0, 25.0), station("TEST K", 1900.0, 18.0)}, 0.0);
+    std::string reference;
+    for (const std::size_t block : {audio.size(), std::size_t{2 * 777}, std::size_t{2}}) {
+        Engine engine(latin());
+        Recorder r(engine);
+        for (std::size_t i = 0; i < audio.size(); i += block)
+            engine.process(std::span(audio).subspan(i, std::min(block, audio.size() - i)));
+        engine.flush();
+        std::string all = r.keys;
+        for (const auto& [id, t] : r.text) all += std::to_string(id) + ":" + t + "\n";
+        if (reference.empty()) reference = all;
+        EXPECT_EQ(all, reference) << "block " << block;
+    }
+    EXPECT_NE(reference.find(kText), std::string::npos);
+}
+
+TEST(AutoRx, ResetStartsOver) {
+    const auto audio = render({station(kText, 650.0, 25.0)}, 3.0);
+    Engine engine(latin());
+    Recorder r(engine);
+    engine.process(audio);
+    engine.flush();
+    const std::string first = r.keys + r.text[1];
+    engine.reset();
+    EXPECT_TRUE(engine.signals().empty());
+    r.keys.clear();
+    r.text.clear();
+    engine.process(audio);
+    engine.flush();
+    ASSERT_EQ(r.found.size(), 2u);
+    EXPECT_EQ(r.keys + r.text[1], first);   // ids start at 1 again
+}
+
+TEST(AutoRx, DropsASignalAfterLongSilenceOnly) {
+    Config c = latin();
+    c.dropSeconds = 20.0;
+    signal::Station a = station("CQ DE OK1AB K", 700.0, 20.0);
+    signal::Station b = station("OK1AB DE W1XYZ K", 700.0, 20.0);
+    b.startSeconds = 15.0;   // a pause of about 8 s: kept
+    signal::SynthConfig sc;
+    sc.stations = {a, b};
+    sc.snrDb = 3.0;
+    sc.tailSeconds = 30.0;   // then silence: dropped
+    signal::CwSynth synth(sc);
+    Engine engine(c);
+    Recorder r(engine);
+    engine.process(synth.renderAll());
+    EXPECT_EQ(r.found.size(), 1u);
+    EXPECT_EQ(r.lost.size(), 1u);
+    EXPECT_EQ(r.text[1], "CQ DE OK1AB K OK1AB DE W1XYZ K");
+}
+
+TEST(AutoRx, SteadyStateAllocatesNothing) {
+    const auto audio = render({station(kText, 1500.0, 20.0), station("TEST TEST", 600.0, 20.0)}, 0.0);
+    Engine engine(latin());
+    std::size_t events = 0;
+    engine.onFinishedLine.bind([&](int, std::string_view) { ++events; });
+    engine.onCurrentLine.bind([&](int, std::string_view) { ++events; });
+    engine.onKey.bind([&](int, bool, std::int64_t) { ++events; });
+    const std::size_t half = audio.size() / 2 & ~std::size_t{1};
+    engine.process(std::span(audio).first(half));
+    ASSERT_EQ(engine.signals().size(), 2u);
+    ::twincw::test::NoAllocScope scope;
+    engine.process(std::span(audio).subspan(half));
+    engine.flush();
+    EXPECT_EQ(scope.allocations(), 0u);
+    EXPECT_GT(events, 0u);
+}
+
+}  // namespace
+}  // namespace twincw::autorx
