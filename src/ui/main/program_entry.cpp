@@ -24,9 +24,7 @@ QString informationText() {
         "Запуск без ключа /ih открывает окно программы.");
 }
 
-namespace {
-
-QPixmap paintIcon(int size) {
+QPixmap paintProgramIcon(int size) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -56,11 +54,9 @@ QPixmap paintIcon(int size) {
     return pixmap;
 }
 
-}  // namespace
-
 QIcon programIcon() {
     QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64}) icon.addPixmap(paintIcon(size));
+    for (const int size : {16, 24, 32, 48, 64}) icon.addPixmap(paintProgramIcon(size));
     return icon;
 }
 
