@@ -20,6 +20,6 @@ set ylabel "character error rate (%)"
 set yrange [0:100]
 set ytics 10
 set grid
-set key right center box opaque
+set key right top box opaque
 set style data linespoints
 plot for [i=2:*] tsv using 1:i title columnheader(i) pointsize 1.2

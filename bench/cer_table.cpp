@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
         std::printf("# Character error rate (%%), %g wpm (%g characters per minute) at 1710 Hz, %d x %d groups per cell\n",
                     wpm, cpm, seeds, groupCount);
         std::printf("SNR in 2500 Hz (dB)\tstart settings (K = 10, speed auto)\tsuited (K = %d, speed %s)\t"
-                    "suited + noise cut-off\n",
+                    "suited + noise cut-off 20 above the noise\n",
                     k, entry.c_str());
     } else {
         std::printf("Character error rate, %g wpm (%g characters per minute) at 1710 Hz, %d x %d groups per cell\n\n",
