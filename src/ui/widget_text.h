@@ -9,6 +9,7 @@
 #include <string_view>
 
 class QComboBox;
+class QGroupBox;
 class QWidget;
 
 namespace twincw::ui {
@@ -36,6 +37,11 @@ inline QColor colorOf(std::int32_t bgr) {
     const auto v = static_cast<std::uint32_t>(bgr);
     return QColor(static_cast<int>(v & 0xFFu), static_cast<int>((v >> 8) & 0xFFu), static_cast<int>((v >> 16) & 0xFFu));
 }
+
+// Frames `box` as the layout was drawn for: an etched line whose top runs through the middle of
+// the title, broken behind it, so that controls placed just under the title lie inside the
+// frame. (Styles that draw the top line under the title, as Fusion does, cut through them.)
+void frameThroughTitle(QGroupBox& box);
 
 // Background and text colours through the palette; `background` also turns on filling.
 void setBackground(QWidget& widget, const QColor& color);

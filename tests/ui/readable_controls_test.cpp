@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -57,6 +58,29 @@ QStyleOptionGroupBox groupOption(const QGroupBox& group) {
     option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
     option.textAlignment = group.alignment();
     return option;
+}
+
+// The area inside the frame a group box draws, found in its own painting (without its
+// children): from each edge inwards, past the lines that differ from the colour inside.
+QRect drawnFrameInside(QGroupBox& group) {
+    QImage image(group.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    group.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    const int w = image.width(), h = image.height();
+    const QRgb inner = image.pixel(w / 2, h / 2);
+    // Steps from `from` along `step` while the colour is the inside's, then while it is not.
+    const auto pastLine = [&](QPoint from, QPoint step) {
+        QPoint p = from;
+        while (QRect(0, 0, w, h).contains(p) && image.pixel(p) == inner) p += step;
+        while (QRect(0, 0, w, h).contains(p) && image.pixel(p) != inner) p += step;
+        return p;
+    };
+    // The top edge is looked at on the right, clear of the title.
+    const int top = pastLine({w - 8, 0}, {0, 1}).y();
+    const int bottom = pastLine({w - 8, h - 1}, {0, -1}).y();
+    const int left = pastLine({0, h / 2}, {1, 0}).x();
+    const int right = pastLine({w - 1, h / 2}, {-1, 0}).x();
+    return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 // Room for text in a one-line edit: inside the frame, less the edit's own margin of 2 pixels a
@@ -158,17 +182,18 @@ TEST_F(ReadableControlsTest, EveryCaptionFitsItsControl) {
 
 TEST_F(ReadableControlsTest, NoControlCrossesItsGroupsFrame) {
     receiveWithWidestTexts();
-    for (const QGroupBox* group : window->findChildren<QGroupBox*>()) {
+    for (QGroupBox* group : window->findChildren<QGroupBox*>()) {
         SCOPED_TRACE(group->title().toStdString());
-        const QStyleOptionGroupBox option = groupOption(*group);
-        const QRect frame = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, group);
-        const QRect inside = frame.adjusted(option.lineWidth, option.lineWidth, -option.lineWidth, -option.lineWidth);
+        const QRect inside = drawnFrameInside(*group);
+        ASSERT_FALSE(inside.isEmpty());
         std::vector<std::string> crossing;
         for (const QWidget* child : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             if (!inside.contains(child->geometry()))
-                crossing.push_back(QString::fromLatin1(child->metaObject()->className()).toStdString() + " at y " +
-                                   std::to_string(child->y()) + ", frame from y " + std::to_string(inside.top()));
-        EXPECT_EQ(crossing, std::vector<std::string>{});
+                crossing.push_back(QString::fromLatin1(child->metaObject()->className()).toStdString() + " at " +
+                                   std::to_string(child->x()) + "," + std::to_string(child->y()));
+        EXPECT_EQ(crossing, std::vector<std::string>{})
+            << "inside the frame: " << inside.left() << ".." << inside.right() << ", " << inside.top() << ".."
+            << inside.bottom();
     }
 }
 
