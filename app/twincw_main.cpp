@@ -19,6 +19,7 @@
 #include "audio/input_set.h"
 
 #include "journal/journal_file.h"
+#include "journal/journal_location.h"
 #if TWINCW_HAVE_FILE_INPUT
 #include "audio/file_input.h"
 #endif
@@ -56,10 +57,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The journal lives beside the program file.
+    // The journal lives beside the program file, or in the user's data folder once installed.
     const std::filesystem::path directory = twincw::journal::programDirectory().value_or(
         std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()));
-    const std::filesystem::path journalFile = twincw::journal::journalFilePath(directory);
+    const std::filesystem::path journalFile = twincw::journal::journalLocation(directory, TWINCW_INSTALL_BINDIR).file;
 
     // The sources, then the set that routes to them, then the window: destroyed in reverse, the
     // window first, whose destructor stops them all.

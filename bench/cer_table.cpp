@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
     app.add_option("--seeds", seeds, "Transmissions per cell")->check(CLI::Range(1, 100));
     app.add_option("--groups", groupCount, "Five-character groups per transmission")->check(CLI::Range(1, 200));
     app.add_option("--snr", snrs, "SNR values, dB");
+    bool tsv = false;
+    app.add_flag("--tsv", tsv, "Tab-separated values for plotting (scripts/plot-cer.sh) instead of the Markdown table");
     CLI11_PARSE(app, argc, argv);
 
     const double cpm = wpm * 5.0;  // 50 dot lengths a PARIS word, 10 a character
@@ -119,12 +121,21 @@ int main(int argc, char** argv) {
     }
     suited.fixedDot = tuning::selectedDot(entry);
 
-    std::printf("Character error rate, %g wpm (%g characters per minute) at 1710 Hz, %d x %d groups per cell\n\n",
-                wpm, cpm, seeds, groupCount);
-    std::printf("| SNR in 2500 Hz | SNR in 0..10240 Hz | start settings (K = 10, speed auto) | suited (K = %d, speed %s) "
-                "| suited + noise cut-off 20 above the noise's level |\n",
-                k, entry.c_str());
-    std::printf("|---|---|---|---|---|\n");
+    if (tsv) {
+        // A comment, then one column per setting under its name, CER in per cent.
+        std::printf("# Character error rate (%%), %g wpm (%g characters per minute) at 1710 Hz, %d x %d groups per cell\n",
+                    wpm, cpm, seeds, groupCount);
+        std::printf("SNR in 2500 Hz (dB)\tstart settings (K = 10, speed auto)\tsuited (K = %d, speed %s)\t"
+                    "suited + noise cut-off 20 above the noise\n",
+                    k, entry.c_str());
+    } else {
+        std::printf("Character error rate, %g wpm (%g characters per minute) at 1710 Hz, %d x %d groups per cell\n\n",
+                    wpm, cpm, seeds, groupCount);
+        std::printf("| SNR in 2500 Hz | SNR in 0..10240 Hz | start settings (K = 10, speed auto) | suited (K = %d, speed %s) "
+                    "| suited + noise cut-off 20 above the noise's level |\n",
+                    k, entry.c_str());
+        std::printf("|---|---|---|---|---|\n");
+    }
     for (double snr : snrs) {
         headless::ReceiverSettings gated = suited;
         gated.redThreshold = std::clamp(noiseLevel(snr, suited, wpm) + 20, 100, 1500);
@@ -135,9 +146,12 @@ int main(int argc, char** argv) {
             b += measure(snr, suited, static_cast<std::uint64_t>(s), wpm, groupCount);
             c += measure(snr, gated, static_cast<std::uint64_t>(s), wpm, groupCount);
         }
-        std::printf("| %+.0f dB | %+.1f dB | %.1f %% | %.1f %% | %.1f %% (cut-off %d) |\n", snr,
-                    snr - 10.0 * std::log10(10240.0 / 2500.0), 100.0 * a / seeds, 100.0 * b / seeds,
-                    100.0 * c / seeds, *gated.redThreshold);
+        if (tsv)
+            std::printf("%g\t%.1f\t%.1f\t%.1f\n", snr, 100.0 * a / seeds, 100.0 * b / seeds, 100.0 * c / seeds);
+        else
+            std::printf("| %+.0f dB | %+.1f dB | %.1f %% | %.1f %% | %.1f %% (cut-off %d) |\n", snr,
+                        snr - 10.0 * std::log10(10240.0 / 2500.0), 100.0 * a / seeds, 100.0 * b / seeds,
+                        100.0 * c / seeds, *gated.redThreshold);
         std::fflush(stdout);
     }
     return 0;

@@ -27,6 +27,7 @@ InputPanel::InputPanel(audio::AudioLayer& audio, QWidget* parent) : QWidget(pare
     makeTypingNoChoice(*m_list);
     showFieldText(*m_list, QStringLiteral("ComboBox"));
     place(*m_list, L::kInputList);
+    widenListToEntries(*m_list);
 
     m_caption = new QLabel(QStringLiteral("Выбрать источник сигнала"), this);
     m_caption->setWordWrap(true);

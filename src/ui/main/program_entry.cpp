@@ -20,13 +20,12 @@ QString informationText() {
         "по гистограмме или вводом частоты 300-2850 Гц. Каждый канал выделяет тон синхронным "
         "детектором и расшифровывает знаки латиницей или кириллицей, сам определяя скорость.\n\n"
         "Принятые строки записываются в Журнал с датой и временем; Журнал хранится в файле "
-        "Magazine.txt рядом с программой.\n\n"
+        "Magazine.txt рядом с программой, а у установленной в систему программы - в папке данных "
+        "пользователя (~/.local/share/twincw).\n\n"
         "Запуск без ключа /ih открывает окно программы.");
 }
 
-namespace {
-
-QPixmap paintIcon(int size) {
+QPixmap paintProgramIcon(int size) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -56,11 +55,9 @@ QPixmap paintIcon(int size) {
     return pixmap;
 }
 
-}  // namespace
-
 QIcon programIcon() {
     QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64}) icon.addPixmap(paintIcon(size));
+    for (const int size : {16, 24, 32, 48, 64}) icon.addPixmap(paintProgramIcon(size));
     return icon;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the program does before its window: the informational switch.
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 namespace twincw::ui {
@@ -15,5 +16,7 @@ QString informationText();
 
 // The program's own icon, painted: a dark key-shaped plate with red and blue Morse traces.
 QIcon programIcon();
+// The same picture painted at `size` × `size` pixels (for the icon files the install ships).
+QPixmap paintProgramIcon(int size);
 
 }  // namespace twincw::ui

@@ -92,6 +92,7 @@ void ReceiverPanel::buildControls() {
     m_speed->setMaxVisibleItems(static_cast<int>(tuning::kSpeedEntryCount));
     showFieldText(*m_speed, QStringLiteral("ComboBox"));
     place(*m_speed, L::kSpeedSelector);
+    widenListToEntries(*m_speed);
 
     m_speedUnit = new QLabel(QStringLiteral("зн/мин"), this);
     m_speedUnit->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -47,6 +47,7 @@ ChannelSettingsGroup::ChannelSettingsGroup(Channel channel, QWidget* parent)
     const bool red = channel == Channel::Red;
     setTitle(red ? QStringLiteral("Красная частота") : QStringLiteral("Синяя частота"));
     setFont(controlFont());
+    frameThroughTitle(*this);
     place(*this, red ? L::kRedGroup : L::kBlueGroup);
     const QColor textColor = red ? QColor(255, 0, 0) : QColor(0, 0, 255);
 
