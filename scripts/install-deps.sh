@@ -11,7 +11,7 @@ packages=(
   portaudio19-dev libsndfile1-dev libsoxr-dev libfftw3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
-  fonts-liberation
+  fonts-liberation clang-format
 )
 [ $# -gt 0 ] && packages=("$@")
 
