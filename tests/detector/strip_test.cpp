@@ -25,21 +25,21 @@ class SpectrumStub final : public audio::AudioLayer {
 public:
     std::array<float, audio::kSpectrumBins> bins{};
     bool available = true;
-    bool init(int, int) override { return true; }
-    bool start() override { return true; }
+    bool openCapture() override { return true; }
+    void closeCapture() override {}
+    std::vector<std::string> inputs() const override { return {}; }
+    audio::Handle startCapture(int, audio::BlockCallback, audio::SoundNotices*) override { return 1; }
+    void stopCapture() override {}
+    bool openOutput() override { return true; }
+    bool startStream(audio::StreamFill, audio::SoundNotices*) override { return true; }
+    void stopOutput() override {}
     audio::Handle createStream(int, int, audio::FillCallback) override { return 2; }
     bool play(audio::Handle, bool) override { return true; }
-    bool recordInit(int) override { return true; }
-    void recordFree() override {}
-    std::optional<std::string> inputName(int) override { return std::nullopt; }
-    bool setInput(int, bool) override { return true; }
-    audio::Handle recordStart(int, int, audio::CaptureCallback) override { return 1; }
     bool spectrum(audio::Handle capture, std::span<float, audio::kSpectrumBins> out) override {
         if (!available || capture != 1) return false;
         std::copy(bins.begin(), bins.end(), out.begin());
         return true;
     }
-    void stopAll() override {}
     audio::Error lastError() const override { return audio::Error::None; }
     std::string lastErrorText() const override { return ""; }
 };

@@ -1,0 +1,111 @@
+#include "audio/paced_input.h"
+
+#include <bit>
+#include <exception>
+#include <system_error>
+
+namespace twincw::audio {
+
+static_assert(std::endian::native == std::endian::little,
+              "blocks are handed on as little-endian bytes without conversion");
+
+PacedInput::PacedInput(Pace pace, ErrorState& errors) : m_pace(std::move(pace)), m_errors(errors) {
+    m_block.assign(static_cast<std::size_t>(kBlockFrames) * kChannels, 0);
+}
+
+PacedInput::~PacedInput() { stop(); }
+
+bool PacedInput::start(Producer produce, BlockCallback onBlock, SoundNotices* notices) {
+    stop();
+    m_produce = std::move(produce);
+    m_onBlock = std::move(onBlock);
+    m_notices = notices;
+    m_ended.store(false);
+    m_lost.store(false);
+    m_blocks.store(0);
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_stop = false;
+    }
+    m_running.store(true);
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+        m_running.store(false);
+        return m_errors.fail(Error::Start, "The input's thread could not be started: " + std::string(e.what()) + ".");
+    }
+    return true;
+}
+
+void PacedInput::stop() {
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) {
+        if (m_thread.get_id() == std::this_thread::get_id()) return;  // from a callback: it ends on return
+        m_thread.join();
+    }
+    m_running.store(false);
+    m_onBlock = nullptr;
+    m_produce = nullptr;
+    m_notices = nullptr;
+}
+
+bool PacedInput::wait(std::chrono::steady_clock::time_point deadline) {
+    if (m_pace.waitUntil) {
+        if (!m_pace.waitUntil(deadline)) return false;
+        std::lock_guard lock(m_wakeMutex);
+        return !m_stop;
+    }
+    std::unique_lock lock(m_wakeMutex);
+    m_wake.wait_until(lock, deadline, [this] { return m_stop; });
+    return !m_stop;
+}
+
+void PacedInput::finish(const Fill& fill) {
+    m_running.store(false);
+    if (fill.kind == Fill::Kind::Lost) {
+        m_lost.store(true);
+        m_errors.fail(Error::Lost, fill.text);
+        if (m_notices != nullptr) m_notices->captureLost(fill.text);
+    } else {
+        m_ended.store(true);
+        if (m_notices != nullptr) m_notices->captureEnded(fill.text);
+    }
+}
+
+void PacedInput::run() {
+    struct Done {
+        std::atomic<bool>& running;
+        ~Done() { running.store(false); }
+    } done{m_running};
+    const std::span<std::int16_t> block(m_block);
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        Fill fill;
+        try {
+            fill = m_produce(block);
+        } catch (const std::exception& e) {
+            fill = {Fill::Kind::Lost, e.what()};
+        }
+        if (fill.kind != Fill::Kind::Block) {
+            finish(fill);
+            return;
+        }
+        // A block is there once its 100 ms have been played, as from a sound card.
+        if (m_pace.period.count() > 0) {
+            next += m_pace.period;
+            if (!wait(next)) return;
+        } else {
+            std::lock_guard lock(m_wakeMutex);
+            if (m_stop) return;
+        }
+        const bool goOn = m_onBlock(reinterpret_cast<const std::uint8_t*>(block.data()), block.size_bytes());
+        const std::uint64_t delivered = m_blocks.fetch_add(1, std::memory_order_acq_rel) + 1;
+        if (!goOn || (m_pace.blockLimit != 0 && delivered >= m_pace.blockLimit)) return;
+    }
+}
+
+}  // namespace twincw::audio
