@@ -71,10 +71,6 @@ Handle DemoInput::startCapture(int input, BlockCallback onBlock, SoundNotices* n
         m_errors.fail(Error::NoDevice, "There is no demo input " + std::to_string(input) + ".");
         return 0;
     }
-    if (!onBlock) {
-        m_errors.fail(Error::Format, "Capture needs a block callback.");
-        return 0;
-    }
     // Capture thread from here on: the synthesiser and the count of transmissions belong to it.
     auto produce = [seed = m_settings.seed, transmissions = std::uint64_t{0},
                     synth = std::make_shared<signal::CwSynth>(transmission(m_settings.seed))](
@@ -90,10 +86,7 @@ Handle DemoInput::startCapture(int input, BlockCallback onBlock, SoundNotices* n
         }
         return PacedInput::Fill{};
     };
-    if (!m_paced.start(std::move(produce), std::move(onBlock), notices)) return 0;
-    if (++m_lastHandle == 0) ++m_lastHandle;
-    m_errors.ok();
-    return m_lastHandle;
+    return m_paced.start(std::move(produce), std::move(onBlock), notices);
 }
 
 }  // namespace twincw::audio

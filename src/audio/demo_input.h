@@ -58,7 +58,6 @@ private:
     ErrorState m_errors;
     PacedInput m_paced;
     bool m_open = false;
-    Handle m_lastHandle = 0;
 };
 
 }  // namespace twincw::audio

@@ -67,10 +67,6 @@ Handle FileInput::startCapture(int input, BlockCallback onBlock, SoundNotices* n
         m_errors.fail(Error::NoDevice, "There is no input " + std::to_string(input) + ".");
         return 0;
     }
-    if (!onBlock) {
-        m_errors.fail(Error::Format, "Capture needs a block callback.");
-        return 0;
-    }
     std::shared_ptr<FrameSource> source;
     try {
         source = std::make_shared<AudioFileReader>(m_path);
@@ -102,10 +98,7 @@ Handle FileInput::startCapture(int input, BlockCallback onBlock, SoundNotices* n
         ++read;
         return PacedInput::Fill{};
     };
-    if (!m_paced.start(std::move(produce), std::move(onBlock), notices)) return 0;
-    if (++m_lastHandle == 0) ++m_lastHandle;
-    m_errors.ok();
-    return m_lastHandle;
+    return m_paced.start(std::move(produce), std::move(onBlock), notices);
 }
 
 }  // namespace twincw::audio

@@ -60,7 +60,6 @@ private:
     ErrorState m_errors;
     PacedInput m_paced;
     bool m_ready = false;
-    Handle m_lastHandle = 0;
 };
 
 }  // namespace twincw::audio

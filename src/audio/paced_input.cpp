@@ -15,8 +15,12 @@ PacedInput::PacedInput(Pace pace, ErrorState& errors) : m_pace(std::move(pace)),
 
 PacedInput::~PacedInput() { stop(); }
 
-bool PacedInput::start(Producer produce, BlockCallback onBlock, SoundNotices* notices) {
+Handle PacedInput::start(Producer produce, BlockCallback onBlock, SoundNotices* notices) {
     stop();
+    if (!onBlock) {
+        m_errors.fail(Error::Format, "Capture needs a block callback.");
+        return 0;
+    }
     m_produce = std::move(produce);
     m_onBlock = std::move(onBlock);
     m_notices = notices;
@@ -32,9 +36,12 @@ bool PacedInput::start(Producer produce, BlockCallback onBlock, SoundNotices* no
         m_thread = std::thread([this] { run(); });
     } catch (const std::system_error& e) {
         m_running.store(false);
-        return m_errors.fail(Error::Start, "The input's thread could not be started: " + std::string(e.what()) + ".");
+        m_errors.fail(Error::Start, "The input's thread could not be started: " + std::string(e.what()) + ".");
+        return 0;
     }
-    return true;
+    if (++m_lastHandle == 0) ++m_lastHandle;
+    m_errors.ok();
+    return m_lastHandle;
 }
 
 void PacedInput::stop() {

@@ -55,9 +55,10 @@ public:
     PacedInput(const PacedInput&) = delete;
     PacedInput& operator=(const PacedInput&) = delete;
 
-    // Stops a running input, then starts the thread. False (with the reason in the error
-    // state) when the thread cannot start.
-    bool start(Producer produce, BlockCallback onBlock, SoundNotices* notices);
+    // Stops a running input, then starts the thread. Returns the capture's handle (nonzero,
+    // new for each start), or 0 with the reason in the error state when there is no block
+    // callback or the thread cannot start.
+    Handle start(Producer produce, BlockCallback onBlock, SoundNotices* notices);
     void stop();
 
     bool running() const { return m_running.load(); }
@@ -81,6 +82,7 @@ private:
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;
     bool m_stop = false;  // guarded by m_wakeMutex
+    Handle m_lastHandle = 0;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_lost{false};
