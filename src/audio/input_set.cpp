@@ -160,6 +160,10 @@ Handle InputSet::startCapture(int input, BlockCallback onBlock, SoundNotices* no
     m_captureWatch.further = notices;
     m_tap.clear();
     const Handle handle = ++m_lastCapture == 0 ? ++m_lastCapture : m_lastCapture;
+    // Set before the source's thread runs: its first block or notice may come at once.
+    m_errors.ok();
+    m_captureHandle.store(handle);
+    m_captureSource = entry.source;
     const Handle inner = entry.source->startCapture(
         entry.input,
         [this, onBlock = std::move(onBlock)](const std::uint8_t* data, std::size_t bytes) {
@@ -167,14 +171,12 @@ Handle InputSet::startCapture(int input, BlockCallback onBlock, SoundNotices* no
             return onBlock(data, bytes);
         },
         &m_captureWatch);
-    m_captureSource = entry.source;
     if (inner == 0) {
+        m_captureHandle.store(0);
         failFrom(entry.source->lastError(), entry.source->lastErrorText());
         return 0;
     }
     m_captureInput = entry.name;
-    m_captureHandle.store(handle);
-    m_errors.ok();
     return handle;
 }
 

@@ -31,6 +31,8 @@ Handle PacedInput::start(Producer produce, BlockCallback onBlock, SoundNotices* 
         std::lock_guard lock(m_wakeMutex);
         m_stop = false;
     }
+    if (++m_lastHandle == 0) ++m_lastHandle;
+    m_errors.ok();  // before the thread can report a failure of its own
     m_running.store(true);
     try {
         m_thread = std::thread([this] { run(); });
@@ -39,8 +41,6 @@ Handle PacedInput::start(Producer produce, BlockCallback onBlock, SoundNotices* 
         m_errors.fail(Error::Start, "The input's thread could not be started: " + std::string(e.what()) + ".");
         return 0;
     }
-    if (++m_lastHandle == 0) ++m_lastHandle;
-    m_errors.ok();
     return m_lastHandle;
 }
 
@@ -50,10 +50,9 @@ void PacedInput::stop() {
         m_stop = true;
     }
     m_wake.notify_all();
-    if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id()) return;  // from a callback: it ends on return
-        m_thread.join();
-    }
+    if (m_threadId.load() == std::this_thread::get_id()) return;  // from a callback: it ends on return
+    if (m_thread.joinable()) m_thread.join();
+    m_threadId.store(std::thread::id{});
     m_running.store(false);
     m_onBlock = nullptr;
     m_produce = nullptr;
@@ -88,6 +87,7 @@ void PacedInput::run() {
         std::atomic<bool>& running;
         ~Done() { running.store(false); }
     } done{m_running};
+    m_threadId.store(std::this_thread::get_id());
     const std::span<std::int16_t> block(m_block);
     auto next = std::chrono::steady_clock::now();
     for (;;) {

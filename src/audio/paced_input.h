@@ -79,6 +79,8 @@ private:
     BlockCallback m_onBlock;
     SoundNotices* m_notices = nullptr;
     std::thread m_thread;
+    // The input thread's id, set by the thread itself: stop() from inside must not join.
+    std::atomic<std::thread::id> m_threadId{};
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;
     bool m_stop = false;  // guarded by m_wakeMutex
