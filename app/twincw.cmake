@@ -2,7 +2,7 @@
 # PortAudio), the built-in demo, and an audio file named on the command line.
 if(TARGET twincw_ui_main)
   add_executable(twincw ${CMAKE_CURRENT_LIST_DIR}/twincw_main.cpp)
-  target_link_libraries(twincw PRIVATE twincw_ui_main twincw_inputset)
+  target_link_libraries(twincw PRIVATE twincw_ui_main twincw_inputset twincw_demoinput)
   if(TARGET twincw_fileinput)
     target_link_libraries(twincw PRIVATE twincw_fileinput)
     target_compile_definitions(twincw PRIVATE TWINCW_HAVE_FILE_INPUT=1)

@@ -16,8 +16,8 @@
 #include <string>
 #include <system_error>
 
+#include "audio/demo_input.h"
 #include "audio/input_set.h"
-
 #include "journal/journal_file.h"
 #include "journal/journal_location.h"
 #if TWINCW_HAVE_FILE_INPUT
@@ -26,7 +26,6 @@
 #if TWINCW_HAVE_SOUND
 #include "audio/portaudio_layer.h"
 #endif
-#include "ui/main/demo_audio.h"
 #include "ui/main/main_window.h"
 #include "ui/main/program_entry.h"
 
@@ -65,14 +64,12 @@ int main(int argc, char** argv) {
     // The sources, then the set that routes to them, then the window: destroyed in reverse, the
     // window first, whose destructor stops them all.
 #if TWINCW_HAVE_SOUND
-    static_assert(requires(twincw::audio::PortAudioLayer& l) { l.setCaptureLostHandler(twincw::audio::TextHandler{}); },
-                  "the sound card's lost input must reach the window");
     twincw::audio::PortAudioLayer sound;
 #endif
-    twincw::ui::DemoAudio demo;
+    twincw::audio::DemoInput demo;
 #if TWINCW_HAVE_FILE_INPUT
-    std::unique_ptr<twincw::audio::FileInputLayer> file;
-    if (!inputFile.empty()) file = std::make_unique<twincw::audio::FileInputLayer>(inputFile, nullptr);
+    std::unique_ptr<twincw::audio::FileInput> file;
+    if (!inputFile.empty()) file = std::make_unique<twincw::audio::FileInput>(inputFile);
 #endif
 
     twincw::audio::InputSet inputs;

@@ -1,63 +1,38 @@
 #pragma once
-// Several sound sources behind one AudioLayer: the receiver sees one list of inputs and one
-// output side, whichever source the operator picks.
+// Several sound sources behind one list of inputs, and the monitor output beside them: the
+// receiver sees one capture source and one output, whichever source the operator picks.
 //
 // - Inputs: the inputs of every source added with addSource(), in the order the sources were
 //   added and, within a source, in the source's own order (the program adds the sound card's
-//   inputs, then the demo input, then an audio file). recordInit() lists them; a source whose
-//   own recordInit() fails adds none, and its reason is kept in problems().
-//   setInput() and recordStart() go to the source that owns the entry, spectrum() to the
-//   source of the running capture. Starting capture on another source first stops the
-//   capture that runs on the previous one (on the output layer, which must keep playing, by
-//   its recordFree(), which ends its capture); blocks of a capture that is no longer the
-//   current one are not handed on.
-// - Output: init(), start(), createStream() and play() go to the output layer (the sound
-//   card). When it has no output (none given, init failed, or createStream failed) the
-//   stream is made on a silent in-memory output instead, so the receiver goes on and only
-//   the monitor stays quiet; outputProblem() then tells why.
+//   inputs, then the demo input, then an audio file). openCapture() lists them; a source that
+//   cannot be opened adds none, and its reason is kept in problems(). startCapture() goes to
+//   the source that owns the entry, after the capture running on any source has stopped.
+// - Output: the monitor plays on the output given with setOutput() (the sound card). When it
+//   has none (none given, it could not be opened, or the stream could not start) the stream
+//   plays on a silent in-memory output instead, so the receiver goes on and only the monitor
+//   stays quiet; outputProblem() then tells why.
 // - A capture that stops on its own (the input went away, or an audio file came to its end)
-//   is reported once through the handler set with setCaptureStopHandler(), in the source's
-//   capture thread, for sources that offer such notices (setCaptureLostHandler(),
-//   setEndHandler()). An output that goes away likewise, through setOutputLostHandler().
+//   is reported once through the handler set with setCaptureStopHandler(), with the entry's
+//   name, in the source's capture thread. An output that goes away likewise, through
+//   setOutputLostHandler(), in the output's thread.
 //
 // Threads: every operation belongs to the controlling thread except spectrum() (capture
-// thread). Per block the capture callback costs one more call and one atomic load.
-// Allocation: in recordInit(), setInput(), recordStart() and createStream() only.
+// thread). Per block the capture callback costs one copy of the block into the spectrum tap.
+// Allocation: in openCapture(), startCapture() and the stream's start only.
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "audio/audio_layer.h"
+#include "audio/error_state.h"
+#include "audio/fft_tap.h"
 #include "audio/memory_audio.h"
 
 namespace twincw::audio {
 
 using TextHandler = std::function<void(const std::string&)>;
-
-// What a source offers beyond AudioLayer; an empty member means "not offered".
-struct SourceHooks {
-    std::function<void(TextHandler)> setLostHandler;        // capture lost
-    std::function<void(TextHandler)> setEndHandler;         // capture came to its end
-    std::function<void(TextHandler)> setOutputLostHandler;  // output stream went away
-};
-
-// The hooks a layer type has, found by the names of its member functions.
-template <class Layer>
-SourceHooks hooksOf(Layer& layer) {
-    SourceHooks hooks;
-    if constexpr (requires { layer.setCaptureLostHandler(TextHandler{}); })
-        hooks.setLostHandler = [&layer](TextHandler h) { layer.setCaptureLostHandler(std::move(h)); };
-    if constexpr (requires { layer.setEndHandler(TextHandler{}); })
-        hooks.setEndHandler = [&layer](TextHandler h) { layer.setEndHandler(std::move(h)); };
-    if constexpr (requires { layer.setOutputLostHandler(TextHandler{}); })
-        hooks.setOutputLostHandler = [&layer](TextHandler h) { layer.setOutputLostHandler(std::move(h)); };
-    return hooks;
-}
 
 struct CaptureStop {
     enum class Kind { Lost, Ended };
@@ -74,95 +49,99 @@ public:
     InputSet& operator=(const InputSet&) = delete;
 
     // The output side; it must outlive this object. Without one the monitor is silent.
-    void setOutput(AudioLayer& output, SourceHooks hooks);
-    template <class Layer>
-    void setOutput(Layer& output) { setOutput(static_cast<AudioLayer&>(output), hooksOf(output)); }
-
+    void setOutput(MonitorOutput& output) { m_output = &output; }
     // A source of inputs, listed after those added before; it must outlive this object. Add
-    // sources before recordInit().
-    void addSource(AudioLayer& source, SourceHooks hooks);
-    template <class Layer>
-    void addSource(Layer& source) { addSource(static_cast<AudioLayer&>(source), hooksOf(source)); }
+    // sources before openCapture().
+    void addSource(CaptureSource& source) { m_sources.push_back(&source); }
 
-    // Set before recordStart() / createStream(); they run in the source's threads.
+    // Set before startCapture() / the stream's start; they run in the source's threads.
     void setCaptureStopHandler(std::function<void(const CaptureStop&)> handler);
     void setOutputLostHandler(TextHandler handler);
 
-    // Why a source added no inputs at the last recordInit(), one sentence each.
+    // Why a source added no inputs at the last openCapture(), one sentence each.
     const std::vector<std::string>& problems() const { return m_problems; }
-    // Why the monitor is silent ("" while it plays on the output layer).
+    // Why the monitor is silent ("" while it plays on the output).
     const std::string& outputProblem() const { return m_outputProblem; }
     // The name of the entry whose capture runs or ran last ("" before any).
     const std::string& captureInput() const { return m_captureInput; }
 
-    bool init(int device, int rate) override;
-    bool start() override;
+    // Lists the inputs of every source; true when there is at least one.
+    bool openCapture() override;
+    void closeCapture() override;
+    std::vector<std::string> inputs() const override;
+    Handle startCapture(int input, BlockCallback onBlock, SoundNotices* notices) override;
+    void stopCapture() override;
+
+    bool openOutput() override;
+    bool startStream(StreamFill fill, SoundNotices* notices) override;
+    void stopOutput() override;
+
+    // The old two-step monitor stream: made here, started on the output at play().
     Handle createStream(int rate, int channels, FillCallback fill) override;
     bool play(Handle stream, bool restart) override;
-
-    // Lists the inputs of every source; true when there is at least one.
-    bool recordInit(int device) override;
-    void recordFree() override;
-    std::optional<std::string> inputName(int input) override;
-    bool setInput(int input, bool on) override;
-    // Starts capture on the source of the entry last switched on.
-    Handle recordStart(int rate, int channels, CaptureCallback callback) override;
+    // The spectrum of the blocks the running capture handed on.
     bool spectrum(Handle capture, std::span<float, kSpectrumBins> magnitudes) override;
-    void stopAll() override;
-    Error lastError() const override { return m_error.load(); }
-    std::string lastErrorText() const override;
+
+    Error lastError() const override { return m_errors.code(); }
+    std::string lastErrorText() const override { return m_errors.text(); }
 
 private:
-    struct Source {
-        AudioLayer* layer;
-        SourceHooks hooks;
-    };
     struct Entry {
-        std::size_t source;
+        CaptureSource* source;
         int input;  // the source's own input number
         std::string name;
     };
-    struct Stream {
-        Handle handle;  // this layer's
-        AudioLayer* layer;
-        Handle inner;   // the layer's
+
+    // Hears the running capture's source and hands its notices on, with the entry's name.
+    class CaptureWatch final : public SoundNotices {
+    public:
+        explicit CaptureWatch(InputSet& set) : m_set(set) {}
+        void captureLost(const std::string& text) override;
+        void captureEnded(const std::string& text) override;
+        void outputLost(const std::string&) override {}
+        std::string input;                 // set before the capture starts
+        SoundNotices* further = nullptr;   // the caller's, likewise
+
+    private:
+        InputSet& m_set;
+    };
+    class OutputWatch final : public SoundNotices {
+    public:
+        explicit OutputWatch(InputSet& set) : m_set(set) {}
+        void captureLost(const std::string&) override {}
+        void captureEnded(const std::string&) override {}
+        void outputLost(const std::string& text) override;
+        SoundNotices* further = nullptr;
+
+    private:
+        InputSet& m_set;
     };
 
-    void stopCaptureOn(std::size_t source);
-    const Stream* findStream(Handle handle) const;
-    void captureStopped(CaptureStop::Kind kind, const std::string& text);
-    bool ok();
-    bool fail(Error error, std::string text);
-    bool failFrom(const AudioLayer& layer);
+    bool failFrom(Error error, std::string text);
+    void tapBlock(const std::uint8_t* data, std::size_t bytes);
 
-    std::vector<Source> m_sources;
+    std::vector<CaptureSource*> m_sources;
     std::vector<Entry> m_entries;
     std::vector<std::string> m_problems;
-    int m_recordDevice = 0;
-    int m_selected = -1;
+    ErrorState m_errors;
 
-    AudioLayer* m_output = nullptr;
-    SourceHooks m_outputHooks;
+    MonitorOutput* m_output = nullptr;
     bool m_outputReady = false;
     std::string m_outputProblem;
     MemoryAudio m_silent{{}};
-    std::vector<Stream> m_streams;
-    Handle m_lastStream = 0;
+    OutputWatch m_outputWatch{*this};
     TextHandler m_outputLostHandler;
+    FillCallback m_pendingFill;  // made by createStream(), started by play()
+    Handle m_lastStream = 0;
 
-    // The running capture: its source (index, -1 for none) and that source's handle.
-    int m_captureSource = -1;
+    CaptureSource* m_captureSource = nullptr;  // the one whose capture runs or ran last
     std::string m_captureInput;
-    std::atomic<AudioLayer*> m_captureLayer{nullptr};
-    std::atomic<Handle> m_captureHandle{0};
+    CaptureWatch m_captureWatch{*this};
     std::function<void(const CaptureStop&)> m_stopHandler;
-    // Counts capture starts and stops; a capture callback goes on only while it is its own.
-    std::atomic<std::uint64_t> m_generation{0};
-
-    // Errors: the controlling thread, and a source's capture thread when its capture stops.
-    std::atomic<Error> m_error{Error::None};
-    mutable std::mutex m_errorMutex;  // guards m_errorText; never taken per block
-    std::string m_errorText;
+    Handle m_lastCapture = 0;
+    std::atomic<Handle> m_captureHandle{0};  // 0 while no capture runs
+    SpectrumTap m_tap;                        // capture thread, once capture runs
+    std::int16_t m_tapFrames[2 * kBlockFrames] = {};
 };
 
 }  // namespace twincw::audio

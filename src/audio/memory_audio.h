@@ -1,19 +1,23 @@
 #pragma once
 // A sound system in memory. Captured audio is whatever the owner hands to deliver(); the
-// monitor stream is pulled with pull(). Used by the tests, the headless decoder and the
-// built-in demo input. Failures can be injected per operation.
+// monitor stream is pulled with pull(); the notices a real device would send are sent with
+// the send…() calls. Used by the tests and the headless decoder. Failures can be injected per
+// operation.
 //
-// Thread: deliver() plays the capture thread (the capture callback runs in the caller's
-// thread), pull() plays the output thread; the rest is for the controlling thread.
+// Thread: deliver() and sendCapture…() play the capture thread (the callbacks run in the
+// caller's thread), pull() and sendOutputLost() the output thread; the rest is for the
+// controlling thread.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "audio/audio_layer.h"
+#include "audio/error_state.h"
 #include "audio/fft_tap.h"
 
 namespace twincw::audio {
@@ -29,13 +33,18 @@ public:
     void clearFailures();
 
     // Capture side, as the sound system would: updates the spectrum, then calls the capture
-    // callback with the bytes. Does nothing before recordStart() or after stopAll() or once
+    // callback with the bytes. Does nothing before capture starts or after it stopped or once
     // the callback returned false. Returns whether the callback ran.
     bool deliver(std::span<const std::int16_t> interleaved);
     bool deliverBytes(const std::uint8_t* data, std::size_t bytes);
+    // The running capture stops on its own: the notice goes to the capture's listener.
+    void sendCaptureLost(const std::string& text);
+    void sendCaptureEnded(const std::string& text);
 
     // Output side: fills `out` from the monitor stream (zeros when none is playing).
     void pull(std::span<std::int16_t> interleaved);
+    // The output goes away: the stream stops and its listener hears it.
+    void sendOutputLost(const std::string& text);
 
     // What the controlling side did, for tests.
     int selectedInput() const { return m_selectedInput; }
@@ -44,42 +53,57 @@ public:
     int recordRate() const { return m_recordRate; }
     int streamRate() const { return m_streamRate; }
 
-    bool init(int device, int rate) override;
-    bool start() override;
+    // The steps of the capture side one by one, with the old callback.
+    bool recordInit(int device);
+    void recordFree();
+    std::optional<std::string> inputName(int input) const;
+    bool setInput(int input, bool on);
+    Handle recordStart(int rate, int channels, CaptureCallback callback);
+    // The steps of the output side: device and rate as the program asks for them.
+    bool init(int device, int rate);
+    bool start();
+
+    bool openCapture() override;
+    void closeCapture() override { recordFree(); }
+    std::vector<std::string> inputs() const override;
+    Handle startCapture(int input, BlockCallback onBlock, SoundNotices* notices) override;
+    void stopCapture() override;
+
+    bool openOutput() override;
+    bool startStream(StreamFill fill, SoundNotices* notices) override;
+    void stopOutput() override;
+
     Handle createStream(int rate, int channels, FillCallback fill) override;
     bool play(Handle stream, bool restart) override;
-    bool recordInit(int device) override;
-    void recordFree() override;
-    std::optional<std::string> inputName(int input) override;
-    bool setInput(int input, bool on) override;
-    Handle recordStart(int rate, int channels, CaptureCallback callback) override;
     bool spectrum(Handle capture, std::span<float, kSpectrumBins> magnitudes) override;
-    void stopAll() override;
-    Error lastError() const override { return m_error.load(); }
-    std::string lastErrorText() const override;
+
+    Error lastError() const override { return m_errors.code(); }
+    std::string lastErrorText() const override { return m_errors.text(); }
 
 private:
     static constexpr Handle kCaptureHandle = 1;
     static constexpr Handle kStreamHandle = 2;
 
     bool failed(Op op);
-    bool ok();
+    bool fail(Error error);
 
     std::vector<std::string> m_inputNames;
     std::set<Op> m_failOps;
     Error m_failError = Error::None;
-    std::atomic<Error> m_error{Error::None};
+    ErrorState m_errors;
     bool m_recordReady = false;
     int m_selectedInput = -1;
     int m_recordRate = 0;
     int m_streamRate = 0;
 
-    // Guard the callbacks against stopAll(): capture and output each have their own, so the
+    // Guard the callbacks against stopping: capture and output each have their own, so the
     // two sides never wait for each other.
     std::mutex m_captureMutex;
     std::mutex m_fillMutex;
     CaptureCallback m_capture;
     FillCallback m_fill;
+    SoundNotices* m_captureNotices = nullptr;  // guarded by m_captureMutex
+    SoundNotices* m_outputNotices = nullptr;   // guarded by m_fillMutex
     std::atomic<bool> m_capturing{false};
     std::atomic<bool> m_playing{false};
     SpectrumTap m_tap;

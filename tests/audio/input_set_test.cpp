@@ -10,9 +10,7 @@
 
 #include "audio/input_set.h"
 #include "audio/memory_audio.h"
-#if TWINCW_HAVE_FILE_INPUT
-#include "audio/file_input.h"
-#endif
+#include "notice_recorder.h"
 
 namespace twincw::audio {
 namespace {
@@ -20,48 +18,33 @@ namespace {
 using Op = MemoryAudio::Op;
 
 // Three sources as the program has them: the sound card (also the output), the demo input and
-// an audio file. The sound card and the file tell when their capture stops; the demo does not.
+// an audio file.
 class InputSetTest : public ::testing::Test {
 protected:
     void SetUp() override { build(); }
 
     void build() {
-        set.setOutput(sound, outputHooks());
-        set.addSource(sound, noticingHooks(soundLost, soundEnd));
-        set.addSource(demo, SourceHooks{});
-        set.addSource(file, noticingHooks(fileLost, fileEnd));
+        set.setOutput(sound);
+        set.addSource(sound);
+        set.addSource(demo);
+        set.addSource(file);
         set.setCaptureStopHandler([this](const CaptureStop& stop) { stops.push_back(stop); });
         set.setOutputLostHandler([this](const std::string& text) { outputLost.push_back(text); });
     }
 
-    SourceHooks noticingHooks(TextHandler& lost, TextHandler& end) {
-        SourceHooks hooks;
-        hooks.setLostHandler = [&lost](TextHandler h) { lost = std::move(h); };
-        hooks.setEndHandler = [&end](TextHandler h) { end = std::move(h); };
-        return hooks;
-    }
-    SourceHooks outputHooks() {
-        SourceHooks hooks;
-        hooks.setOutputLostHandler = [this](TextHandler h) { soundOutputLost = std::move(h); };
-        return hooks;
-    }
+    std::vector<std::string> listed() const { return set.inputs(); }
 
-    std::vector<std::string> listed() {
-        std::vector<std::string> names;
-        for (int i = 0;; ++i) {
-            auto name = set.inputName(i);
-            if (!name) break;
-            names.push_back(*name);
-        }
-        return names;
+    Handle startOn(int entry, SoundNotices* notices = nullptr) {
+        return set.startCapture(
+            entry,
+            [this](const std::uint8_t*, std::size_t bytes) {
+                captured += bytes;
+                return true;
+            },
+            notices);
     }
-
-    Handle startOn(int entry) {
-        if (!set.setInput(entry, true)) return 0;
-        return set.recordStart(kRate, kChannels, [this](Handle, const std::uint8_t*, std::size_t bytes) {
-            captured += bytes;
-            return true;
-        });
+    bool startMonitor(SoundNotices* notices = nullptr) {
+        return set.startStream([](std::uint8_t*, std::size_t bytes) { return bytes; }, notices);
     }
 
     static void deliverBlock(MemoryAudio& source) {
@@ -72,7 +55,6 @@ protected:
     MemoryAudio sound{{"Line in", "Microphone"}};
     MemoryAudio demo{{"Demo"}};
     MemoryAudio file{{"signal.wav"}};
-    TextHandler soundLost, soundEnd, fileLost, fileEnd, soundOutputLost;
     InputSet set;
     std::vector<CaptureStop> stops;
     std::vector<std::string> outputLost;
@@ -80,17 +62,17 @@ protected:
 };
 
 TEST_F(InputSetTest, ListsTheSoundInputsThenTheDemoThenTheFile) {
-    ASSERT_TRUE(set.recordInit(0));
+    ASSERT_TRUE(set.openCapture());
     EXPECT_EQ(listed(), (std::vector<std::string>{"Line in", "Microphone", "Demo", "signal.wav"}));
     EXPECT_TRUE(set.problems().empty());
     // Listing again gives the same list, not a doubled one.
-    ASSERT_TRUE(set.recordInit(0));
+    ASSERT_TRUE(set.openCapture());
     EXPECT_EQ(listed().size(), 4u);
 }
 
 TEST_F(InputSetTest, ASourceThatCannotOpenAddsNoEntriesAndItsReasonIsKept) {
     sound.failOn(Op::RecordInit, Error::NoDevice);
-    ASSERT_TRUE(set.recordInit(0));
+    ASSERT_TRUE(set.openCapture());
     EXPECT_EQ(listed(), (std::vector<std::string>{"Demo", "signal.wav"}));
     ASSERT_EQ(set.problems().size(), 1u);
     EXPECT_EQ(set.problems()[0], "no such input");
@@ -101,10 +83,10 @@ TEST_F(InputSetTest, ASourceThatCannotOpenAddsNoEntriesAndItsReasonIsKept) {
 
 TEST_F(InputSetTest, NoSourceWithInputsFailsWithTheFirstReason) {
     for (MemoryAudio* m : {&sound, &demo, &file}) m->failOn(Op::RecordInit, Error::Busy);
-    EXPECT_FALSE(set.recordInit(0));
+    EXPECT_FALSE(set.openCapture());
     EXPECT_EQ(set.lastError(), Error::NoDevice);
     EXPECT_EQ(set.lastErrorText(), "the device is busy");
-    EXPECT_EQ(set.inputName(0), std::nullopt);
+    EXPECT_TRUE(set.inputs().empty());
     EXPECT_EQ(startOn(0), 0u);
 }
 
@@ -121,7 +103,7 @@ protected:
 
 TEST_P(InputSetRouteTest, SetInputAndCaptureGoToTheOwnerOfTheEntry) {
     const RouteCase c = GetParam();
-    ASSERT_TRUE(set.recordInit(0));
+    ASSERT_TRUE(set.openCapture());
     const Handle handle = startOn(c.entry);
     ASSERT_NE(handle, 0u);
     for (int s = 0; s < 3; ++s) {
@@ -130,44 +112,57 @@ TEST_P(InputSetRouteTest, SetInputAndCaptureGoToTheOwnerOfTheEntry) {
         EXPECT_EQ(source(s).capturing(), s == c.owner);
     }
     EXPECT_EQ(source(c.owner).recordRate(), kRate);
-    EXPECT_EQ(set.captureInput(), *set.inputName(c.entry));
+    EXPECT_EQ(set.captureInput(), set.inputs()[static_cast<std::size_t>(c.entry)]);
 
-    // The owner's blocks reach the callback, and the spectrum is the owner's.
+    // The owner's blocks reach the callback, and the spectrum is that of its blocks.
     std::array<float, kSpectrumBins> bins{};
     bool spectrumTaken = false;
-    ASSERT_TRUE(set.setInput(c.entry, true));
-    ASSERT_NE(set.recordStart(kRate, kChannels,
-                              [&](Handle h, const std::uint8_t*, std::size_t bytes) {
-                                  spectrumTaken = set.spectrum(h, bins);
-                                  captured += bytes;
-                                  return true;
-                              }),
-              0u);
+    Handle again = 0;
+    again = set.startCapture(
+        c.entry,
+        [&](const std::uint8_t*, std::size_t bytes) {
+            spectrumTaken = set.spectrum(again, bins);
+            captured += bytes;
+            return true;
+        },
+        nullptr);
+    ASSERT_NE(again, 0u);
     deliverBlock(source(c.owner));
     EXPECT_EQ(captured, static_cast<std::size_t>(kBlockFrames * kChannels * 2));
     EXPECT_TRUE(spectrumTaken);
+    EXPECT_GT(bins[0], 0.0f) << "a steady level shows in the lowest bin";
     EXPECT_FALSE(set.spectrum(0, bins));
+    EXPECT_FALSE(set.spectrum(handle, bins)) << "not the running capture any more";
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, InputSetRouteTest,
                          ::testing::Values(RouteCase{0, 0, 0}, RouteCase{1, 0, 1}, RouteCase{2, 1, 0},
                                            RouteCase{3, 2, 0}));
 
-TEST_F(InputSetTest, TheMonitorPlaysOnTheOutputLayerWhicheverInputRuns) {
-    ASSERT_TRUE(set.init(1, kRate));
-    ASSERT_TRUE(set.start());
-    ASSERT_TRUE(set.recordInit(0));
+TEST_F(InputSetTest, TheMonitorPlaysOnTheOutputWhicheverInputRuns) {
+    ASSERT_TRUE(set.openOutput());
+    ASSERT_TRUE(set.openCapture());
     ASSERT_NE(startOn(3), 0u);  // the file
-    const Handle stream = set.createStream(kRate, kChannels, [](Handle, std::uint8_t*, std::size_t bytes) { return bytes; });
-    ASSERT_NE(stream, 0u);
-    ASSERT_TRUE(set.play(stream, true));
+    ASSERT_TRUE(startMonitor());
     EXPECT_EQ(sound.streamRate(), kRate);
     EXPECT_TRUE(sound.playing());
     EXPECT_FALSE(file.playing());
     EXPECT_FALSE(demo.playing());
     EXPECT_TRUE(set.outputProblem().empty());
+}
+
+// The old two steps the tone detector and the monitor player still take: make, then play.
+TEST_F(InputSetTest, AStreamMadeFirstPlaysOnTheOutputWhenPlayed) {
+    ASSERT_TRUE(set.openOutput());
+    const Handle stream = set.createStream(kRate, kChannels, [](Handle, std::uint8_t*, std::size_t bytes) { return bytes; });
+    ASSERT_NE(stream, 0u);
+    EXPECT_FALSE(sound.playing());
     EXPECT_FALSE(set.play(stream + 1, true));
     EXPECT_EQ(set.lastError(), Error::BadHandle);
+    ASSERT_TRUE(set.play(stream, true));
+    EXPECT_TRUE(sound.playing());
+    EXPECT_EQ(set.createStream(44100, kChannels, [](Handle, std::uint8_t*, std::size_t bytes) { return bytes; }), 0u);
+    EXPECT_EQ(set.lastError(), Error::Format);
 }
 
 // Without an output device the stream plays into silence: the receiver goes on.
@@ -175,28 +170,23 @@ class InputSetSilentTest : public InputSetTest, public ::testing::WithParamInter
 
 TEST_P(InputSetSilentTest, AFailingOutputLeavesASilentStreamAndSaysWhy) {
     sound.failOn(GetParam(), Error::NoDevice);
-    set.init(1, kRate);
-    set.start();
-    const Handle stream = set.createStream(kRate, kChannels, [](Handle, std::uint8_t*, std::size_t bytes) { return bytes; });
-    ASSERT_NE(stream, 0u);
-    EXPECT_TRUE(set.play(stream, true));
+    set.openOutput();
+    EXPECT_TRUE(startMonitor());
     EXPECT_FALSE(sound.playing());
     EXPECT_EQ(set.outputProblem(), "no such input");
 }
 
 INSTANTIATE_TEST_SUITE_P(FailingStep, InputSetSilentTest, ::testing::Values(Op::Init, Op::Start, Op::CreateStream));
 
-TEST(InputSetAlone, WithoutAnOutputLayerTheMonitorIsSilent) {
+TEST(InputSetAlone, WithoutAnOutputTheMonitorIsSilent) {
     InputSet set;
-    EXPECT_FALSE(set.init(1, kRate));
+    EXPECT_FALSE(set.openOutput());
     EXPECT_FALSE(set.outputProblem().empty());
-    const Handle stream = set.createStream(kRate, kChannels, [](Handle, std::uint8_t*, std::size_t bytes) { return bytes; });
-    ASSERT_NE(stream, 0u);
-    EXPECT_TRUE(set.play(stream, true));
+    EXPECT_TRUE(set.startStream([](std::uint8_t*, std::size_t bytes) { return bytes; }, nullptr));
 }
 
 TEST_F(InputSetTest, AnInputThatCannotStartKeepsTheListAndTellsTheReason) {
-    ASSERT_TRUE(set.recordInit(0));
+    ASSERT_TRUE(set.openCapture());
     demo.failOn(Op::RecordStart, Error::Busy);
     EXPECT_EQ(startOn(2), 0u);
     EXPECT_EQ(set.lastError(), Error::Busy);
@@ -205,7 +195,7 @@ TEST_F(InputSetTest, AnInputThatCannotStartKeepsTheListAndTellsTheReason) {
     file.failOn(Op::SetInput, Error::NoDevice);
     EXPECT_EQ(startOn(3), 0u);
     EXPECT_EQ(set.lastErrorText(), "no such input");
-    EXPECT_FALSE(set.setInput(4, true));
+    EXPECT_EQ(startOn(4), 0u);
     EXPECT_EQ(set.lastError(), Error::NoDevice);
     // Another entry still works, and a success clears the reason.
     ASSERT_NE(startOn(1), 0u);
@@ -214,9 +204,8 @@ TEST_F(InputSetTest, AnInputThatCannotStartKeepsTheListAndTellsTheReason) {
     EXPECT_EQ(set.lastErrorText(), "");
 }
 
-TEST_F(InputSetTest, NoCaptureWithoutAChosenInput) {
-    ASSERT_TRUE(set.recordInit(0));
-    EXPECT_EQ(set.recordStart(kRate, kChannels, [](Handle, const std::uint8_t*, std::size_t) { return true; }), 0u);
+TEST_F(InputSetTest, NoCaptureBeforeTheInputsAreListed) {
+    EXPECT_EQ(startOn(0), 0u);
     EXPECT_EQ(set.lastError(), Error::NoDevice);
 }
 
@@ -228,18 +217,27 @@ struct StopCase {
 
 class InputSetStopTest : public InputSetTest, public ::testing::WithParamInterface<StopCase> {};
 
+// The source's notice reaches the window's handler with the entry's name, and the caller's
+// own notices too.
 TEST_P(InputSetStopTest, ACaptureThatStopsOnItsOwnIsReportedWithTheInputName) {
     const StopCase c = GetParam();
-    ASSERT_TRUE(set.recordInit(0));
-    ASSERT_NE(startOn(c.entry), 0u);
-    TextHandler& handler = c.entry == 3 ? (c.kind == CaptureStop::Kind::Lost ? fileLost : fileEnd)
-                                        : (c.kind == CaptureStop::Kind::Lost ? soundLost : soundEnd);
-    ASSERT_TRUE(handler);
-    handler("it went away");
+    ASSERT_TRUE(set.openCapture());
+    test::NoticeRecorder notices;
+    ASSERT_NE(startOn(c.entry, &notices), 0u);
+    MemoryAudio& owner = c.entry == 3 ? file : sound;
+    if (c.kind == CaptureStop::Kind::Lost) {
+        owner.sendCaptureLost("it went away");
+    } else {
+        owner.sendCaptureEnded("it went away");
+    }
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0].kind, c.kind);
     EXPECT_EQ(stops[0].input, c.input);
     EXPECT_EQ(stops[0].text, "it went away");
+    const char* kind = c.kind == CaptureStop::Kind::Lost ? "lost: " : "ended: ";
+    EXPECT_EQ(notices.notices(), std::vector<std::string>{kind + std::string("it went away")});
+    std::array<float, kSpectrumBins> bins{};
+    EXPECT_FALSE(set.spectrum(1, bins)) << "no capture runs any more";
     if (c.kind == CaptureStop::Kind::Lost) {
         EXPECT_EQ(set.lastError(), Error::Lost);
         EXPECT_EQ(set.lastErrorText(), "it went away");
@@ -253,19 +251,19 @@ INSTANTIATE_TEST_SUITE_P(Stops, InputSetStopTest,
                                            StopCase{3, CaptureStop::Kind::Lost, "signal.wav"},
                                            StopCase{3, CaptureStop::Kind::Ended, "signal.wav"}));
 
-TEST_F(InputSetTest, TheOutputLayersLossIsHandedOn) {
-    ASSERT_TRUE(set.init(1, kRate));
-    ASSERT_NE(set.createStream(kRate, kChannels, [](Handle, std::uint8_t*, std::size_t bytes) { return bytes; }), 0u);
-    ASSERT_TRUE(soundOutputLost);
-    soundOutputLost("the output went away");
+TEST_F(InputSetTest, TheOutputsLossIsHandedOn) {
+    ASSERT_TRUE(set.openOutput());
+    test::NoticeRecorder notices;
+    ASSERT_TRUE(startMonitor(&notices));
+    sound.sendOutputLost("the output went away");
     EXPECT_EQ(outputLost, (std::vector<std::string>{"the output went away"}));
+    EXPECT_EQ(notices.notices(), std::vector<std::string>{"output lost: the output went away"});
 }
 
 TEST_F(InputSetTest, StartingAnotherSourceStopsTheRunningCapture) {
-    ASSERT_TRUE(set.init(1, kRate));
-    ASSERT_TRUE(set.recordInit(0));
-    const Handle stream = set.createStream(kRate, kChannels, [](Handle, std::uint8_t*, std::size_t bytes) { return bytes; });
-    ASSERT_TRUE(set.play(stream, true));
+    ASSERT_TRUE(set.openOutput());
+    ASSERT_TRUE(set.openCapture());
+    ASSERT_TRUE(startMonitor());
 
     ASSERT_NE(startOn(2), 0u);
     ASSERT_NE(startOn(0), 0u);  // demo -> sound card
@@ -288,30 +286,18 @@ TEST_F(InputSetTest, StartingAnotherSourceStopsTheRunningCapture) {
 }
 
 TEST_F(InputSetTest, StopAllStopsCaptureAndMonitor) {
-    ASSERT_TRUE(set.init(1, kRate));
-    ASSERT_TRUE(set.recordInit(0));
-    ASSERT_NE(startOn(3), 0u);
-    const Handle stream = set.createStream(kRate, kChannels, [](Handle, std::uint8_t*, std::size_t bytes) { return bytes; });
-    ASSERT_TRUE(set.play(stream, true));
+    ASSERT_TRUE(set.openOutput());
+    ASSERT_TRUE(set.openCapture());
+    const Handle capture = startOn(3);
+    ASSERT_NE(capture, 0u);
+    ASSERT_TRUE(startMonitor());
     set.stopAll();
     EXPECT_FALSE(file.capturing());
     EXPECT_FALSE(sound.playing());
     std::array<float, kSpectrumBins> bins{};
-    EXPECT_FALSE(set.spectrum(1, bins));
+    EXPECT_FALSE(set.spectrum(capture, bins));
     set.stopAll();  // twice is fine
 }
-
-#if TWINCW_HAVE_FILE_INPUT
-TEST(InputSetHooks, TheFileInputsNoticesAreFound) {
-    FileInputLayer input("/nonexistent.wav", nullptr);
-    const SourceHooks hooks = hooksOf(input);
-    EXPECT_TRUE(hooks.setLostHandler);
-    EXPECT_TRUE(hooks.setEndHandler);
-    EXPECT_FALSE(hooks.setOutputLostHandler);
-    MemoryAudio memory;
-    EXPECT_FALSE(hooksOf(memory).setLostHandler);
-}
-#endif
 
 }  // namespace
 }  // namespace twincw::audio

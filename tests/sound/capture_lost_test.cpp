@@ -17,6 +17,24 @@ using namespace std::chrono_literals;
 using test::Counter;
 using test::PulseSandbox;
 
+// What the window hears of the sound card: each loss once, with its sentence.
+struct Losses final : SoundNotices {
+    void captureLost(const std::string& text) override {
+        lostCalls.add();
+        if (lostCalls.value() == 1) lost.set_value(text);
+    }
+    void captureEnded(const std::string&) override { ended.add(); }
+    void outputLost(const std::string& text) override {
+        outputLostCalls.add();
+        if (outputLostCalls.value() == 1) output.set_value(text);
+    }
+    std::promise<std::string> lost;
+    std::promise<std::string> output;
+    Counter lostCalls;
+    Counter outputLostCalls;
+    Counter ended;
+};
+
 struct LostCase {
     const char* name;
     int signal;
@@ -26,7 +44,7 @@ void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
 
 class CaptureLost : public ::testing::TestWithParam<LostCase> {};
 
-TEST_P(CaptureLost, IsReportedOnceAndStopAllReturns) {
+TEST_P(CaptureLost, IsReportedOnceAndStoppingReturns) {
     const auto& c = GetParam();
     PulseSandbox sandbox;
     TWINCW_REQUIRE_PULSE(sandbox);
@@ -35,41 +53,31 @@ TEST_P(CaptureLost, IsReportedOnceAndStopAllReturns) {
     options.silenceTimeout = 1000ms;
     options.outputDevice = "twincw_out";
     PortAudioLayer layer(options);
-    ASSERT_TRUE(layer.init(1, kRate)) << layer.lastErrorText();
-    std::promise<std::string> outputLost;
-    auto outputLostText = outputLost.get_future();
-    Counter outputLostCalls;
-    layer.setOutputLostHandler([&](const std::string& text) {
-        outputLostCalls.add();
-        if (outputLostCalls.value() == 1) outputLost.set_value(text);
-    });
-    const Handle stream = layer.createStream(kRate, kChannels, [](Handle, std::uint8_t* b, std::size_t n) {
-        std::fill(b, b + n, std::uint8_t{0});
-        return n;
-    });
-    ASSERT_NE(stream, 0u) << layer.lastErrorText();
-    ASSERT_TRUE(layer.play(stream, true)) << layer.lastErrorText();
-    ASSERT_TRUE(layer.recordInit(0)) << layer.lastErrorText();
-    int index = -1;
-    for (int i = 0; layer.inputName(i); ++i) {
-        if (*layer.inputName(i) == "twincw_in_monitor") index = i;
-    }
-    ASSERT_GE(index, 0);
-    ASSERT_TRUE(layer.setInput(index, true));
+    Losses losses;
+    auto outputLostText = losses.output.get_future();
+    auto lostText = losses.lost.get_future();
+    ASSERT_TRUE(layer.openOutput()) << layer.lastErrorText();
+    ASSERT_TRUE(layer.startStream(
+        [](std::uint8_t* b, std::size_t n) {
+            std::fill(b, b + n, std::uint8_t{0});
+            return n;
+        },
+        &losses))
+        << layer.lastErrorText();
+    ASSERT_TRUE(layer.openCapture()) << layer.lastErrorText();
+    const auto names = layer.inputs();
+    const auto found = std::find(names.begin(), names.end(), "twincw_in_monitor");
+    ASSERT_NE(found, names.end());
+    const int index = static_cast<int>(found - names.begin());
 
-    std::promise<std::string> lost;
-    auto lostText = lost.get_future();
-    Counter lostCalls;
-    layer.setCaptureLostHandler([&](const std::string& text) {
-        lostCalls.add();
-        if (lostCalls.value() == 1) lost.set_value(text);
-    });
     Counter blocks;
-    ASSERT_NE(layer.recordStart(kRate, kChannels,
-                                [&](Handle, const std::uint8_t*, std::size_t) {
-                                    blocks.add();
-                                    return true;
-                                }),
+    ASSERT_NE(layer.startCapture(
+                  index,
+                  [&](const std::uint8_t*, std::size_t) {
+                      blocks.add();
+                      return true;
+                  },
+                  &losses),
               0u)
         << layer.lastErrorText();
     ASSERT_TRUE(blocks.waitFor(2, 15s));
@@ -91,17 +99,19 @@ TEST_P(CaptureLost, IsReportedOnceAndStopAllReturns) {
         EXPECT_TRUE(layer.outputLost());
     }
     if (c.signal == SIGSTOP) sandbox.signal(SIGCONT);
-    layer.stopAll();  // a hang here is caught by the test's time limit
+    layer.stopCapture();  // a hang here is caught by the test's time limit
+    layer.stopOutput();
     const std::size_t after = blocks.value();
-    layer.stopAll();
-    EXPECT_EQ(lostCalls.value(), 1u);
-    EXPECT_LE(outputLostCalls.value(), 1u);
+    layer.stopCapture();
+    layer.stopOutput();
+    EXPECT_EQ(losses.lostCalls.value(), 1u);
+    EXPECT_LE(losses.outputLostCalls.value(), 1u);
+    EXPECT_EQ(losses.ended.value(), 0u) << "a lost input is not an end";
     EXPECT_EQ(blocks.value(), after);
 
     if (c.signal == SIGKILL) {
         // Nothing left to capture from: starting again fails with a reason, and does not crash.
-        EXPECT_EQ(layer.recordStart(kRate, kChannels, [](Handle, const std::uint8_t*, std::size_t) { return true; }),
-                  0u);
+        EXPECT_EQ(layer.startCapture(index, [](const std::uint8_t*, std::size_t) { return true; }, nullptr), 0u);
         EXPECT_NE(layer.lastError(), Error::None);
         EXPECT_FALSE(layer.lastErrorText().empty());
     }

@@ -1,5 +1,5 @@
 // An audio file as the receiver's input: whole blocks at 20480 Hz, paced like a sound card,
-// the end reported, the monitor handed to another layer.
+// the end reported, its spectrum in the window's input list.
 #include <unistd.h>
 
 #include <array>
@@ -10,12 +10,13 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "audio/file_input.h"
-#include "audio/memory_audio.h"
+#include "audio/input_set.h"
 #include "sound_support.h"
 
 namespace twincw::audio {
@@ -26,7 +27,7 @@ using test::Counter;
 
 constexpr std::size_t kBlockValues = kBlockFrames * kChannels;
 
-class FileInput : public ::testing::Test {
+class FileInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/twincw-file-input-XXXXXX";
@@ -41,13 +42,26 @@ protected:
     }
     std::string path(const std::string& name) const { return m_dir + "/" + name; }
 
-    static FileInputLayer::Options fast() {
-        FileInputLayer::Options o;
+    static FileInput::Options fast() {
+        FileInput::Options o;
         o.period = 0ms;
         return o;
     }
 
     std::string m_dir;
+};
+
+// The end of the file (or a failure), as the window would hear it.
+struct Ends final : SoundNotices {
+    void captureLost(const std::string& text) override { lost = text; }
+    void captureEnded(const std::string& text) override {
+        endText = text;
+        count.add();
+    }
+    void outputLost(const std::string&) override {}
+    Counter count;
+    std::string endText;
+    std::string lost;
 };
 
 struct Collected {
@@ -57,8 +71,8 @@ struct Collected {
     Counter count;
     std::size_t stopAfter = 0;  // 0: never
 
-    CaptureCallback callback() {
-        return [this](Handle, const std::uint8_t* data, std::size_t bytes) {
+    BlockCallback callback() {
+        return [this](const std::uint8_t* data, std::size_t bytes) {
             std::size_t n = 0;
             {
                 std::lock_guard lock(mutex);
@@ -73,28 +87,23 @@ struct Collected {
     }
 };
 
-TEST_F(FileInput, DeliversTheFileInWholeBlocksAt20480HzThenEnds) {
-    FileInputLayer layer(path("tone.wav"), nullptr, fast());
-    EXPECT_FALSE(layer.inputName(0)) << "nothing is listed before recordInit";
-    ASSERT_TRUE(layer.recordInit(0)) << layer.lastErrorText();
-    EXPECT_EQ(layer.inputName(0), "tone.wav");
-    EXPECT_FALSE(layer.inputName(1));
-    EXPECT_TRUE(layer.setInput(0, true));
-    EXPECT_FALSE(layer.setInput(1, true));
-
-    Counter ends;
-    std::string endText;
-    layer.setEndHandler([&](const std::string& text) {
-        endText = text;
-        ends.add();
-    });
+TEST_F(FileInputTest, DeliversTheFileInWholeBlocksAt20480HzThenEnds) {
+    FileInput layer(path("tone.wav"), fast());
+    EXPECT_TRUE(layer.inputs().empty()) << "nothing is listed before the file is opened";
+    ASSERT_TRUE(layer.openCapture()) << layer.lastErrorText();
+    EXPECT_EQ(layer.inputs(), std::vector<std::string>{"tone.wav"});
     Collected got;
-    ASSERT_NE(layer.recordStart(kRate, kChannels, got.callback()), 0u) << layer.lastErrorText();
-    ASSERT_TRUE(ends.waitFor(1, 10s));
-    layer.stopAll();
+    EXPECT_EQ(layer.startCapture(1, got.callback(), nullptr), 0u);
+    EXPECT_EQ(layer.lastError(), Error::NoDevice);
 
-    EXPECT_EQ(ends.value(), 1u);
-    EXPECT_NE(endText.find("\"tone.wav\""), std::string::npos) << endText;
+    Ends ends;
+    ASSERT_NE(layer.startCapture(0, got.callback(), &ends), 0u) << layer.lastErrorText();
+    ASSERT_TRUE(ends.count.waitFor(1, 10s));
+    layer.stopCapture();
+
+    EXPECT_EQ(ends.count.value(), 1u);
+    EXPECT_NE(ends.endText.find("\"tone.wav\""), std::string::npos) << ends.endText;
+    EXPECT_EQ(ends.lost, "");
     EXPECT_TRUE(layer.ended());
     EXPECT_FALSE(layer.captureLost());
     EXPECT_FALSE(layer.capturing());
@@ -112,38 +121,37 @@ TEST_F(FileInput, DeliversTheFileInWholeBlocksAt20480HzThenEnds) {
     EXPECT_EQ(test::peak(right, 21504 + 2, right.size()), 0);
 }
 
-TEST_F(FileInput, PacesTheBlocksOnePeriodApart) {
+TEST_F(FileInputTest, PacesTheBlocksOnePeriodApart) {
     std::vector<std::chrono::steady_clock::time_point> deadlines;
-    FileInputLayer::Options options;
+    FileInput::Options options;
     options.period = 100ms;
     options.waitUntil = [&](std::chrono::steady_clock::time_point t) {
         deadlines.push_back(t);
         return true;
     };
-    FileInputLayer layer(path("tone.wav"), nullptr, options);
-    ASSERT_TRUE(layer.recordInit(0));
-    Counter ends;
-    layer.setEndHandler([&](const std::string&) { ends.add(); });
+    FileInput layer(path("tone.wav"), options);
+    ASSERT_TRUE(layer.openCapture());
+    Ends ends;
     Collected got;
-    ASSERT_NE(layer.recordStart(kRate, kChannels, got.callback()), 0u);
-    ASSERT_TRUE(ends.waitFor(1, 10s));
-    layer.stopAll();
+    ASSERT_NE(layer.startCapture(0, got.callback(), &ends), 0u);
+    ASSERT_TRUE(ends.count.waitFor(1, 10s));
+    layer.stopCapture();
     ASSERT_EQ(deadlines.size(), 11u);
     for (std::size_t k = 1; k < deadlines.size(); ++k) {
         EXPECT_EQ(deadlines[k] - deadlines[0], k * 100ms) << "block " << k;
     }
 }
 
-TEST_F(FileInput, StartsOverWhenLooping) {
-    FileInputLayer::Options options = fast();
+TEST_F(FileInputTest, StartsOverWhenLooping) {
+    FileInput::Options options = fast();
     options.loop = true;
-    FileInputLayer layer(path("tone.wav"), nullptr, options);
-    ASSERT_TRUE(layer.recordInit(0));
+    FileInput layer(path("tone.wav"), options);
+    ASSERT_TRUE(layer.openCapture());
     Collected got;
     got.stopAfter = 25;
-    ASSERT_NE(layer.recordStart(kRate, kChannels, got.callback()), 0u);
+    ASSERT_NE(layer.startCapture(0, got.callback(), nullptr), 0u);
     ASSERT_TRUE(got.count.waitFor(25, 10s));
-    layer.stopAll();
+    layer.stopCapture();
     EXPECT_EQ(got.blocks.size(), 25u) << "a callback that says no stops the capture";
     EXPECT_FALSE(layer.ended());
     for (std::size_t k = 0; k < 11; ++k) EXPECT_EQ(got.blocks[k], got.blocks[k + 11]) << "block " << k;
@@ -156,19 +164,19 @@ struct BadFile {
 };
 void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
 
-class FileInputRefuses : public FileInput, public ::testing::WithParamInterface<BadFile> {};
+class FileInputRefuses : public FileInputTest, public ::testing::WithParamInterface<BadFile> {};
 
 TEST_P(FileInputRefuses, AFileThatCannotBeReadWithItsNameAndReason) {
     const auto& c = GetParam();
     if (c.content != nullptr) std::ofstream(path(c.name)) << c.content;
-    FileInputLayer layer(path(c.name), nullptr, fast());
-    EXPECT_FALSE(layer.recordInit(0));
+    FileInput layer(path(c.name), fast());
+    EXPECT_FALSE(layer.openCapture());
     EXPECT_EQ(layer.lastError(), c.error);
     EXPECT_NE(layer.lastErrorText().find(c.name), std::string::npos) << layer.lastErrorText();
-    EXPECT_FALSE(layer.inputName(0));
+    EXPECT_TRUE(layer.inputs().empty());
     Collected got;
-    EXPECT_EQ(layer.recordStart(kRate, kChannels, got.callback()), 0u);
-    layer.stopAll();
+    EXPECT_EQ(layer.startCapture(0, got.callback(), nullptr), 0u);
+    layer.stopCapture();
     EXPECT_EQ(got.count.value(), 0u);
 }
 
@@ -177,72 +185,52 @@ INSTANTIATE_TEST_SUITE_P(Files, FileInputRefuses,
                                            BadFile{"notes.wav", "not a sound file at all\n", Error::Format}),
                          [](const auto& p) { return std::string(p.param.error == Error::NoDevice ? "Missing" : "NotAudio"); });
 
-TEST_F(FileInput, StopAllEndsAPacedCaptureAndNoCallbackFollows) {
-    FileInputLayer layer(path("tone.wav"), nullptr);  // real pace: 100 ms a block
-    ASSERT_TRUE(layer.recordInit(0));
+TEST_F(FileInputTest, StopAllEndsAPacedCaptureAndNoCallbackFollows) {
+    FileInput layer(path("tone.wav"));  // real pace: 100 ms a block
+    ASSERT_TRUE(layer.openCapture());
     Collected got;
-    const Handle h = layer.recordStart(kRate, kChannels, got.callback());
-    ASSERT_NE(h, 0u);
+    ASSERT_NE(layer.startCapture(0, got.callback(), nullptr), 0u);
     ASSERT_TRUE(got.count.waitFor(1, 10s));
-    layer.stopAll();
+    layer.stopCapture();
     const std::size_t n = got.count.value();
     EXPECT_LT(n, 11u);
     EXPECT_FALSE(layer.capturing());
-    std::array<float, kSpectrumBins> m{};
-    EXPECT_FALSE(layer.spectrum(h, m));
-    layer.stopAll();
+    layer.stopCapture();
     EXPECT_EQ(got.count.value(), n);
 }
 
-TEST_F(FileInput, TheSpectrumIsTheCapturedOne) {
-    FileInputLayer layer(path("tone.wav"), nullptr, fast());
-    ASSERT_TRUE(layer.recordInit(0));
+// The window takes the spectrum from the blocks the input list hands on.
+TEST_F(FileInputTest, TheSpectrumIsTheCapturedOne) {
+    FileInput layer(path("tone.wav"), fast());
+    InputSet inputs;
+    inputs.addSource(layer);
+    ASSERT_TRUE(inputs.openCapture());
     std::atomic<float> bin50{0.0f};  // 500 Hz: between the two tones
     std::atomic<float> bin100{0.0f};
     std::atomic<bool> wrongHandle{false};
+    std::atomic<Handle> h{0};
     Counter blocks;
-    ASSERT_NE(layer.recordStart(kRate, kChannels,
-                                [&](Handle h, const std::uint8_t*, std::size_t) {
-                                    std::array<float, kSpectrumBins> m{};
-                                    if (layer.spectrum(h + 1, m)) wrongHandle = true;
-                                    if (blocks.value() == 2 && layer.spectrum(h, m)) {
-                                        bin50 = m[50];
-                                        bin100 = m[100];
-                                    }
-                                    blocks.add();
-                                    return blocks.value() < 4;
-                                }),
-              0u);
+    h = inputs.startCapture(
+        0,
+        [&](const std::uint8_t*, std::size_t) {
+            while (h.load() == 0) std::this_thread::yield();  // the first block may come before
+            std::array<float, kSpectrumBins> m{};
+            if (inputs.spectrum(h + 1, m)) wrongHandle = true;
+            if (blocks.value() == 2 && inputs.spectrum(h, m)) {
+                bin50 = m[50];
+                bin100 = m[100];
+            }
+            blocks.add();
+            return blocks.value() < 4;
+        },
+        nullptr);
+    ASSERT_NE(h.load(), 0u);
     ASSERT_TRUE(blocks.waitFor(4, 10s));
-    layer.stopAll();
+    inputs.stopCapture();
     EXPECT_FALSE(wrongHandle);
     // Left and right are averaged: the 1000 Hz tone is on the left only.
     EXPECT_NEAR(bin100.load(), 0.5f * 12000.0f / 32768.0f, 0.02f);
     EXPECT_LT(bin50.load(), 0.01f);
-}
-
-TEST_F(FileInput, TheMonitorGoesToTheOutputLayer) {
-    MemoryAudio output;
-    FileInputLayer layer(path("tone.wav"), &output, fast());
-    ASSERT_TRUE(layer.init(1, kRate));
-    ASSERT_TRUE(layer.start());
-    const Handle stream = layer.createStream(kRate, kChannels, [](Handle, std::uint8_t* b, std::size_t n) {
-        std::fill(b, b + n, std::uint8_t{0x11});
-        return n;
-    });
-    ASSERT_NE(stream, 0u);
-    ASSERT_TRUE(layer.play(stream, true));
-    std::vector<std::int16_t> pulled(8, 0);
-    output.pull(pulled);
-    EXPECT_EQ(pulled[0], 0x1111);
-    EXPECT_FALSE(layer.play(stream + 7, true));
-    EXPECT_EQ(layer.lastError(), Error::BadHandle) << "the output layer's error is passed on";
-
-    FileInputLayer silent(path("tone.wav"), nullptr, fast());
-    EXPECT_TRUE(silent.init(1, kRate));
-    EXPECT_EQ(silent.createStream(kRate, kChannels, [](Handle, std::uint8_t*, std::size_t n) { return n; }), 0u);
-    EXPECT_EQ(silent.lastError(), Error::NoDevice);
-    EXPECT_NE(silent.lastErrorText().find("monitor"), std::string::npos);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/input_set.h"
 #include "audio/portaudio_layer.h"
 #include "chain/receive_chain.h"
 #include "sound_support.h"
@@ -42,29 +43,21 @@ protected:
 
     std::string file(const std::string& name) const { return s_sandbox->dir() + "/" + name; }
 
-    static std::vector<std::string> inputs(PortAudioLayer& layer) {
-        std::vector<std::string> names;
-        for (int i = 0;; ++i) {
-            auto name = layer.inputName(i);
-            if (!name) break;
-            names.push_back(*name);
-        }
-        return names;
-    }
-
-    static int inputIndex(PortAudioLayer& layer, const std::string& name) {
-        const auto names = inputs(layer);
+    static int inputIndex(const CaptureSource& source, const std::string& name) {
+        const auto names = source.inputs();
         const auto it = std::find(names.begin(), names.end(), name);
         return it == names.end() ? -1 : static_cast<int>(it - names.begin());
     }
 
-    // Selects the named input; fails the test if it is not listed.
-    static void choose(PortAudioLayer& layer, const std::string& name) {
-        ASSERT_TRUE(layer.recordInit(0)) << layer.lastErrorText();
-        const int index = inputIndex(layer, name);
-        ASSERT_GE(index, 0) << name << " is not listed";
-        ASSERT_TRUE(layer.setInput(index, true));
+    // Lists the inputs and keeps the named one's number in `chosen`; fails the test if it is
+    // not listed.
+    void choose(CaptureSource& source, const std::string& name) {
+        ASSERT_TRUE(source.openCapture()) << source.lastErrorText();
+        chosen = inputIndex(source, name);
+        ASSERT_GE(chosen, 0) << name << " is not listed";
     }
+
+    int chosen = -1;
 
     static PulseSandbox* s_sandbox;
 };
@@ -76,17 +69,15 @@ struct Blocks {
     std::mutex mutex;
     std::vector<std::int16_t> frames;
     std::set<std::size_t> sizes;
-    std::set<Handle> handles;
     Counter count;
 
-    CaptureCallback callback() {
-        return [this](Handle h, const std::uint8_t* data, std::size_t bytes) {
+    BlockCallback callback() {
+        return [this](const std::uint8_t* data, std::size_t bytes) {
             {
                 std::lock_guard lock(mutex);
                 const auto* s = reinterpret_cast<const std::int16_t*>(data);
                 frames.insert(frames.end(), s, s + bytes / 2);
                 sizes.insert(bytes);
-                handles.insert(h);
             }
             count.add();
             return true;
@@ -98,27 +89,27 @@ struct Blocks {
 
 TEST_F(SoundTest, ListsEveryCaptureDeviceOnceInAStableOrder) {
     PortAudioLayer layer;
-    EXPECT_FALSE(layer.inputName(0)) << "nothing is listed before the capture side is initialised";
-    ASSERT_TRUE(layer.recordInit(0)) << layer.lastErrorText();
+    EXPECT_TRUE(layer.inputs().empty()) << "nothing is listed before the capture side is opened";
+    ASSERT_TRUE(layer.openCapture()) << layer.lastErrorText();
     EXPECT_EQ(layer.lastError(), Error::None);
-    const auto names = inputs(layer);
+    const auto names = layer.inputs();
     for (const char* wanted : {"twincw_in_monitor", "twincw_out_monitor", "twincw_aux_monitor", "twincw_broken"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
     }
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "names must tell inputs apart";
 
     PortAudioLayer again;
-    ASSERT_TRUE(again.recordInit(0));
-    EXPECT_EQ(inputs(again), names);
+    ASSERT_TRUE(again.openCapture());
+    EXPECT_EQ(again.inputs(), names);
 
-    EXPECT_FALSE(layer.inputName(-1));
-    EXPECT_FALSE(layer.setInput(static_cast<int>(names.size()), true));
-    EXPECT_EQ(layer.lastError(), Error::NoDevice);
-    EXPECT_TRUE(layer.setInput(0, true));
-    EXPECT_EQ(layer.lastError(), Error::None);
+    Blocks blocks;
+    for (int beyond : {-1, static_cast<int>(names.size())}) {
+        EXPECT_EQ(layer.startCapture(beyond, blocks.callback(), nullptr), 0u);
+        EXPECT_EQ(layer.lastError(), Error::NoDevice);
+    }
 
-    layer.recordFree();
-    EXPECT_FALSE(layer.inputName(0));
+    layer.closeCapture();
+    EXPECT_TRUE(layer.inputs().empty());
 }
 
 TEST_F(SoundTest, OnlyTheWholeSoundSystemIsACaptureDevice) {
@@ -156,7 +147,7 @@ TEST_P(CaptureThroughServer, DeliversBlocksOf2048FramesAt20480HzWithTheToneAndTh
     ASSERT_TRUE(player.started());
 
     Blocks blocks;
-    const Handle handle = layer.recordStart(kRate, kChannels, blocks.callback());
+    const Handle handle = layer.startCapture(chosen, blocks.callback(), nullptr);
     ASSERT_NE(handle, 0u) << layer.lastErrorText();
     EXPECT_EQ(layer.lastError(), Error::None);
     EXPECT_TRUE(layer.capturing());
@@ -175,11 +166,10 @@ TEST_P(CaptureThroughServer, DeliversBlocksOf2048FramesAt20480HzWithTheToneAndTh
         }
         if (toneStart != 0 && left.size() > toneStart + 30720) break;
     }
-    layer.stopAll();
+    layer.stopCapture();
     EXPECT_FALSE(layer.capturing());
 
     EXPECT_EQ(blocks.sizes, std::set<std::size_t>{kBlockBytes});
-    EXPECT_EQ(blocks.handles, std::set<Handle>{handle});
     const auto left = test::channel(blocks.frames, 0);
     const auto right = test::channel(blocks.frames, 1);
     const std::size_t end = toneStart + 30720;
@@ -207,36 +197,44 @@ const CaptureCase kCaptureCases[] = {
 INSTANTIATE_TEST_SUITE_P(Devices, CaptureThroughServer, ::testing::ValuesIn(kCaptureCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The window takes the spectrum from the blocks its input list hands on.
 TEST_F(SoundTest, TheSpectrumFollowsTheCapturedBlocks) {
     test::writeToneWav(file("tone.wav"), 48000, 1000.0, 1000.0, 16000.0, 30.0);
     PortAudioLayer layer;
-    choose(layer, "twincw_in_monitor");
+    InputSet inputs;
+    inputs.addSource(layer);
+    choose(inputs, "twincw_in_monitor");
     Child player({"paplay", "-d", "twincw_in", file("tone.wav")});
     std::atomic<float> bin100{0.0f};
     std::atomic<float> bin60{0.0f};
     std::atomic<bool> spectrumOk{true};
+    std::atomic<Handle> handle{0};
     Counter loud;
-    const Handle handle = layer.recordStart(kRate, kChannels, [&](Handle h, const std::uint8_t* data, std::size_t) {
-        std::array<float, kSpectrumBins> m{};
-        if (!layer.spectrum(h, m)) spectrumOk = false;
-        if (layer.spectrum(h + 1, m)) spectrumOk = false;
-        const auto* s = reinterpret_cast<const std::int16_t*>(data);
-        if (std::abs(s[2 * (kBlockFrames - 1)]) > 0 || std::abs(s[2 * (kBlockFrames - 2)]) > 0) {
-            layer.spectrum(h, m);
-            bin100 = m[100];  // 1000 Hz
-            bin60 = m[60];
-            loud.add();
-        }
-        return true;
-    });
-    ASSERT_NE(handle, 0u) << layer.lastErrorText();
+    handle = inputs.startCapture(
+        chosen,
+        [&](const std::uint8_t* data, std::size_t) {
+            const Handle h = handle.load();
+            if (h == 0) return true;  // before startCapture() returned
+            std::array<float, kSpectrumBins> m{};
+            if (!inputs.spectrum(h, m)) spectrumOk = false;
+            if (inputs.spectrum(h + 1, m)) spectrumOk = false;
+            const auto* s = reinterpret_cast<const std::int16_t*>(data);
+            if (std::abs(s[2 * (kBlockFrames - 1)]) > 0 || std::abs(s[2 * (kBlockFrames - 2)]) > 0) {
+                bin100 = m[100];  // 1000 Hz
+                bin60 = m[60];
+                loud.add();
+            }
+            return true;
+        },
+        nullptr);
+    ASSERT_NE(handle.load(), 0u) << inputs.lastErrorText();
     ASSERT_TRUE(loud.waitFor(3, kWait));
-    layer.stopAll();
+    inputs.stopAll();
     EXPECT_TRUE(spectrumOk);
     EXPECT_NEAR(bin100.load(), 16000.0f / 32768.0f, 0.05f);
     EXPECT_LT(bin60.load(), 0.01f);
     std::array<float, kSpectrumBins> m{};
-    EXPECT_FALSE(layer.spectrum(handle, m)) << "no spectrum once capture has stopped";
+    EXPECT_FALSE(inputs.spectrum(handle, m)) << "no spectrum once capture has stopped";
 }
 
 TEST_F(SoundTest, ACallbackThatSaysNoEndsTheCapture) {
@@ -247,21 +245,23 @@ TEST_F(SoundTest, ACallbackThatSaysNoEndsTheCapture) {
     choose(witness, "twincw_in_monitor");
     Blocks later;
     Counter calls;
-    ASSERT_NE(layer.recordStart(kRate, kChannels,
-                                [&](Handle, const std::uint8_t*, std::size_t) {
-                                    calls.add();
-                                    return calls.value() < 2;
-                                }),
+    ASSERT_NE(layer.startCapture(
+                  chosen,
+                  [&](const std::uint8_t*, std::size_t) {
+                      calls.add();
+                      return calls.value() < 2;
+                  },
+                  nullptr),
               0u)
         << layer.lastErrorText();
     ASSERT_TRUE(calls.waitFor(2, kWait));
-    ASSERT_NE(witness.recordStart(kRate, kChannels, later.callback()), 0u) << witness.lastErrorText();
+    ASSERT_NE(witness.startCapture(chosen, later.callback(), nullptr), 0u) << witness.lastErrorText();
     ASSERT_TRUE(later.count.waitFor(4, kWait));
     EXPECT_EQ(calls.value(), 2u);
     EXPECT_FALSE(layer.capturing());
     EXPECT_FALSE(layer.captureLost());
-    layer.stopAll();
-    witness.stopAll();
+    layer.stopCapture();
+    witness.stopCapture();
     EXPECT_EQ(calls.value(), 2u);
 }
 
@@ -270,18 +270,16 @@ TEST_F(SoundTest, ANewCaptureReplacesTheRunningOne) {
     choose(layer, "twincw_in_monitor");
     Blocks first;
     Blocks second;
-    const Handle a = layer.recordStart(kRate, kChannels, first.callback());
+    const Handle a = layer.startCapture(chosen, first.callback(), nullptr);
     ASSERT_NE(a, 0u);
     ASSERT_TRUE(first.count.waitFor(1, kWait));
-    ASSERT_TRUE(layer.setInput(inputIndex(layer, "twincw_out_monitor"), true));
-    const Handle b = layer.recordStart(kRate, kChannels, second.callback());
+    const Handle b = layer.startCapture(inputIndex(layer, "twincw_out_monitor"), second.callback(), nullptr);
     ASSERT_NE(b, 0u) << layer.lastErrorText();
     EXPECT_NE(a, b);
     const std::size_t firstCount = first.count.value();
     ASSERT_TRUE(second.count.waitFor(2, kWait));
-    layer.stopAll();
+    layer.stopCapture();
     EXPECT_EQ(first.count.value(), firstCount) << "the old callback ran after its capture was replaced";
-    EXPECT_EQ(second.handles, std::set<Handle>{b});
 }
 
 // --- failures -------------------------------------------------------------------------------
@@ -299,10 +297,13 @@ TEST_P(InputThatCannotOpen, FailsWithACodeAndASentenceNamingIt) {
     PortAudioLayer layer;
     choose(layer, c.input);
     Counter calls;
-    const Handle h = layer.recordStart(kRate, kChannels, [&](Handle, const std::uint8_t*, std::size_t) {
-        calls.add();
-        return true;
-    });
+    const Handle h = layer.startCapture(
+        chosen,
+        [&](const std::uint8_t*, std::size_t) {
+            calls.add();
+            return true;
+        },
+        nullptr);
     EXPECT_EQ(h, 0u) << c.why;
     EXPECT_NE(layer.lastError(), Error::None);
     const std::string text = layer.lastErrorText();
@@ -311,10 +312,8 @@ TEST_P(InputThatCannotOpen, FailsWithACodeAndASentenceNamingIt) {
     ASSERT_NE(colon, std::string::npos) << "the sound system's reason follows the device: " << text;
     EXPECT_GT(text.size(), colon + 3) << text;
     EXPECT_FALSE(layer.capturing());
-    std::array<float, kSpectrumBins> m{};
-    EXPECT_FALSE(layer.spectrum(h, m));
-    layer.stopAll();
-    layer.stopAll();
+    layer.stopCapture();
+    layer.stopCapture();
     EXPECT_EQ(calls.value(), 0u);
 }
 
@@ -323,17 +322,13 @@ INSTANTIATE_TEST_SUITE_P(Inputs, InputThatCannotOpen,
                                            OpenFailure{"twincw_in", "a sink is not a source"}),
                          [](const auto& p) { return std::string(p.param.input); });
 
-TEST_F(SoundTest, CaptureNeedsTheReceiverFormatAndAnInitialisedInput) {
+TEST_F(SoundTest, CaptureNeedsAnOpenedInputAndACallback) {
     PortAudioLayer layer;
     Blocks blocks;
-    EXPECT_EQ(layer.recordStart(kRate, kChannels, blocks.callback()), 0u);
+    EXPECT_EQ(layer.startCapture(0, blocks.callback(), nullptr), 0u);
     EXPECT_EQ(layer.lastError(), Error::NoDevice);
     choose(layer, "twincw_in_monitor");
-    EXPECT_EQ(layer.recordStart(44100, kChannels, blocks.callback()), 0u);
-    EXPECT_EQ(layer.lastError(), Error::Format);
-    EXPECT_EQ(layer.recordStart(kRate, 1, blocks.callback()), 0u);
-    EXPECT_EQ(layer.lastError(), Error::Format);
-    EXPECT_EQ(layer.recordStart(kRate, kChannels, nullptr), 0u);
+    EXPECT_EQ(layer.startCapture(chosen, nullptr, nullptr), 0u);
     EXPECT_EQ(layer.lastError(), Error::Format);
 }
 
@@ -354,21 +349,23 @@ TEST_P(WithoutOutput, TheMonitorFailsWithACodeAndReceptionGoesOn) {
     PortAudioLayer layer(options);
     EXPECT_EQ(layer.init(c.device, kRate), c.initSucceeds);
     EXPECT_EQ(layer.start(), c.initSucceeds);
-    const Handle stream = layer.createStream(kRate, kChannels, [](Handle, std::uint8_t* b, std::size_t n) {
+    const Handle stream = layer.createStream(kRate, kChannels, [](std::uint8_t* b, std::size_t n) {
         std::fill(b, b + n, std::uint8_t{0});
         return n;
     });
     EXPECT_EQ(stream, 0u);
     EXPECT_EQ(layer.lastError(), Error::NoDevice);
     EXPECT_NE(layer.lastErrorText().find("monitor"), std::string::npos) << layer.lastErrorText();
-    EXPECT_FALSE(layer.play(stream, true));
+    EXPECT_FALSE(layer.play(stream));
     EXPECT_NE(layer.lastError(), Error::None);
+    EXPECT_FALSE(layer.startStream([](std::uint8_t*, std::size_t n) { return n; }, nullptr));
+    EXPECT_EQ(layer.lastError(), Error::NoDevice);
 
     choose(layer, "twincw_in_monitor");
     Blocks blocks;
-    ASSERT_NE(layer.recordStart(kRate, kChannels, blocks.callback()), 0u) << layer.lastErrorText();
+    ASSERT_NE(layer.startCapture(chosen, blocks.callback(), nullptr), 0u) << layer.lastErrorText();
     EXPECT_TRUE(blocks.count.waitFor(3, kWait));
-    layer.stopAll();
+    layer.stopCapture();
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, WithoutOutput,
@@ -398,7 +395,7 @@ TEST_P(OutputThroughServer, PlaysTheFilledToneOnItsSide) {
 
     // 900 Hz on the left at 20480 frames/s, the right silent.
     std::atomic<std::uint64_t> pulled{0};
-    const Handle stream = layer.createStream(kRate, kChannels, [&](Handle, std::uint8_t* b, std::size_t bytes) {
+    const Handle stream = layer.createStream(kRate, kChannels, [&](std::uint8_t* b, std::size_t bytes) {
         auto* s = reinterpret_cast<std::int16_t*>(b);
         std::uint64_t t = pulled.load();
         for (std::size_t i = 0; i < bytes / 4; ++i, ++t) {
@@ -411,13 +408,13 @@ TEST_P(OutputThroughServer, PlaysTheFilledToneOnItsSide) {
     });
     ASSERT_NE(stream, 0u) << layer.lastErrorText();
     EXPECT_EQ(layer.outputDeviceRate(), c.expectedRate);
-    EXPECT_FALSE(layer.play(stream + 1, true));
+    EXPECT_FALSE(layer.play(stream + 1));
     EXPECT_EQ(layer.lastError(), Error::BadHandle);
-    ASSERT_TRUE(layer.play(stream, true)) << layer.lastErrorText();
-    EXPECT_TRUE(layer.play(stream, true)) << "playing a running stream again is harmless";
+    ASSERT_TRUE(layer.play(stream)) << layer.lastErrorText();
+    EXPECT_TRUE(layer.play(stream)) << "playing a running stream again is harmless";
 
     const auto recorded = test::recordSource("twincw_out.monitor", kRate, 2 * kRate);
-    layer.stopAll();
+    layer.stopOutput();
     const std::uint64_t afterStop = pulled.load();
     ASSERT_EQ(recorded.size(), 4u * kRate);
     const auto left = test::channel(recorded, 0);
@@ -437,7 +434,7 @@ TEST_P(OutputThroughServer, PlaysTheFilledToneOnItsSide) {
     EXPECT_NEAR(test::peak(left, longest.begin + 1024, longest.end - 256), 16000, 800);
     EXPECT_LE(test::peak(right, 0, right.size()), 1) << "the right side stays silent";
     EXPECT_FALSE(layer.outputLost());
-    EXPECT_EQ(pulled.load(), afterStop) << "the fill callback ran after stopAll()";
+    EXPECT_EQ(pulled.load(), afterStop) << "the fill callback ran after stopOutput()";
 }
 
 const OutputCase kOutputCases[] = {
@@ -459,9 +456,12 @@ TEST_F(SoundTest, KeyingTravelsFromTheInputThroughTheDetectorToTheMonitor) {
     PortAudioLayer::Options options;
     options.outputDevice = "twincw_out";
     PortAudioLayer layer(options);
-    ASSERT_TRUE(layer.init(1, kRate)) << layer.lastErrorText();
-    ASSERT_TRUE(layer.start());
-    choose(layer, "twincw_in_monitor");
+    // As in the window: the sound card behind the input list, which the detector takes.
+    InputSet inputs;
+    inputs.setOutput(layer);
+    inputs.addSource(layer);
+    ASSERT_TRUE(inputs.openOutput()) << inputs.lastErrorText();
+    choose(inputs, "twincw_in_monitor");
 
     auto chain = std::make_unique<chain::ReceiveChain>();
     std::vector<std::pair<std::int32_t, std::int32_t>> redKeys;  // (state, tick)
@@ -476,21 +476,23 @@ TEST_F(SoundTest, KeyingTravelsFromTheInputThroughTheDetectorToTheMonitor) {
     constexpr std::size_t kMonitorFrames = 8 * kRate;
     std::jthread recorder([&] { monitor = test::recordSource("twincw_out.monitor", kRate, kMonitorFrames); });
 
-    capture = layer.recordStart(kRate, kChannels, [&](Handle, const std::uint8_t* data, std::size_t bytes) {
-        chain->processBytes(data, bytes);
-        blocks.add();
-        return true;
-    });
-    ASSERT_NE(capture.load(), 0u) << layer.lastErrorText();
+    capture = inputs.startCapture(
+        chosen,
+        [&](const std::uint8_t* data, std::size_t bytes) {
+            chain->processBytes(data, bytes);
+            blocks.add();
+            return true;
+        },
+        nullptr);
+    ASSERT_NE(capture.load(), 0u) << inputs.lastErrorText();
     chain->startDetector(kRate);
     // The blue channel would hear the 1710 Hz tone too, from its default of 1910 Hz; only
     // the red one is looked at here.
     chain->channel(Channel::Blue).setVolume(0);
-    const Handle stream = layer.createStream(kRate, kChannels, [&](Handle, std::uint8_t* buffer, std::size_t n) {
-        return chain->monitorFill(buffer, n);
-    });
-    ASSERT_NE(stream, 0u) << layer.lastErrorText();
-    ASSERT_TRUE(layer.play(stream, true)) << layer.lastErrorText();
+    ASSERT_TRUE(inputs.startStream([&](std::uint8_t* buffer, std::size_t n) { return chain->monitorFill(buffer, n); },
+                                   nullptr))
+        << inputs.lastErrorText();
+    ASSERT_EQ(inputs.outputProblem(), "") << "the monitor plays on the sound card";
 
     {
         Child player({"paplay", "-d", "twincw_in", file("keyed.wav")});
@@ -501,7 +503,7 @@ TEST_F(SoundTest, KeyingTravelsFromTheInputThroughTheDetectorToTheMonitor) {
     ASSERT_TRUE(blocks.waitFor(played + 5, kWait));  // the tail reaches the detector
     recorder.join();
     const auto underflows = layer.outputUnderflows();
-    layer.stopAll();
+    inputs.stopAll();
 
     // Detector: five key-downs with the played lengths.
     std::vector<std::int32_t> downs;

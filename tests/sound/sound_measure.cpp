@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/input_set.h"
 #include "audio/portaudio_layer.h"
 #include "core/spsc_queue.h"
 #include "chain/receive_chain.h"
@@ -51,12 +52,10 @@ double cpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-int inputIndex(PortAudioLayer& layer, const std::string& name) {
-    for (int i = 0;; ++i) {
-        const auto n = layer.inputName(i);
-        if (!n) return -1;
-        if (*n == name) return i;
-    }
+int inputIndex(const audio::CaptureSource& source, const std::string& name) {
+    const auto names = source.inputs();
+    const auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
 }
 
 // Amplitude of `hz` over consecutive windows of `window` samples (Goertzel).
@@ -110,17 +109,20 @@ void measureLatency(const test::PulseSandbox& sandbox, bool useDetector) {
     PortAudioLayer::Options options;
     options.outputDevice = "twincw_mix";
     PortAudioLayer layer(options);
-    if (!layer.init(1, kRate) || !layer.recordInit(0)) {
-        std::printf("latency: %s\n", layer.lastErrorText().c_str());
+    // As in the window: the sound card behind the input list, which the detector takes.
+    audio::InputSet inputs;
+    inputs.setOutput(layer);
+    inputs.addSource(layer);
+    if (!inputs.openOutput() || !inputs.openCapture()) {
+        std::printf("latency: %s\n", inputs.lastErrorText().c_str());
         return;
     }
-    layer.setInput(inputIndex(layer, "twincw_in_monitor"), true);
 
     std::unique_ptr<chain::ReceiveChain> det;
     auto keys = std::make_unique<SpscQueue<std::uint8_t, 1 << 17>>();
     std::atomic<std::uint64_t> phase{0};
     Handle capture = 0;
-    audio::CaptureCallback onBlock;
+    audio::BlockCallback onBlock;
     if (useDetector) {
         det = std::make_unique<chain::ReceiveChain>();
         det->setSpectrumWanted(true);   // as in the window
@@ -130,7 +132,7 @@ void measureLatency(const test::PulseSandbox& sandbox, bool useDetector) {
         };
     } else {
         // Key down while the left channel's peak over the last 64 frames is above 2000.
-        onBlock = [&, hold = 0](Handle, const std::uint8_t* data, std::size_t bytes) mutable {
+        onBlock = [&, hold = 0](const std::uint8_t* data, std::size_t bytes) mutable {
             const auto* s = reinterpret_cast<const std::int16_t*>(data);
             for (std::size_t i = 0; i < bytes / 4; ++i) {
                 hold = std::abs(static_cast<int>(s[2 * i])) > 2000 ? 64 : std::max(hold - 1, 0);
@@ -139,18 +141,18 @@ void measureLatency(const test::PulseSandbox& sandbox, bool useDetector) {
             return true;
         };
     }
-    capture = layer.recordStart(kRate, kChannels, onBlock);
+    capture = inputs.startCapture(inputIndex(inputs, "twincw_in_monitor"), onBlock, nullptr);
     if (capture == 0) {
-        std::printf("latency: %s\n", layer.lastErrorText().c_str());
+        std::printf("latency: %s\n", inputs.lastErrorText().c_str());
         return;
     }
-    Handle stream = 0;
+    bool playing = false;
     if (useDetector) {
         det->startDetector(kRate);
         det->channel(Channel::Blue).setVolume(0);
         stream = layer.createStream(kRate, kChannels, [&](Handle, std::uint8_t* b, std::size_t n) { return det->monitorFill(b, n); });
     } else {
-        stream = layer.createStream(kRate, kChannels, [&](Handle, std::uint8_t* b, std::size_t n) {
+        playing = inputs.startStream([&](std::uint8_t* b, std::size_t n) {
             auto* s = reinterpret_cast<std::int16_t*>(b);
             for (std::size_t i = 0; i < n / 4; ++i) {
                 std::uint8_t k = 0;
@@ -162,10 +164,11 @@ void measureLatency(const test::PulseSandbox& sandbox, bool useDetector) {
                 s[2 * i + 1] = 0;
             }
             return n;
-        });
+        }, nullptr);
     }
-    if (stream == 0 || !layer.play(stream, true)) {
-        std::printf("latency: %s\n", layer.lastErrorText().c_str());
+    if (!playing || !inputs.outputProblem().empty()) {
+        std::printf("latency: %s\n", inputs.outputProblem().empty() ? inputs.lastErrorText().c_str()
+                                                                    : inputs.outputProblem().c_str());
         return;
     }
     // Let the capture and the output settle before the first key-down.
@@ -181,7 +184,7 @@ void measureLatency(const test::PulseSandbox& sandbox, bool useDetector) {
     const double inLatency = layer.captureLatency();
     const double outLatency = layer.outputLatency();
     const auto underflows = layer.outputUnderflows();
-    layer.stopAll();
+    inputs.stopAll();
 
     const auto left = test::channel(mix, 0);
     const std::size_t window = 64;
@@ -216,8 +219,18 @@ void measureCpu(const test::PulseSandbox& sandbox, int deviceRate, bool useDetec
     options.deviceRates = {deviceRate};
     options.outputDevice = "twincw_out";
     PortAudioLayer layer(options);
-    if (!layer.init(1, kRate) || !layer.recordInit(0)) return;
-    layer.setInput(inputIndex(layer, "twincw_in_monitor"), true);
+        det->startDetector(kRate);
+        det->channel(Channel::Blue).setVolume(0);
+        playing = inputs.startStream([&](std::uint8_t* b, std::size_t n) { return det->monitorFill(b, n); }, nullptr);
+    if (capture == 0) {
+        std::printf("cpu: %s\n", inputs.lastErrorText().c_str());
+        return;
+    }
+    if (det) {
+    audio::InputSet inputs;
+    inputs.setOutput(layer);
+    inputs.addSource(layer);
+    if (!inputs.openOutput() || !inputs.openCapture()) return;
     std::unique_ptr<chain::ReceiveChain> det;
     Handle capture = 0;
     test::Counter blocks;
@@ -226,18 +239,14 @@ void measureCpu(const test::PulseSandbox& sandbox, int deviceRate, bool useDetec
         det->setSpectrumWanted(true);   // as in the window
     }
     test::Child player({"paplay", "-d", "twincw_in", wav});
-    capture = layer.recordStart(kRate, kChannels, [&](Handle, const std::uint8_t* data, std::size_t bytes) {
-        if (det) det->processBytes(data, bytes);
-        blocks.add();
-        return true;
-    });
-    if (capture == 0) {
-        std::printf("cpu: %s\n", layer.lastErrorText().c_str());
-        return;
-    }
-    if (det) {
-        det->startDetector(kRate);
-        layer.play(layer.createStream(kRate, kChannels, [&](Handle, std::uint8_t* b, std::size_t n) { return det->monitorFill(b, n); }), true);
+    capture = inputs.startCapture(
+        inputIndex(inputs, "twincw_in_monitor"),
+        [&](const std::uint8_t* data, std::size_t bytes) {
+            if (det) det->processBytes(data, bytes);
+            blocks.add();
+            return true;
+        },
+        nullptr);
     }
     blocks.waitFor(3, 10s);
     const std::size_t first = blocks.value();
@@ -247,7 +256,7 @@ void measureCpu(const test::PulseSandbox& sandbox, int deviceRate, bool useDetec
     const double cpu = cpuSeconds() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const std::size_t n = blocks.value() - first;
-    layer.stopAll();
+    inputs.stopAll();
     std::printf("  device %5d Hz, %-22s: %5.1f %% of one core (%.2f s CPU in %.1f s, %zu blocks, %.2f ms per block)\n",
                 deviceRate, useDetector ? "detector + monitor" : "capture only", 100.0 * cpu / wall, cpu, wall, n,
                 1000.0 * cpu / static_cast<double>(std::max<std::size_t>(n, 1)));

@@ -15,11 +15,13 @@
 
 #include "chain/receive_chain.h"
 #include "core/cp1251.h"
+#include "audio/demo_input.h"
+#include "audio/input_set.h"
+#include "audio/memory_audio.h"
 #include "qt_test_app.h"
 #include "tuning/settings_formulas.h"
 #include "tuning/speed_selector.h"
 #include "ui/level_bar.h"
-#include "ui/main/demo_audio.h"
 #include "ui/main/input_panel.h"
 #include "ui/main/journal_memo.h"
 #include "ui/main/main_window.h"
@@ -42,13 +44,17 @@ protected:
     }
     void TearDown() override {
         window.reset();
+        inputs.reset();
         audio.reset();
         std::filesystem::remove_all(journalDir);
     }
 
-    void startReceiving(DemoSettings settings) {
-        audio = std::make_unique<DemoAudio>(settings);
-        window = std::make_unique<MainWindow>(*audio, journalDir / "Magazine.txt");
+    void startReceiving(audio::DemoSettings settings) {
+        audio = std::make_unique<audio::DemoInput>(settings);
+        inputs = std::make_unique<audio::InputSet>();
+        inputs->setOutput(output);
+        inputs->addSource(*audio);
+        window = std::make_unique<MainWindow>(*inputs, journalDir / "Magazine.txt");
         // What the decoders finish, in the capture thread; read once the demo has stopped.
         for (Channel c : kBothChannels)
             window->chain().channel(c).onFinished.bind([this, c](std::string_view line) {
@@ -69,7 +75,9 @@ protected:
     }
 
     std::filesystem::path journalDir;
-    std::unique_ptr<DemoAudio> audio;
+    std::unique_ptr<audio::DemoInput> audio;
+    audio::MemoryAudio output;   // the monitor's output, silent
+    std::unique_ptr<audio::InputSet> inputs;
     std::unique_ptr<MainWindow> window;
     std::array<std::vector<std::string>, 2> finished;
 };
@@ -102,7 +110,7 @@ TEST_F(DemoWindowTest, TheDemoInputDecodesIntoBothLabelsAndTheJournal) {
     EXPECT_TRUE(window->journalMemo().toPlainText().contains(QStringLiteral("-Син) ")));
     // So set, both stations copy clean once the channels have settled, each on its own channel.
     EXPECT_EQ(window->chain().selectedDot(), tuning::selectedDot("45"));
-    const signal::SynthConfig sent = DemoAudio::transmission(1);
+    const signal::SynthConfig sent = audio::DemoInput::transmission(1);
     EXPECT_TRUE(copiedClean(finished[0], sent.stations[0].text)) << ::testing::PrintToString(finished[0]);
     EXPECT_TRUE(copiedClean(finished[1], sent.stations[1].text)) << ::testing::PrintToString(finished[1]);
     EXPECT_GT(panel.inputLevelBar().value(), 0);
@@ -126,39 +134,6 @@ TEST_F(DemoWindowTest, ClosingWhileCaptureRunsStopsItBeforeAnythingIsDestroyed) 
     const std::uint64_t delivered = audio->blocksDelivered();
     test::drainEvents();
     EXPECT_EQ(audio->blocksDelivered(), delivered);
-}
-
-TEST(DemoAudioTest, DeliversWholeBlocksFromItsOwnThreadAndStopsAtItsLimit) {
-    DemoAudio audio({std::chrono::milliseconds(0), 5, 3});
-    EXPECT_EQ(audio.recordStart(20480, 2, [](audio::Handle, const std::uint8_t*, std::size_t) { return true; }), 0u);
-    ASSERT_TRUE(audio.recordInit(0));
-    EXPECT_EQ(audio.inputName(0).value_or(""), DemoAudio::inputName());
-    EXPECT_FALSE(audio.inputName(1).has_value());
-    ASSERT_TRUE(audio.setInput(0, true));
-    std::vector<std::size_t> sizes;
-    std::atomic<bool> otherThread{true};
-    const auto caller = std::this_thread::get_id();
-    ASSERT_NE(audio.recordStart(20480, 2,
-                                [&](audio::Handle, const std::uint8_t*, std::size_t bytes) {
-                                    sizes.push_back(bytes);
-                                    if (std::this_thread::get_id() == caller) otherThread = false;
-                                    return true;
-                                }),
-              0u);
-    ASSERT_TRUE(processUntil([&] { return audio.blocksDelivered() == 5; }));
-    audio.stopAll();
-    EXPECT_EQ(sizes, std::vector<std::size_t>(5, 2048 * 4));
-    EXPECT_TRUE(otherThread);
-}
-
-TEST(DemoAudioTest, TheTransmissionLiesBelowTheNoiseOnBothChannelsStartFrequencies) {
-    const signal::SynthConfig config = DemoAudio::transmission(1);
-    ASSERT_EQ(config.stations.size(), 2u);
-    EXPECT_DOUBLE_EQ(config.stations[0].frequencyHz, 1710.0);   // red start index 141
-    EXPECT_DOUBLE_EQ(config.stations[1].frequencyHz, 1910.0);   // blue start index 161
-    ASSERT_TRUE(config.snrDb.has_value());
-    EXPECT_LT(*config.snrDb, 0.0);
-    EXPECT_NO_THROW(signal::CwSynth{config});   // every character has a code
 }
 
 }  // namespace

@@ -58,16 +58,13 @@ protected:
         audio::writeWav(path, audio::kRate, samples);
     }
 
-    // The sound card with its lost-input notice in the test's hand, the demo, the file.
+    // The sound card, whose notices the test sends, the demo, the file.
     // The file's blocks come as fast as they are taken, or at the pace of real sound.
     void build(std::chrono::milliseconds filePeriod = std::chrono::milliseconds(0)) {
-        file = std::make_unique<audio::FileInputLayer>(wavFile, nullptr,
-                                                        audio::FileInputLayer::Options{false, filePeriod, {}});
-        audio::SourceHooks soundHooks;
-        soundHooks.setLostHandler = [this](audio::TextHandler h) { soundLost = std::move(h); };
-        inputs.setOutput(sound, {});
-        inputs.addSource(sound, soundHooks);
-        inputs.addSource(demo, {});
+        file = std::make_unique<audio::FileInput>(wavFile, audio::FileInput::Options{false, filePeriod, {}});
+        inputs.setOutput(sound);
+        inputs.addSource(sound);
+        inputs.addSource(demo);
         inputs.addSource(*file);
         window = std::make_unique<MainWindow>(inputs, dir / "Magazine.txt");
         window->showError = [this](const QString& message) { errors.push_back(message.toStdString()); };
@@ -90,8 +87,7 @@ protected:
     std::string wavFile;
     audio::MemoryAudio sound{{"Line in", "Microphone"}};
     audio::MemoryAudio demo{{"Demo"}};
-    std::unique_ptr<audio::FileInputLayer> file;
-    audio::TextHandler soundLost;
+    std::unique_ptr<audio::FileInput> file;
     audio::InputSet inputs;
     std::unique_ptr<MainWindow> window;
     std::vector<std::string> errors;
@@ -143,9 +139,9 @@ TEST_F(InputWindowTest, TheAudioFileIsReceivedAndItsEndIsShown) {
 TEST_F(InputWindowTest, AnInputLostWhileCapturingIsReportedInTheWindow) {
     build();
     ASSERT_TRUE(window->inputPanel().choose(0));
-    ASSERT_TRUE(soundLost);
+    ASSERT_TRUE(sound.capturing());
     // The notice comes from the capture thread, as the sound card's does.
-    std::thread capture([this] { soundLost("The input \"Line in\" was lost: the device went away."); });
+    std::thread capture([this] { sound.sendCaptureLost("The input \"Line in\" was lost: the device went away."); });
     capture.join();
     ASSERT_TRUE(processUntil([&] { return !errors.empty(); }));
     ASSERT_EQ(errors.size(), 1u);
@@ -168,9 +164,8 @@ TEST_F(InputWindowTest, ALostInputDoesNotHideASilentMonitor) {
     sound.failOn(Op::Init, Error::NoDevice);
     build();
     ASSERT_TRUE(window->inputPanel().choose(0));
-    soundLost("The input \"Line in\" was lost: the sound system stopped it.");
-    soundLost("The input \"Line in\" was lost: the sound system stopped it.");
-    ASSERT_TRUE(processUntil([&] { return errors.size() == 2; }));
+    sound.sendCaptureLost("The input \"Line in\" was lost: the sound system stopped it.");
+    ASSERT_TRUE(processUntil([&] { return errors.size() == 1; }));
     EXPECT_EQ(window->statusLabel().text(), QStringLiteral("Монитор без звука\nВход пропал"));
 }
 

@@ -12,12 +12,8 @@ namespace twincw::ui {
 
 namespace L = main_layout;
 
-namespace {
-constexpr int kOutputDevice = 1;
-constexpr int kCaptureDevice = 0;
-}  // namespace
-
-InputPanel::InputPanel(audio::AudioLayer& audio, QWidget* parent) : QWidget(parent), m_audio(audio) {
+InputPanel::InputPanel(audio::CaptureSource& capture, audio::MonitorOutput& output, QWidget* parent)
+    : QWidget(parent), m_capture(capture), m_output(output) {
     setAutoFillBackground(true);
     setFont(controlFont());
     place(*this, L::kInputPanel);
@@ -39,13 +35,9 @@ InputPanel::InputPanel(audio::AudioLayer& audio, QWidget* parent) : QWidget(pare
 
 void InputPanel::doStart() {
     // Failures are the sound system's to report; the list simply stays short or empty.
-    if (m_audio.init(kOutputDevice, audio::kRate)) m_audio.start();
-    if (!m_audio.recordInit(kCaptureDevice)) m_audio.recordFree();
-    for (int i = 0;; ++i) {
-        const auto name = m_audio.inputName(i);
-        if (!name) break;
-        m_list->addItem(QString::fromStdString(*name));
-    }
+    m_output.openOutput();
+    if (!m_capture.openCapture()) m_capture.closeCapture();
+    for (const std::string& name : m_capture.inputs()) m_list->addItem(QString::fromStdString(name));
     showFieldText(*m_list, QStringLiteral("ComboBox"));
     onReady();
 }
@@ -54,15 +46,12 @@ bool InputPanel::choose(int input) {
     // The input is chosen once per run: the panel hides for good after a choice that started
     // capture. One that failed leaves the list up for another try.
     if (input < 0 || input >= m_list->count() || m_chosen) return false;
-    audio::Handle handle = 0;
-    if (m_audio.setInput(input, true)) {
-        handle = m_audio.recordStart(
-            audio::kRate, audio::kChannels,
-            [this](audio::Handle, const std::uint8_t* bytes, std::size_t length) { return captured(bytes, length); });
-    }
+    // Switches the input on and starts capture on it.
+    const audio::Handle handle = m_capture.startCapture(
+        input, [this](const std::uint8_t* bytes, std::size_t length) { return captured(bytes, length); }, nullptr);
     if (handle == 0) {
-        std::string reason = m_audio.lastErrorText();
-        if (reason.empty()) reason = "error " + std::to_string(static_cast<int>(m_audio.lastError()));
+        std::string reason = m_capture.lastErrorText();
+        if (reason.empty()) reason = "error " + std::to_string(static_cast<int>(m_capture.lastError()));
         onFailed(QStringLiteral("Не удалось открыть источник сигнала «%1»: %2")
                      .arg(m_list->itemText(input), QString::fromStdString(reason)));
         return false;

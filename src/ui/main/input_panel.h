@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include "audio/audio_layer.h"
+#include "audio/capture_source.h"
+#include "audio/monitor_output.h"
 #include "core/event.h"
 #include "core/tdata.h"
 
@@ -23,10 +25,13 @@ class InputPanel : public QWidget {
     Q_OBJECT
 
 public:
-    // `audio` must outlive the panel and be stopped before the panel is destroyed.
-    explicit InputPanel(audio::AudioLayer& audio, QWidget* parent = nullptr);
+    // `capture` and `output` must outlive the panel and be stopped before it is destroyed.
+    InputPanel(audio::CaptureSource& capture, audio::MonitorOutput& output, QWidget* parent = nullptr);
+    // The same with one object for both (the old wide sound layer; goes with it).
+    explicit InputPanel(audio::AudioLayer& audio, QWidget* parent = nullptr) : InputPanel(audio, audio, parent) {}
 
-    // Start-up: output side up, capture device 0 up, its inputs listed; then onReady.
+    // Start-up: output side up and started, capture side opened, its inputs listed; then
+    // onReady.
     void doStart();
     // The operator's choice of entry `input` (also what picking it in the list does); only the
     // first choice that starts capture counts. True when capture started.
@@ -48,7 +53,8 @@ public:
 private:
     bool captured(const std::uint8_t* bytes, std::size_t length);
 
-    audio::AudioLayer& m_audio;
+    audio::CaptureSource& m_capture;
+    audio::MonitorOutput& m_output;
     QComboBox* m_list = nullptr;
     QLabel* m_caption = nullptr;
     std::int32_t m_captureChannel = 0;

@@ -1,6 +1,5 @@
-// The parts of the sound-card layer that need no sound server: the choice of a device rate,
-// the capture ring, and the conversions between device frames and the receiver's 20480 Hz
-// stereo blocks.
+// The rate converters: the choice of a device rate and the conversions between device frames
+// and the receiver's 20480 Hz stereo blocks. No sound stack needed.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -10,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/portaudio_layer.h"
+#include "audio/rate_converter.h"
 #include "malloc_count.h"
 #include "sound_support.h"
 #include "support/alloc_guard.h"
@@ -60,42 +59,6 @@ const RateCase kRateCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, PickDeviceRate, ::testing::ValuesIn(kRateCases),
                          [](const auto& p) { return std::string(p.param.name); });
-
-// --- capture ring ---------------------------------------------------------------------------
-
-TEST(SampleRing, KeepsOrderAcrossTheWrap) {
-    SampleRing ring(64);
-    std::vector<std::int16_t> in(50);
-    std::vector<std::int16_t> out(50);
-    std::int16_t next = 0;
-    std::int16_t expected = 0;
-    const std::size_t sizes[] = {2, 50, 16, 30, 8, 44, 2, 50, 36};
-    for (std::size_t n : sizes) {
-        for (std::size_t i = 0; i < n; ++i) in[i] = static_cast<std::int16_t>(next + static_cast<std::int16_t>(i));
-        const std::size_t stored = ring.write(in.data(), n, 2);
-        next = static_cast<std::int16_t>(next + static_cast<std::int16_t>(stored));
-        const std::size_t got = ring.read(out.data(), 50, 2);
-        for (std::size_t i = 0; i < got; ++i) {
-            ASSERT_EQ(out[i], expected) << "sample " << i;
-            ++expected;
-        }
-    }
-    EXPECT_EQ(expected, next);
-}
-
-TEST(SampleRing, AFullRingTakesWholeFramesOnly) {
-    SampleRing ring(16);
-    const std::vector<std::int16_t> in(16, 7);
-    EXPECT_EQ(ring.write(in.data(), 10, 2), 10u);
-    EXPECT_EQ(ring.write(in.data(), 10, 4), 4u);  // 6 free, whole 4-sample frames only
-    EXPECT_EQ(ring.write(in.data(), 10, 2), 2u);
-    EXPECT_EQ(ring.write(in.data(), 10, 2), 0u);
-    std::vector<std::int16_t> out(16);
-    EXPECT_EQ(ring.read(out.data(), 5, 2), 4u);
-    EXPECT_EQ(ring.available(), 12u);
-    ring.clear();
-    EXPECT_EQ(ring.read(out.data(), 16, 2), 0u);
-}
 
 // --- capture conversion ---------------------------------------------------------------------
 
