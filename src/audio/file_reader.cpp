@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "audio/audio_layer.h"
+#include "audio/sound_format.h"
 #include "audio/file_error_text.h"
 
 namespace twincw::audio {

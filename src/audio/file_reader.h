@@ -26,7 +26,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "audio/audio_layer.h"   // kRate, kChannels
+#include "audio/sound_format.h"   // kRate, kChannels
 
 namespace twincw::audio {
 

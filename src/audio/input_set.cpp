@@ -75,27 +75,6 @@ void InputSet::stopOutput() {
     m_silent.stopOutput();
 }
 
-Handle InputSet::createStream(int rate, int channels, FillCallback fill) {
-    if (rate != kRate || channels != kChannels || !fill) {
-        m_errors.fail(Error::Format, "An output stream of " + std::to_string(rate) + " Hz and " +
-                                         std::to_string(channels) + " channels is not possible.");
-        return 0;
-    }
-    m_pendingFill = std::move(fill);
-    if (++m_lastStream == 0) ++m_lastStream;
-    m_errors.ok();
-    return m_lastStream;
-}
-
-bool InputSet::play(Handle stream, bool) {
-    if (stream == 0 || stream != m_lastStream || !m_pendingFill) {
-        return m_errors.fail(Error::BadHandle, "There is no output stream " + std::to_string(stream) + ".");
-    }
-    return startStream([fill = m_pendingFill, stream](std::uint8_t* buffer, std::size_t bytes) {
-        return fill(stream, buffer, bytes);
-    }, nullptr);
-}
-
 // --- capture side ---
 
 bool InputSet::openCapture() {
@@ -136,19 +115,6 @@ void InputSet::stopCapture() {
     if (m_captureSource != nullptr) m_captureSource->stopCapture();
 }
 
-void InputSet::tapBlock(const std::uint8_t* data, std::size_t bytes) {
-    // The tap wants whole frames in host order; copy through an aligned buffer.
-    const std::size_t most = std::size(m_tapFrames) / 2;
-    std::size_t frames = bytes / 4;
-    while (frames > 0) {
-        const std::size_t n = std::min(frames, most);
-        std::memcpy(m_tapFrames, data, n * 4);
-        m_tap.push(m_tapFrames, n);
-        data += n * 4;
-        frames -= n;
-    }
-}
-
 Handle InputSet::startCapture(int input, BlockCallback onBlock, SoundNotices* notices) {
     if (input < 0 || static_cast<std::size_t>(input) >= m_entries.size()) {
         m_errors.fail(Error::NoDevice, "There is no input " + std::to_string(input) + ".");
@@ -158,7 +124,6 @@ Handle InputSet::startCapture(int input, BlockCallback onBlock, SoundNotices* no
     const Entry& entry = m_entries[static_cast<std::size_t>(input)];
     m_captureWatch.input = entry.name;
     m_captureWatch.further = notices;
-    m_tap.clear();
     const Handle handle = ++m_lastCapture == 0 ? ++m_lastCapture : m_lastCapture;
     // Set before the source's thread runs: its first block or notice may come at once.
     m_errors.ok();
@@ -167,7 +132,6 @@ Handle InputSet::startCapture(int input, BlockCallback onBlock, SoundNotices* no
     const Handle inner = entry.source->startCapture(
         entry.input,
         [this, onBlock = std::move(onBlock)](const std::uint8_t* data, std::size_t bytes) {
-            tapBlock(data, bytes);
             return onBlock(data, bytes);
         },
         &m_captureWatch);
@@ -178,12 +142,6 @@ Handle InputSet::startCapture(int input, BlockCallback onBlock, SoundNotices* no
     }
     m_captureInput = entry.name;
     return handle;
-}
-
-bool InputSet::spectrum(Handle capture, std::span<float, kSpectrumBins> magnitudes) {
-    if (capture == 0 || capture != m_captureHandle.load(std::memory_order_relaxed)) return false;
-    m_tap.magnitudes(magnitudes);
-    return true;
 }
 
 }  // namespace twincw::audio

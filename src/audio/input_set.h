@@ -16,8 +16,8 @@
 //   name, in the source's capture thread. An output that goes away likewise, through
 //   setOutputLostHandler(), in the output's thread.
 //
-// Threads: every operation belongs to the controlling thread except spectrum() (capture
-// thread). Per block the capture callback costs one copy of the block into the spectrum tap.
+// Threads: every operation belongs to the controlling thread. Per block the capture callback
+// costs one more call and one atomic load.
 // Allocation: in openCapture(), startCapture() and the stream's start only.
 #include <atomic>
 #include <cstdint>
@@ -25,9 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_layer.h"
+#include "audio/capture_source.h"
 #include "audio/error_state.h"
-#include "audio/fft_tap.h"
 #include "audio/memory_audio.h"
 
 namespace twincw::audio {
@@ -41,7 +40,7 @@ struct CaptureStop {
     std::string text;   // the source's sentence
 };
 
-class InputSet final : public AudioLayer {
+class InputSet final : public CaptureSource, public MonitorOutput {
 public:
     InputSet() = default;
     ~InputSet() override;  // stopAll()
@@ -76,11 +75,12 @@ public:
     bool startStream(StreamFill fill, SoundNotices* notices) override;
     void stopOutput() override;
 
-    // The old two-step monitor stream: made here, started on the output at play().
-    Handle createStream(int rate, int channels, FillCallback fill) override;
-    bool play(Handle stream, bool restart) override;
-    // The spectrum of the blocks the running capture handed on.
-    bool spectrum(Handle capture, std::span<float, kSpectrumBins> magnitudes) override;
+
+    // Stops capture and output; no callback runs after this returns.
+    void stopAll() {
+        stopCapture();
+        stopOutput();
+    }
 
     Error lastError() const override { return m_errors.code(); }
     std::string lastErrorText() const override { return m_errors.text(); }
@@ -118,7 +118,6 @@ private:
     };
 
     bool failFrom(Error error, std::string text);
-    void tapBlock(const std::uint8_t* data, std::size_t bytes);
 
     std::vector<CaptureSource*> m_sources;
     std::vector<Entry> m_entries;
@@ -131,8 +130,6 @@ private:
     MemoryAudio m_silent{{}};
     OutputWatch m_outputWatch{*this};
     TextHandler m_outputLostHandler;
-    FillCallback m_pendingFill;  // made by createStream(), started by play()
-    Handle m_lastStream = 0;
 
     CaptureSource* m_captureSource = nullptr;  // the one whose capture runs or ran last
     std::string m_captureInput;
@@ -140,8 +137,6 @@ private:
     std::function<void(const CaptureStop&)> m_stopHandler;
     Handle m_lastCapture = 0;
     std::atomic<Handle> m_captureHandle{0};  // 0 while no capture runs
-    SpectrumTap m_tap;                        // capture thread, once capture runs
-    std::int16_t m_tapFrames[2 * kBlockFrames] = {};
 };
 
 }  // namespace twincw::audio

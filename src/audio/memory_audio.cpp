@@ -155,7 +155,6 @@ Handle MemoryAudio::recordStart(int rate, int channels, CaptureCallback callback
     m_capture = std::move(callback);
     m_captureNotices = nullptr;
     m_recordRate = rate;
-    m_tap.clear();
     m_capturing = true;
     m_errors.ok();
     return kCaptureHandle;
@@ -191,17 +190,6 @@ bool MemoryAudio::deliver(std::span<const std::int16_t> interleaved) {
 bool MemoryAudio::deliverBytes(const std::uint8_t* data, std::size_t bytes) {
     std::lock_guard lock(m_captureMutex);
     if (!m_capturing || !m_capture) return false;
-    // The tap wants whole frames in host order; copy through an aligned buffer a block at a time.
-    constexpr std::size_t kChunk = 4096;
-    std::int16_t frames[kChunk * 2];
-    std::size_t done = 0;
-    const std::size_t whole = bytes / 4;
-    while (done < whole) {
-        const std::size_t n = std::min(kChunk, whole - done);
-        std::memcpy(frames, data + done * 4, n * 4);
-        m_tap.push(frames, n);
-        done += n;
-    }
     if (!m_capture(kCaptureHandle, data, bytes)) m_capturing = false;
     return true;
 }
@@ -219,13 +207,6 @@ void MemoryAudio::sendCaptureEnded(const std::string& text) {
     if (!m_capturing) return;
     m_capturing = false;
     if (m_captureNotices != nullptr) m_captureNotices->captureEnded(text);
-}
-
-bool MemoryAudio::spectrum(Handle capture, std::span<float, kSpectrumBins> magnitudes) {
-    // Runs inside deliver(): the capture mutex is already held by this thread.
-    if (capture != kCaptureHandle || !m_capturing) return false;
-    m_tap.magnitudes(magnitudes);
-    return true;
 }
 
 }  // namespace twincw::audio

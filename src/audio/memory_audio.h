@@ -9,6 +9,7 @@
 // controlling thread.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,13 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_layer.h"
+#include "audio/capture_source.h"
+#include "audio/monitor_output.h"
 #include "audio/error_state.h"
-#include "audio/fft_tap.h"
 
 namespace twincw::audio {
 
-class MemoryAudio final : public AudioLayer {
+// The handle-carrying callbacks of MemoryAudio's step-by-step operations.
+using CaptureCallback = std::function<bool(Handle capture, const std::uint8_t* data, std::size_t bytes)>;
+using FillCallback = std::function<std::size_t(Handle stream, std::uint8_t* buffer, std::size_t bytes)>;
+
+class MemoryAudio final : public CaptureSource, public MonitorOutput {
 public:
     enum class Op { Init, Start, RecordInit, SetInput, RecordStart, CreateStream, Play };
 
@@ -32,7 +37,7 @@ public:
     void failOn(Op op, Error error);
     void clearFailures();
 
-    // Capture side, as the sound system would: updates the spectrum, then calls the capture
+    // Capture side, as the sound system would: calls the capture
     // callback with the bytes. Does nothing before capture starts or after it stopped or once
     // the callback returned false. Returns whether the callback ran.
     bool deliver(std::span<const std::int16_t> interleaved);
@@ -73,9 +78,14 @@ public:
     bool startStream(StreamFill fill, SoundNotices* notices) override;
     void stopOutput() override;
 
-    Handle createStream(int rate, int channels, FillCallback fill) override;
-    bool play(Handle stream, bool restart) override;
-    bool spectrum(Handle capture, std::span<float, kSpectrumBins> magnitudes) override;
+    Handle createStream(int rate, int channels, FillCallback fill);
+    bool play(Handle stream, bool restart);
+
+    // Stops capture and output; no callback runs after this returns.
+    void stopAll() {
+        stopCapture();
+        stopOutput();
+    }
 
     Error lastError() const override { return m_errors.code(); }
     std::string lastErrorText() const override { return m_errors.text(); }
@@ -106,7 +116,6 @@ private:
     SoundNotices* m_outputNotices = nullptr;   // guarded by m_fillMutex
     std::atomic<bool> m_capturing{false};
     std::atomic<bool> m_playing{false};
-    SpectrumTap m_tap;
 };
 
 }  // namespace twincw::audio

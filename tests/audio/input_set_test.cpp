@@ -114,25 +114,18 @@ TEST_P(InputSetRouteTest, SetInputAndCaptureGoToTheOwnerOfTheEntry) {
     EXPECT_EQ(source(c.owner).recordRate(), kRate);
     EXPECT_EQ(set.captureInput(), set.inputs()[static_cast<std::size_t>(c.entry)]);
 
-    // The owner's blocks reach the callback, and the spectrum is that of its blocks.
-    std::array<float, kSpectrumBins> bins{};
-    bool spectrumTaken = false;
-    Handle again = 0;
-    again = set.startCapture(
+    // The owner's blocks reach the callback.
+    const Handle again = set.startCapture(
         c.entry,
         [&](const std::uint8_t*, std::size_t bytes) {
-            spectrumTaken = set.spectrum(again, bins);
             captured += bytes;
             return true;
         },
         nullptr);
     ASSERT_NE(again, 0u);
+    EXPECT_NE(again, handle);
     deliverBlock(source(c.owner));
     EXPECT_EQ(captured, static_cast<std::size_t>(kBlockFrames * kChannels * 2));
-    EXPECT_TRUE(spectrumTaken);
-    EXPECT_GT(bins[0], 0.0f) << "a steady level shows in the lowest bin";
-    EXPECT_FALSE(set.spectrum(0, bins));
-    EXPECT_FALSE(set.spectrum(handle, bins)) << "not the running capture any more";
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, InputSetRouteTest,
@@ -149,20 +142,6 @@ TEST_F(InputSetTest, TheMonitorPlaysOnTheOutputWhicheverInputRuns) {
     EXPECT_FALSE(file.playing());
     EXPECT_FALSE(demo.playing());
     EXPECT_TRUE(set.outputProblem().empty());
-}
-
-// The old two steps the tone detector and the monitor player still take: make, then play.
-TEST_F(InputSetTest, AStreamMadeFirstPlaysOnTheOutputWhenPlayed) {
-    ASSERT_TRUE(set.openOutput());
-    const Handle stream = set.createStream(kRate, kChannels, [](Handle, std::uint8_t*, std::size_t bytes) { return bytes; });
-    ASSERT_NE(stream, 0u);
-    EXPECT_FALSE(sound.playing());
-    EXPECT_FALSE(set.play(stream + 1, true));
-    EXPECT_EQ(set.lastError(), Error::BadHandle);
-    ASSERT_TRUE(set.play(stream, true));
-    EXPECT_TRUE(sound.playing());
-    EXPECT_EQ(set.createStream(44100, kChannels, [](Handle, std::uint8_t*, std::size_t bytes) { return bytes; }), 0u);
-    EXPECT_EQ(set.lastError(), Error::Format);
 }
 
 // Without an output device the stream plays into silence: the receiver goes on.
@@ -236,8 +215,6 @@ TEST_P(InputSetStopTest, ACaptureThatStopsOnItsOwnIsReportedWithTheInputName) {
     EXPECT_EQ(stops[0].text, "it went away");
     const char* kind = c.kind == CaptureStop::Kind::Lost ? "lost: " : "ended: ";
     EXPECT_EQ(notices.notices(), std::vector<std::string>{kind + std::string("it went away")});
-    std::array<float, kSpectrumBins> bins{};
-    EXPECT_FALSE(set.spectrum(1, bins)) << "no capture runs any more";
     if (c.kind == CaptureStop::Kind::Lost) {
         EXPECT_EQ(set.lastError(), Error::Lost);
         EXPECT_EQ(set.lastErrorText(), "it went away");
@@ -294,8 +271,6 @@ TEST_F(InputSetTest, StopAllStopsCaptureAndMonitor) {
     set.stopAll();
     EXPECT_FALSE(file.capturing());
     EXPECT_FALSE(sound.playing());
-    std::array<float, kSpectrumBins> bins{};
-    EXPECT_FALSE(set.spectrum(capture, bins));
     set.stopAll();  // twice is fine
 }
 

@@ -1,5 +1,5 @@
 // An audio file as the receiver's input: whole blocks at 20480 Hz, paced like a sound card,
-// the end reported, its spectrum in the window's input list.
+// the end reported.
 #include <unistd.h>
 
 #include <array>
@@ -197,40 +197,6 @@ TEST_F(FileInputTest, StopAllEndsAPacedCaptureAndNoCallbackFollows) {
     EXPECT_FALSE(layer.capturing());
     layer.stopCapture();
     EXPECT_EQ(got.count.value(), n);
-}
-
-// The window takes the spectrum from the blocks the input list hands on.
-TEST_F(FileInputTest, TheSpectrumIsTheCapturedOne) {
-    FileInput layer(path("tone.wav"), fast());
-    InputSet inputs;
-    inputs.addSource(layer);
-    ASSERT_TRUE(inputs.openCapture());
-    std::atomic<float> bin50{0.0f};  // 500 Hz: between the two tones
-    std::atomic<float> bin100{0.0f};
-    std::atomic<bool> wrongHandle{false};
-    std::atomic<Handle> h{0};
-    Counter blocks;
-    h = inputs.startCapture(
-        0,
-        [&](const std::uint8_t*, std::size_t) {
-            while (h.load() == 0) std::this_thread::yield();  // the first block may come before
-            std::array<float, kSpectrumBins> m{};
-            if (inputs.spectrum(h + 1, m)) wrongHandle = true;
-            if (blocks.value() == 2 && inputs.spectrum(h, m)) {
-                bin50 = m[50];
-                bin100 = m[100];
-            }
-            blocks.add();
-            return blocks.value() < 4;
-        },
-        nullptr);
-    ASSERT_NE(h.load(), 0u);
-    ASSERT_TRUE(blocks.waitFor(4, 10s));
-    inputs.stopCapture();
-    EXPECT_FALSE(wrongHandle);
-    // Left and right are averaged: the 1000 Hz tone is on the left only.
-    EXPECT_NEAR(bin100.load(), 0.5f * 12000.0f / 32768.0f, 0.02f);
-    EXPECT_LT(bin50.load(), 0.01f);
 }
 
 }  // namespace

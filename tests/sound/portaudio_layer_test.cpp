@@ -197,7 +197,7 @@ const CaptureCase kCaptureCases[] = {
 INSTANTIATE_TEST_SUITE_P(Devices, CaptureThroughServer, ::testing::ValuesIn(kCaptureCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// The window takes the spectrum from the blocks its input list hands on.
+// The window's spectrum is made from the blocks its input list hands on.
 TEST_F(SoundTest, TheSpectrumFollowsTheCapturedBlocks) {
     test::writeToneWav(file("tone.wav"), 48000, 1000.0, 1000.0, 16000.0, 30.0);
     PortAudioLayer layer;
@@ -207,17 +207,15 @@ TEST_F(SoundTest, TheSpectrumFollowsTheCapturedBlocks) {
     Child player({"paplay", "-d", "twincw_in", file("tone.wav")});
     std::atomic<float> bin100{0.0f};
     std::atomic<float> bin60{0.0f};
-    std::atomic<bool> spectrumOk{true};
     std::atomic<Handle> handle{0};
     Counter loud;
+    detector::SpectrumTap tap;   // capture thread
     handle = inputs.startCapture(
         chosen,
-        [&](const std::uint8_t* data, std::size_t) {
-            const Handle h = handle.load();
-            if (h == 0) return true;  // before startCapture() returned
-            std::array<float, kSpectrumBins> m{};
-            if (!inputs.spectrum(h, m)) spectrumOk = false;
-            if (inputs.spectrum(h + 1, m)) spectrumOk = false;
+        [&](const std::uint8_t* data, std::size_t bytes) {
+            tap.pushBytes(data, bytes);
+            std::array<float, detector::kSpectrumBins> m{};
+            tap.magnitudes(m);
             const auto* s = reinterpret_cast<const std::int16_t*>(data);
             if (std::abs(s[2 * (kBlockFrames - 1)]) > 0 || std::abs(s[2 * (kBlockFrames - 2)]) > 0) {
                 bin100 = m[100];  // 1000 Hz
@@ -230,11 +228,8 @@ TEST_F(SoundTest, TheSpectrumFollowsTheCapturedBlocks) {
     ASSERT_NE(handle.load(), 0u) << inputs.lastErrorText();
     ASSERT_TRUE(loud.waitFor(3, kWait));
     inputs.stopAll();
-    EXPECT_TRUE(spectrumOk);
     EXPECT_NEAR(bin100.load(), 16000.0f / 32768.0f, 0.05f);
     EXPECT_LT(bin60.load(), 0.01f);
-    std::array<float, kSpectrumBins> m{};
-    EXPECT_FALSE(inputs.spectrum(handle, m)) << "no spectrum once capture has stopped";
 }
 
 TEST_F(SoundTest, ACallbackThatSaysNoEndsTheCapture) {

@@ -126,7 +126,7 @@ void measureLatency(const test::PulseSandbox& sandbox, bool useDetector) {
     if (useDetector) {
         det = std::make_unique<chain::ReceiveChain>();
         det->setSpectrumWanted(true);   // as in the window
-        onBlock = [&](Handle, const std::uint8_t* data, std::size_t bytes) {
+        onBlock = [&](const std::uint8_t* data, std::size_t bytes) {
             det->processBytes(data, bytes);
             return true;
         };
@@ -150,7 +150,7 @@ void measureLatency(const test::PulseSandbox& sandbox, bool useDetector) {
     if (useDetector) {
         det->startDetector(kRate);
         det->channel(Channel::Blue).setVolume(0);
-        stream = layer.createStream(kRate, kChannels, [&](Handle, std::uint8_t* b, std::size_t n) { return det->monitorFill(b, n); });
+        playing = inputs.startStream([&](std::uint8_t* b, std::size_t n) { return det->monitorFill(b, n); }, nullptr);
     } else {
         playing = inputs.startStream([&](std::uint8_t* b, std::size_t n) {
             auto* s = reinterpret_cast<std::int16_t*>(b);
@@ -219,14 +219,6 @@ void measureCpu(const test::PulseSandbox& sandbox, int deviceRate, bool useDetec
     options.deviceRates = {deviceRate};
     options.outputDevice = "twincw_out";
     PortAudioLayer layer(options);
-        det->startDetector(kRate);
-        det->channel(Channel::Blue).setVolume(0);
-        playing = inputs.startStream([&](std::uint8_t* b, std::size_t n) { return det->monitorFill(b, n); }, nullptr);
-    if (capture == 0) {
-        std::printf("cpu: %s\n", inputs.lastErrorText().c_str());
-        return;
-    }
-    if (det) {
     audio::InputSet inputs;
     inputs.setOutput(layer);
     inputs.addSource(layer);
@@ -247,6 +239,13 @@ void measureCpu(const test::PulseSandbox& sandbox, int deviceRate, bool useDetec
             return true;
         },
         nullptr);
+    if (capture == 0) {
+        std::printf("cpu: %s\n", inputs.lastErrorText().c_str());
+        return;
+    }
+    if (det) {
+        det->startDetector(kRate);
+        inputs.startStream([&](std::uint8_t* b, std::size_t n) { return det->monitorFill(b, n); }, nullptr);
     }
     blocks.waitFor(3, 10s);
     const std::size_t first = blocks.value();

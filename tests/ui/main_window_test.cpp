@@ -75,7 +75,7 @@ protected:
 
     // Builds the window; `started` also runs the start event and shows it.
     void build(bool started = true) {
-        window = std::make_unique<MainWindow>(audio, journalFile);
+        window = std::make_unique<MainWindow>(audio, audio, journalFile);
         window->askSaveOnExit = [this] {
             ++questions;
             return answer;
@@ -501,7 +501,7 @@ namespace {
 
 TEST(InputPanelTest, ListsInputsBeforeReadyStartsCaptureBeforeChosenAndPassesBlocksUnchanged) {
     audio::MemoryAudio audio({"Line in", "Microphone", "Stereo mix"});
-    InputPanel panel(audio);
+    InputPanel panel(audio, audio);
     int listedAtReady = -1;
     bool capturingAtChosen = false;
     panel.onReady.bind([&] { listedAtReady = panel.inputList().count(); });

@@ -39,7 +39,7 @@ TEST(WindowAndHeadlessParity, SameBlocksAndSettingsGiveTheSameFinishedLines) {
     audio::MemoryAudio audio({"Line in"});
     Lines windowLines;
     {
-        MainWindow window(audio, dir / "Magazine.txt");
+        MainWindow window(audio, audio, dir / "Magazine.txt");
         window.showError = [](const QString&) {};
         for (Channel c : kBothChannels)
             window.chain().channel(c).onFinished.bind([&windowLines, c](std::string_view l) { windowLines[indexOf(c)].emplace_back(l); });

@@ -24,7 +24,10 @@
 #include <vector>
 
 #include "qt_test_app.h"
-#include "ui/main/demo_audio.h"
+#include "audio/demo_input.h"
+#include "audio/input_set.h"
+#include "audio/memory_audio.h"
+#include "chain/receive_chain.h"
 #include "ui/main/input_panel.h"
 #include "ui/main/main_window.h"
 #include "ui/receiver/receiver_panel.h"
@@ -133,13 +136,17 @@ protected:
     void SetUp() override {
         journalDir = std::filesystem::temp_directory_path() / "twincw_readable_controls_test";
         std::filesystem::create_directories(journalDir);
-        audio = std::make_unique<DemoAudio>(DemoSettings{std::chrono::milliseconds(0), 3, 1});
-        window = std::make_unique<MainWindow>(*audio, journalDir / "Magazine.txt");
+        audio = std::make_unique<audio::DemoInput>(audio::DemoSettings{std::chrono::milliseconds(0), 3, 1});
+        inputs = std::make_unique<audio::InputSet>();
+        inputs->setOutput(output);
+        inputs->addSource(*audio);
+        window = std::make_unique<MainWindow>(*inputs, journalDir / "Magazine.txt");
         window->start();
         window->show();
     }
     void TearDown() override {
         window.reset();
+        inputs.reset();
         audio.reset();
         std::filesystem::remove_all(journalDir);
     }
@@ -151,8 +158,8 @@ protected:
         test::drainEvents();
         ReceiverPanel& panel = window->receiverPanel();
         ASSERT_TRUE(panel.isVisible());
-        panel.redConversion().doTyped(2850);
-        panel.blueConversion().doTyped(2850);
+        panel.chain().channel(Channel::Red).setFrequencyHz(2850);
+        panel.chain().channel(Channel::Blue).setFrequencyHz(2850);
         panel.speedDisplay().setText(QStringLiteral("2500"));   // as the highest selector entry
         // The red periods label shows K = 100, the blue speed limit 6 f / K at 2850 Hz and K = 5: "3420".
         panel.redGroup().periodsSlider().setValue(5);
@@ -162,7 +169,9 @@ protected:
     }
 
     std::filesystem::path journalDir;
-    std::unique_ptr<DemoAudio> audio;
+    std::unique_ptr<audio::DemoInput> audio;
+    audio::MemoryAudio output;   // the monitor's output, silent
+    std::unique_ptr<audio::InputSet> inputs;
     std::unique_ptr<MainWindow> window;
 };
 

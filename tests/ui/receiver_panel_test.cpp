@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/audio_layer.h"
+#include "audio/sound_format.h"
 #include "chain/receive_chain.h"
 #include "support/signal.h"
 #include "qt_test_app.h"

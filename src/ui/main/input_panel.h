@@ -10,7 +10,6 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "audio/audio_layer.h"
 #include "audio/capture_source.h"
 #include "audio/monitor_output.h"
 #include "core/event.h"
@@ -27,8 +26,6 @@ class InputPanel : public QWidget {
 public:
     // `capture` and `output` must outlive the panel and be stopped before it is destroyed.
     InputPanel(audio::CaptureSource& capture, audio::MonitorOutput& output, QWidget* parent = nullptr);
-    // The same with one object for both (the old wide sound layer; goes with it).
-    explicit InputPanel(audio::AudioLayer& audio, QWidget* parent = nullptr) : InputPanel(audio, audio, parent) {}
 
     // Start-up: output side up and started, capture side opened, its inputs listed; then
     // onReady.

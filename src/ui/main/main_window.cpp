@@ -52,8 +52,9 @@ QPushButton* makeButton(QWidget* parent, const Place& at, std::string_view cp125
 
 }  // namespace
 
-MainWindow::MainWindow(audio::AudioLayer& audio, std::filesystem::path journalFile, QWidget* parent)
-    : QWidget(parent), m_audio(audio), m_journal(std::move(journalFile)) {
+MainWindow::MainWindow(audio::CaptureSource& source, audio::MonitorOutput& output, std::filesystem::path journalFile,
+                       QWidget* parent)
+    : QWidget(parent), m_source(source), m_output(output), m_journal(std::move(journalFile)) {
     setWindowTitle(QStringLiteral("Приём кода Морзе при соотношении сигнал:шум меньше 1"));
     setFont(controlFont());
     setAutoFillBackground(true);
@@ -70,14 +71,15 @@ MainWindow::MainWindow(audio::AudioLayer& audio, std::filesystem::path journalFi
 }
 
 MainWindow::MainWindow(audio::InputSet& inputs, std::filesystem::path journalFile, QWidget* parent)
-    : MainWindow(static_cast<audio::AudioLayer&>(inputs), std::move(journalFile), parent) {
+    : MainWindow(inputs, inputs, std::move(journalFile), parent) {
     m_inputs = &inputs;
     watchInputs();
 }
 
 MainWindow::~MainWindow() {
     // No capture or monitor callback may run into a component that is about to go.
-    m_audio.stopAll();
+    m_source.stopCapture();
+    m_output.stopOutput();
     if (m_inputs != nullptr) {
         m_inputs->setCaptureStopHandler({});
         m_inputs->setOutputLostHandler({});
@@ -128,7 +130,7 @@ void MainWindow::checkOutput() {
 }
 
 void MainWindow::buildControls() {
-    m_input = new InputPanel(m_audio, this);
+    m_input = new InputPanel(m_source, m_output, this);
     m_receiver = new ReceiverPanel(*m_chain, *m_bridge, this);
     // Both panels share the top-left corner; the input panel, visible first, stays on top.
     m_input->raise();
@@ -203,10 +205,7 @@ void MainWindow::connectParts() {
 void MainWindow::startMonitor() {
     // A failure is not shown here: the monitor then stays silent and reception goes on.
     chain::ReceiveChain* c = m_chain.get();
-    const audio::Handle stream = m_audio.createStream(
-        audio::kRate, audio::kChannels,
-        [c](audio::Handle, std::uint8_t* buffer, std::size_t bytes) { return c->monitorFill(buffer, bytes); });
-    if (stream != 0) m_audio.play(stream, true);
+    m_output.startStream([c](std::uint8_t* buffer, std::size_t bytes) { return c->monitorFill(buffer, bytes); }, nullptr);
 }
 
 void MainWindow::lineFinished(Channel channel, std::string_view line) {

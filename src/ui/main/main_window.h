@@ -26,7 +26,8 @@
 #include <memory>
 #include <string_view>
 
-#include "audio/audio_layer.h"
+#include "audio/capture_source.h"
+#include "audio/monitor_output.h"
 #include "journal/journal.h"
 
 namespace twincw::audio {
@@ -57,7 +58,8 @@ class MainWindow : public QWidget {
 public:
     // `audio` must outlive the window. `journalFile` is where the journal is loaded from and
     // saved to (normally Magazine.txt beside the program).
-    MainWindow(audio::AudioLayer& audio, std::filesystem::path journalFile, QWidget* parent = nullptr);
+    MainWindow(audio::CaptureSource& source, audio::MonitorOutput& output, std::filesystem::path journalFile,
+               QWidget* parent = nullptr);
     // The same with the program's set of sources, whose notices the window shows. `inputs` must
     // outlive the window.
     MainWindow(audio::InputSet& inputs, std::filesystem::path journalFile, QWidget* parent = nullptr);
@@ -121,7 +123,8 @@ private:
     void captureStopped(const audio::CaptureStop& stop);
     void checkOutput();
 
-    audio::AudioLayer& m_audio;
+    audio::CaptureSource& m_source;
+    audio::MonitorOutput& m_output;
     audio::InputSet* m_inputs = nullptr;
     UiBridge* m_bridge = nullptr;   // child QObject
     InputPanel* m_input = nullptr;

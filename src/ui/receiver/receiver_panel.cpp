@@ -7,7 +7,7 @@
 #include <QSlider>
 #include <algorithm>
 
-#include "audio/audio_layer.h"
+#include "audio/sound_format.h"
 #include "tuning/speed_selector.h"
 #include "ui/choice_box.h"
 #include "ui/level_bar.h"
