@@ -27,7 +27,10 @@
 #include "headless/line_output.h"
 #include "headless/stop_signals.h"
 #include "headless/trace_writer.h"
-#include "journal/journal.h"
+#include "journal/journal_check.h"
+#include "journal/journal_text.h"
+#include "journal/journal_writer.h"
+#include "journal/time_stamp.h"
 #include "signal/cw_synth.h"
 
 namespace {
@@ -48,15 +51,13 @@ journal::LocalTime localTimeAt(std::time_t t) {
 // Runs the chain over a source of frames and prints entries (or the trace) as they come.
 class Session {
 public:
-    Session(const Options& options, const headless::ReceiverSettings& settings, std::time_t start)
-        : m_options(options), m_start(start) {
-        if (!options.journalFile.empty()) {
-            m_journal = std::make_unique<journal::Journal>(options.journalFile);
-            const auto loaded = m_journal->load();
-            if (!loaded.ok()) throw std::runtime_error("journal: " + loaded.error);
-            const auto saved = m_journal->save();  // find out now, not after an hour of audio
-            if (!saved.ok()) throw std::runtime_error("journal: " + saved.error);
-        }
+    // `notThese` are the files the journal must not be (the input; standard input and output are
+    // added here). `keepLines` keeps every finished line for lines() (the demo's comparison);
+    // otherwise nothing grows with the decoded text.
+    Session(const Options& options, const headless::ReceiverSettings& settings, std::time_t start,
+            std::vector<journal::FileIdentity> notThese, bool keepLines = false)
+        : m_options(options), m_start(start), m_keepLines(keepLines) {
+        if (!options.journalFile.empty()) openJournal(std::move(notThese));
         if (options.trace) m_trace = std::make_unique<headless::TraceWriter>(std::cout);
         m_receiver = std::make_unique<headless::HeadlessReceiver>(settings, m_trace.get());
         if (!options.trace) {
@@ -99,7 +100,24 @@ private:
         if (progress) std::cerr << "\r\033[K" << std::flush;
         if (!m_options.trace) flushPendingLines();
         std::cout << std::flush;
+        if (m_journal) {
+            const auto saved = m_journal->close();
+            if (!saved.ok()) throw std::runtime_error(saved.error);
+        }
         if (!std::cout && !m_output.closed() && !stopping) throw std::runtime_error("cannot write to standard output");
+    }
+
+    // Takes the journal before anything is decoded or written: a file that is not a journal, one
+    // of the inputs, or one another program writes is refused and left as it was.
+    void openJournal(std::vector<journal::FileIdentity> notThese) {
+        journal::WriterOptions options;
+        options.notThese = std::move(notThese);
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO})
+            if (const auto identity = journal::descriptorIdentity(fd)) options.notThese.push_back(*identity);
+        auto opened = journal::JournalWriter::open(m_options.journalFile, std::move(options));
+        if (!opened.writer) throw std::runtime_error(opened.error);
+        m_journal = std::move(opened.writer);
+        if (!m_journal->notice().empty()) std::cerr << kProgram << ": " << m_journal->notice() << "\n";
     }
 
     void entry(journal::Channel channel, std::string_view line) {
@@ -107,11 +125,10 @@ private:
         const auto at = localTimeAt(m_start + seconds);
         const std::string text = journal::makeEntry(channel, journal::formatTimeStamp(at), line);
         m_output.write(m_options.encoding == "cp1251" ? text : cp1251ToUtf8(text));
-        (channel == journal::Channel::Red ? m_redLines : m_blueLines).push_back(cp1251ToUtf8(line));
+        if (m_keepLines) (channel == journal::Channel::Red ? m_redLines : m_blueLines).push_back(cp1251ToUtf8(line));
         if (m_journal) {
-            m_journal->addEntry(channel, line, at);
-            const auto saved = m_journal->save();
-            if (!saved.ok()) throw std::runtime_error("journal: " + saved.error);
+            m_journal->add(text);
+            if (const std::string error = m_journal->takeError(); !error.empty()) throw std::runtime_error(error);
         }
     }
 
@@ -135,7 +152,8 @@ private:
 
     const Options& m_options;
     std::time_t m_start;
-    std::unique_ptr<journal::Journal> m_journal;
+    bool m_keepLines;
+    std::unique_ptr<journal::JournalWriter> m_journal;
     std::unique_ptr<headless::TraceWriter> m_trace;
     std::unique_ptr<headless::HeadlessReceiver> m_receiver;
     headless::LineOutput m_output{STDOUT_FILENO, std::cout};
@@ -189,7 +207,7 @@ int runDemo(Options options, headless::StopSignals& stop) {
     MemorySource source(synth.renderAll());
     options.speed = "87";
     options.latin = true;
-    Session session(options, demo.settings, cli::startTime(options.start));
+    Session session(options, demo.settings, cli::startTime(options.start), {}, true);
     if (const auto stopped = session.run(source, synth.totalFrames(), stop); stopped != headless::Stop::None)
         return endAfter(stopped, stop);
     const std::string red = joined(session.lines(journal::Channel::Red));
@@ -252,7 +270,10 @@ int main(int argc, char** argv) {
             total = file->expectedFrames();
             source = std::move(file);
         }
-        Session session(o, settings, start);
+        std::vector<journal::FileIdentity> inputs;
+        if (o.input != "-")
+            if (const auto identity = journal::fileIdentity(o.input)) inputs.push_back(*identity);
+        Session session(o, settings, start, std::move(inputs));
         const headless::Stop stopped = session.run(*source, total, stop);
         if (const std::string note = source->endNote(); !note.empty()) std::cerr << kProgram << ": warning: " << note << "\n";
         return endAfter(stopped, stop);

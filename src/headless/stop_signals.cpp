@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "journal/temporary_files.h"
+
 namespace twincw::headless {
 
 namespace {
@@ -26,7 +28,13 @@ std::array<struct sigaction, kSignals.size()> g_previous{};
 extern "C" void onStopSignal(int signal) {
     const int saved = errno;
     int expected = 0;
-    g_signal.compare_exchange_strong(expected, signal);
+    if (!g_signal.compare_exchange_strong(expected, signal) && expected == signal) {
+        // The same signal again: end at once, leaving no half-written journal save behind.
+        journal::removeTemporaryFiles();
+        std::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
     const int fd = g_wakeWrite.load();
     if (fd >= 0) {
         const char byte = 1;
@@ -47,7 +55,7 @@ StopSignals::StopSignals(int outputFd) {
     struct sigaction action {};
     action.sa_handler = &onStopSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = static_cast<int>(SA_RESETHAND);   // no SA_RESTART: a blocked read returns EINTR
+    action.sa_flags = 0;   // no SA_RESTART: a blocked read returns EINTR
     for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &action, &g_previous[i]);
 
     struct stat status {};

@@ -2,8 +2,8 @@
 // Stopping the headless decoder cleanly. SIGINT, SIGTERM and SIGHUP are caught: the handler
 // only notes the signal and writes a byte to a pipe of its own, so that a wait for input wakes
 // up; the decoder then finishes the lines it holds, writes and saves them, and ends the process
-// with the signal's own status (endBySignal). The handlers are one-shot: a second signal of the
-// same kind ends the process at once. Standard output closed by its reader (a pipe or socket
+// with the signal's own status (endBySignal). A second signal of the same kind ends the process
+// at once, after removing the temporary files of a journal save in progress. Standard output closed by its reader (a pipe or socket
 // whose other end went away) is also a reason to stop, found while waiting or by check(), so
 // that a decoder whose output nobody reads does not go on reading its input for ever.
 //

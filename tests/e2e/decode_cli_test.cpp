@@ -31,6 +31,11 @@ fs::path tempDir() {
     return dir;
 }
 
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 // Writes the stations (text, frequency) at 20 wpm and the given SNR in 2500 Hz.
 fs::path writeSignal(const fs::path& file, const std::vector<std::pair<std::string, double>>& stations, double snrDb,
                      int rate = 20480, std::uint64_t seed = 1) {
@@ -170,18 +175,15 @@ TEST(DecodeCli, Cp1251OutputAndJournalFile) {
     const fs::path dir = tempDir();
     const fs::path wav = writeSignal(dir / "j.wav", {{"ДА", 1710.0}}, 30.0);
     const fs::path journal = dir / "Magazine.txt";
-    {
-        std::ofstream old(journal, std::ios::binary);
-        old << "old line\r\n";
-    }
+    const std::string oldEntry = "(05 :03:2024  14:00:00-\xCA\xF0)  OLD\r\n";
+    std::ofstream(journal, std::ios::binary) << oldEntry;
     const auto r = decode(with({wav.string(), "--encoding", "cp1251", "--journal", journal.string(), "--start",
                                 "2024-03-05 14:07:00"}, kComfortable));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("-\xCA\xF0)  \xC4\xC0\n"), std::string::npos);  // "-Кр)  ДА" in Windows-1251
-    std::ifstream in(journal, std::ios::binary);
-    const std::string saved((std::istreambuf_iterator<char>(in)), {});
+    const std::string saved = readFile(journal);
     // Newest on top, CR LF after every line, the old content kept below.
-    EXPECT_EQ(saved.substr(saved.size() - 10), "old line\r\n");
+    EXPECT_TRUE(saved.ends_with(oldEntry)) << saved;
     EXPECT_EQ(saved.rfind("(", 0), 0u);
     EXPECT_NE(saved.find("-\xCA\xF0)  \xC4\xC0\r\n"), std::string::npos);
 }
@@ -454,6 +456,10 @@ public:
         }
         return true;
     }
+    void closeInput() {
+        close(m_in);
+        m_in = -1;
+    }
     void closeOutput() {
         close(m_out);
         m_out = -1;
@@ -518,9 +524,13 @@ TEST_P(StopBySignal, FinishesTheLineInProgressAndEndsByTheSignal) {
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << "status " << *status << decoder.errors();
     const std::string text = channelText(decoder.output(), "Кр");
     EXPECT_TRUE(text.starts_with("TEST PA")) << decoder.output();
-    std::ifstream in(journal, std::ios::binary);
-    const std::string saved((std::istreambuf_iterator<char>(in)), {});
+    const std::string saved = readFile(journal);
+    EXPECT_NE(saved.find("-\xCA\xF0)  TEST\r\n"), std::string::npos) << "a finished line is not in the journal:\n" << saved;
     EXPECT_NE(saved.find("-\xCA\xF0)  PA"), std::string::npos) << "the line in progress is not in the journal:\n" << saved;
+    // No temporary file or copy of a save is left beside the journal.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(journal.parent_path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Magazine.txt"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopBySignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
@@ -543,6 +553,97 @@ TEST(DecodeCli, ClosedOutputPipeEndsTheDecoder) {
             EXPECT_EQ(decoder.errors(), "");
         }
     }
+}
+
+// --- the journal file ---
+
+void expectOneLineError(const ProcessResult& r, const std::string& part) {
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "") << "decoded although the journal was refused";
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+    EXPECT_EQ(r.err.rfind("twincw-decode: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+}
+
+// The recording given as input is never taken for the journal, by any of its names.
+TEST(DecodeCli, TheInputIsRefusedAsTheJournal) {
+    const fs::path dir = tempDir();
+    const fs::path wav = writeSignal(dir / "rec.wav", {{"E", 1710.0}}, 20.0);
+    const std::string recording = readFile(wav);
+    for (const char* name : {"hard.wav", "soft.wav"}) fs::remove(dir / name);
+    fs::create_hard_link(wav, dir / "hard.wav");
+    fs::create_symlink(wav, dir / "soft.wav");
+    const std::vector<std::vector<std::string>> cases = {
+        {wav.string(), "--journal", wav.string()},
+        {wav.string(), "--journal", (dir / "hard.wav").string()},
+        {wav.string(), "--journal", (dir / "soft.wav").string()},
+        {(dir / "hard.wav").string(), "--journal", wav.string()},
+        {wav.string(), "--raw", "--journal", wav.string()},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        expectOneLineError(decode(args), "it is the input itself");
+        EXPECT_EQ(readFile(wav), recording);
+    }
+}
+
+struct ForeignFile {
+    const char* name;
+    std::string content;
+    const char* reason;   // part of the error line
+};
+
+class ForeignJournal : public ::testing::TestWithParam<ForeignFile> {};
+
+// A file that is not a journal is refused before anything is decoded, and stays byte for byte.
+TEST_P(ForeignJournal, IsRefusedAndLeftByteForByte) {
+    const auto& c = GetParam();
+    const fs::path dir = tempDir();
+    const fs::path wav = writeSignal(dir / "in.wav", {{"E", 1710.0}}, 20.0);
+    const fs::path file = dir / "notes.txt";
+    std::ofstream(file, std::ios::binary) << c.content;
+    const auto r = decode({wav.string(), "--journal", file.string()});
+    expectOneLineError(r, "not a journal, left untouched");
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(file), c.content);
+}
+
+std::string binary(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ForeignJournal,
+    ::testing::Values(ForeignFile{"lf_text", "first line\nsecond line\n", "LF only"},
+                      ForeignFile{"utf16", std::string("\xFF\xFE(\x00" "0\x005\x00\r\x00\n\x00", 12), "UTF-16"},
+                      ForeignFile{"binary", binary(100000), "binary data"},
+                      ForeignFile{"another_recording", kRiffNoData, "WAV"},
+                      ForeignFile{"crlf_text_without_entries", "shopping\r\nlist\r\n", "journal entry"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// While one decoder writes the journal a second one is refused at once; the first goes on and
+// saves its entries.
+TEST(DecodeCli, ASecondWriterOfTheJournalIsRefused) {
+    const fs::path dir = tempDir();
+    const fs::path journal = dir / "Magazine.txt";
+    fs::remove(journal);
+    LiveDecoder first(with({"-", "--raw", "--latin", "--journal", journal.string()}, kComfortable), false);
+    first.send(rawBytes(transmission("TEST", 20480, 1.5, 4.0)));
+    ASSERT_TRUE(first.waitForOutput(" TEST\n", 30.0)) << first.output() << first.errors();
+
+    const fs::path wav = writeSignal(dir / "second.wav", {{"PARIS", 1710.0}}, 20.0);
+    expectOneLineError(decode(with({wav.string(), "--latin", "--journal", journal.string()}, kComfortable)),
+                       "open in another program");
+
+    first.closeInput();
+    const auto status = first.wait(30.0);
+    ASSERT_TRUE(status) << "the first decoder did not end with its input";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << first.errors();
+    const std::string saved = readFile(journal);
+    EXPECT_NE(saved.find("-\xCA\xF0)  TEST\r\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("PARIS"), std::string::npos) << saved;
 }
 
 TEST(DecodeCli, DemoDecodesItsLettersRight) {

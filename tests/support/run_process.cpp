@@ -10,7 +10,7 @@
 
 namespace twincw::test {
 
-SpawnedProcess spawnProcess(const std::vector<std::string>& argv, void (*sigpipe)(int)) {
+SpawnedProcess spawnProcess(const std::vector<std::string>& argv, std::optional<void (*)(int)> sigpipe) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
@@ -20,7 +20,7 @@ SpawnedProcess spawnProcess(const std::vector<std::string>& argv, void (*sigpipe
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        if (sigpipe != nullptr) std::signal(SIGPIPE, sigpipe);
+        if (sigpipe) std::signal(SIGPIPE, *sigpipe);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);

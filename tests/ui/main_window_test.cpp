@@ -427,9 +427,10 @@ TEST_F(MainWindowTest, ClosingByTheCloseBoxAsksNothingAndSavesNothing) {
 }
 
 TEST_F(MainWindowTest, AFailedSaveTellsTheOperatorWhyAndExitThenKeepsTheWindowOpen) {
-    journalFile = dir.path() / "missing-directory" / "Magazine.txt";
+    writeFile(journalFile, "old\r\n");
     answer = true;
     build();
+    std::filesystem::remove(journalFile);   // another program took the file away
     window->journalMemo().setJournalText("precious\r\n");
     QTest::mouseClick(&window->saveButton(), Qt::LeftButton);
     ASSERT_EQ(errors.size(), 1u);
@@ -440,6 +441,57 @@ TEST_F(MainWindowTest, AFailedSaveTellsTheOperatorWhyAndExitThenKeepsTheWindowOp
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(memoLines(), std::vector<std::string>{"precious"});
 }
+
+struct RefusedJournal {
+    const char* name;
+    std::string content;       // the file's bytes; none with `noFolder`
+    bool noFolder = false;     // the journal's folder does not exist
+    bool heldElsewhere = false;   // another program has the journal open
+    const char* reason = "";   // part of what the operator is told
+};
+
+class JournalRefusedAtStart : public MainWindowTest, public ::testing::WithParamInterface<RefusedJournal> {};
+
+// A file that is not a journal, or one that another program writes, is neither loaded nor
+// written: the operator is told once at start, the file stays byte for byte, and Exit still
+// closes the window (a save there can only be refused again).
+TEST_P(JournalRefusedAtStart, TheOperatorIsToldTheFileIsKeptAndExitCloses) {
+    const auto& c = GetParam();
+    if (c.noFolder) journalFile = dir.path() / "missing-directory" / "Magazine.txt";
+    else writeFile(journalFile, c.content);
+    std::unique_ptr<journal::JournalWriter> other;
+    if (c.heldElsewhere) {
+        journal::WriterOptions options;
+        options.entryRule = journal::EntryRule::NotNeeded;
+        other = journal::JournalWriter::open(journalFile, std::move(options)).writer;
+        ASSERT_TRUE(other);
+    }
+    answer = true;
+    build();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Журнал не будет ни прочитан, ни сохранён"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(journalFile.string()), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+    EXPECT_TRUE(window->journalMemo().toPlainText().isEmpty());
+
+    std::thread([&] { window->routing().onRedFinished(" CQ"); }).join();
+    ASSERT_TRUE(processUntil([&] { return memoLines().size() == 1; }));
+    QTest::mouseClick(&window->exitButton(), Qt::LeftButton);
+    EXPECT_EQ(questions, 1);
+    EXPECT_FALSE(window->isVisible());
+    if (c.noFolder) EXPECT_FALSE(std::filesystem::exists(journalFile.parent_path()));
+    else EXPECT_EQ(readFile(journalFile), c.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, JournalRefusedAtStart,
+    ::testing::Values(RefusedJournal{"binary", std::string("\x00\x01\x02\xFFtext\r\n", 10), false, false, "binary"},
+                      RefusedJournal{"recording", std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16), false, false, "WAV"},
+                      RefusedJournal{"lf_line_ends", "first\nsecond\n", false, false, "LF"},
+                      RefusedJournal{"no_folder", "", true, false, "missing-directory"},
+                      RefusedJournal{"second_writer", "(05 :03:2024  14:07:09-\xCA\xF0)  CQ\r\n", false, true,
+                                     "another program"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(MainWindowTest, TheExitQuestionAsksInRussianWithYesAsDefaultAndNoIcon) {
     build();

@@ -80,6 +80,7 @@ MainWindow::~MainWindow() {
     // No capture or monitor callback may run into a component that is about to go.
     m_source.stopCapture();
     m_output.stopOutput();
+    m_journal.close();   // lets another program have the file
     if (m_inputs != nullptr) {
         m_inputs->setCaptureStopHandler({});
         m_inputs->setOutputLostHandler({});
@@ -232,9 +233,20 @@ void MainWindow::start() {
 }
 
 void MainWindow::loadJournal() {
+    // The file is taken for this program first: one that is not a journal, or that another
+    // program writes, is neither read nor written, and the operator is told why.
+    m_journalRefusal = m_journal.open();
+    if (!m_journalRefusal.empty()) {
+        showError(QStringLiteral("Журнал не будет ни прочитан, ни сохранён; файл остаётся как был.\n") +
+                  QString::fromStdString(m_journalRefusal));
+        return;
+    }
     const journal::LoadResult loaded = m_journal.load();
     if (loaded.found) m_memo->setJournalText(loaded.text);
     if (!loaded.ok()) showError(QString::fromStdString(loaded.error));
+    if (const std::string notice = m_journal.notice(); !notice.empty())
+        showError(QStringLiteral("Прошлое сохранение журнала было прервано; прежнее содержимое файла восстановлено.\n") +
+                  QString::fromStdString(notice));
 }
 
 void MainWindow::clearJournal() { m_memo->clear(); }
@@ -243,12 +255,14 @@ bool MainWindow::saveJournal() {
     m_journal.setText(m_memo->journalText());
     const journal::SaveResult saved = m_journal.save();
     if (saved.ok()) return true;
-    showError(QString::fromStdString(saved.error));
+    showError(QStringLiteral("Журнал не сохранён.\n") + QString::fromStdString(saved.error));
     return false;
 }
 
 void MainWindow::exitRequested() {
-    if (askSaveOnExit() && !saveJournal()) return;   // the journal would be lost: stay open
+    // A failed save keeps the window open, or the journal would be lost; but a journal refused at
+    // start can never be saved, and the operator was told then: Exit still closes.
+    if (askSaveOnExit() && !saveJournal() && m_journalRefusal.empty()) return;
     close();
 }
 

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "audio/capture_source.h"
@@ -80,7 +81,8 @@ public:
     // operator) when the file could not be written.
     void clearJournal();
     bool saveJournal();
-    // The Exit button: asks, saves on Yes, closes. A failed save keeps the window open.
+    // The Exit button: asks, saves on Yes, closes. A failed save keeps the window open, unless the
+    // journal file was refused at start (the operator was told then).
     void exitRequested();
 
     // --- parts, for tests ---
@@ -142,6 +144,7 @@ private:
 
     std::unique_ptr<chain::ReceiveChain> m_chain;
     journal::Journal m_journal;
+    std::string m_journalRefusal;   // why the journal file was refused at start, or ""
     std::int32_t m_lineCap = 0;
     bool m_outerSizeFitted = false;
 };
