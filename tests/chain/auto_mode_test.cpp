@@ -9,35 +9,15 @@
 
 #include "chain/receive_chain.h"
 #include "core/cp1251.h"
-#include "signal/cw_synth.h"
 #include "support/alloc_guard.h"
 #include "support/signal.h"
+#include "support/stations.h"
 
 namespace twincw::chain {
 namespace {
 
-struct Sent {
-    const char* text;
-    double hz;
-    double amplitude;
-};
-
-// Stations at 20 wpm, noise at `snrDb` against the first, 1.5 s of silence before them.
-test::Frames band(const std::vector<Sent>& stations, double snrDb, double tailSeconds = 1.0) {
-    signal::SynthConfig config;
-    for (const Sent& sent : stations) {
-        signal::Station s;
-        s.text = sent.text;
-        s.frequencyHz = sent.hz;
-        s.amplitude = sent.amplitude;
-        s.dotSeconds = signal::dotSecondsFromWpm(20);
-        config.stations.push_back(s);
-    }
-    config.snrDb = snrDb;
-    config.sampleRate = 20480;
-    config.leadSeconds = 1.5;
-    config.tailSeconds = tailSeconds;
-    return signal::CwSynth(config).renderAll();
+test::Frames band(std::initializer_list<test::Sent> sent, double snrDb, double tailSeconds = 1.0) {
+    return signal::CwSynth(test::stations(sent, snrDb, 20480, tailSeconds)).renderAll();
 }
 
 class AutoModeTest : public ::testing::Test {

@@ -13,13 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <tuple>
 
 #include "audio/file_reader.h"
 #include "audio/wav_writer.h"
 #include "core/cp1251.h"
 #include "signal/cw_synth.h"
 #include "support/run_process.h"
+#include "support/stations.h"
 
 namespace twincw::test {
 namespace {
@@ -379,15 +379,7 @@ TEST(DecodeCli, RawInputAtAnyRateAndChannels) {
 // and prints its lines in the manual mode's form.
 TEST(DecodeCli, AutoFindsAnUntoldToneFromFileAndPipe) {
     const std::string text = "CQ CQ DE UA3ABC UA3ABC PSE K";
-    signal::SynthConfig config;
-    signal::Station station;
-    station.text = text;
-    station.frequencyHz = 700.0;
-    station.dotSeconds = signal::dotSecondsFromWpm(20);
-    config.stations.push_back(station);
-    config.snrDb = 0.0;
-    config.sampleRate = 48000;
-    config.leadSeconds = 1.5;
+    const auto config = test::stations({{text.c_str(), 700.0, 0.1}}, 0.0, 48000);
     const auto frames = signal::CwSynth(config).renderAll();
     const fs::path wav = tempDir() / "untold.wav";
     audio::WavWriter writer(wav.string(), 48000);
@@ -407,18 +399,8 @@ TEST(DecodeCli, AutoFindsAnUntoldToneFromFileAndPipe) {
 
 // Two stations: red copies the stronger, blue the weaker, wherever they are.
 TEST(DecodeCli, AutoPutsTheStrongerStationOnRed) {
-    signal::SynthConfig config;
-    for (const auto& [text, hz, amplitude] : {std::tuple{"TEST DE R1ABC R1ABC K", 900.0, 0.08},
-                                              std::tuple{"CQ DE R2XYZ R2XYZ K", 1500.0, 0.25}}) {
-        signal::Station s;
-        s.text = text;
-        s.frequencyHz = hz;
-        s.dotSeconds = signal::dotSecondsFromWpm(20);
-        s.amplitude = amplitude;
-        config.stations.push_back(s);
-    }
-    config.snrDb = 3.0;   // the weaker one's (the first station sets the reference)
-    config.leadSeconds = 1.5;
+    // The weaker one first: the noise is set against it.
+    const auto config = test::stations({{"TEST DE R1ABC R1ABC K", 900.0, 0.08}, {"CQ DE R2XYZ R2XYZ K", 1500.0, 0.25}}, 3.0);
     const fs::path wav = tempDir() / "pair.wav";
     audio::WavWriter writer(wav.string(), config.sampleRate);
     writer.write(signal::CwSynth(config).renderAll());

@@ -12,13 +12,13 @@
 #include <cmath>
 #include <memory>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "audio/audio_layer.h"
 #include "chain/receive_chain.h"
 #include "signal/cw_synth.h"
 #include "support/signal.h"
+#include "support/stations.h"
 #include "qt_test_app.h"
 #include "ui/level_bar.h"
 #include "ui/receiver/frequency_edit.h"
@@ -437,18 +437,8 @@ TEST_F(ReceiverPanelTest, AutomaticSwitchShowsWhereTheChannelsListenAndAClickPic
     activate();
     panel->redFrequencyEdit().setText(QStringLiteral("1000"));
     QTest::keyClick(&panel->redFrequencyEdit(), Qt::Key_Return);
-    signal::SynthConfig config;
-    for (const auto& [text, hz, amplitude] : {std::tuple{"TEST DE R1ABC R1ABC TEST DE R1ABC R1ABC K", 1600.0, 0.08},
-                                              std::tuple{"CQ DE R2XYZ R2XYZ CQ DE R2XYZ R2XYZ K", 800.0, 0.25}}) {
-        signal::Station s;
-        s.text = text;
-        s.frequencyHz = hz;
-        s.amplitude = amplitude;
-        s.dotSeconds = signal::dotSecondsFromWpm(20);
-        config.stations.push_back(s);
-    }
-    config.snrDb = 6.0;
-    config.leadSeconds = 1.5;
+    const auto config = test::stations({{"TEST DE R1ABC R1ABC TEST DE R1ABC R1ABC K", 1600.0, 0.08},
+                                        {"CQ DE R2XYZ R2XYZ CQ DE R2XYZ R2XYZ K", 800.0, 0.25}}, 6.0);
     const auto bytes = test::toBytes(signal::CwSynth(config).renderAll());
     const auto feed = [&](std::size_t from, std::size_t to) {
         inCaptureThread([&] {
