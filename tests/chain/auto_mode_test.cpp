@@ -68,6 +68,18 @@ TEST_F(AutoModeTest, FindsAToneItWasNotToldAndShowsWhereAndHowFast) {
     EXPECT_FALSE(chain.linePending());
 }
 
+TEST_F(AutoModeTest, TheMonitorsKeyRingsCarryTheAutomaticKeying) {
+    chain.setAutomatic(true);
+    const auto frames = band({{"TTTTTTTTTTTTTTTTTTTT", 1130.0, 0.1}}, 20.0);
+    feed(frames, 0, 8 * 20480 * 2);   // dashes, in the middle of the transmission
+    const auto& ring = chain.detector().keyRings().of(Channel::Red);
+    std::size_t down = 0;
+    for (const auto& k : ring) down += k.load();
+    // A dash and the letter gap after it take 6 dots: half the last lap keyed, where the
+    // detector's own channel at 1707 Hz hears nothing.
+    EXPECT_NEAR(static_cast<double>(down), 0.5 * detector::kKeyRingUsed, 0.1 * detector::kKeyRingUsed);
+}
+
 TEST_F(AutoModeTest, StartsInTheChainsAlphabetAndGoesCyrillicOnEvidence) {
     std::vector<std::int32_t> alphabets;
     chain.onAlphabet.bind([&alphabets](std::int32_t a) { alphabets.push_back(a); });
