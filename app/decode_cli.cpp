@@ -40,6 +40,9 @@ void addDecodeOptions(CLI::App& app, DecodeOptions& o) {
     app.add_option("--channels", o.rawChannels, "With --raw: 1 (mono, taken as the left channel) or 2 (stereo, left first); default 2")
         ->check(CLI::Range(1, 2))
         ->needs(raw);
+    // The automatic mode finds each signal's frequency, speed and level itself: the manual
+    // chain's settings are refused beside it.
+    auto* automatic = app.add_flag("--auto", o.automatic, "Automatic mode: red copies the strongest keyed signal anywhere in 300..2850 Hz, blue the next, at their own speeds; no settings");
     app.add_option("--red", o.redHz, "Red channel frequency in Hz as typed into its box (300..2850; $ or 0x for hexadecimal); default 1710");
     app.add_option("--blue", o.blueHz, "Blue channel frequency in Hz; default 1910");
     app.add_option("--red-periods", o.redPeriods, "Red integration time in signal periods")->check(CLI::Range(5, 100));
@@ -57,6 +60,8 @@ void addDecodeOptions(CLI::App& app, DecodeOptions& o) {
     app.add_flag("--demo", o.demo, "Decode the built-in demonstration: two stations below the noise");
     app.add_option("--seed", o.seed, "With --demo: the seed of the noise");
     app.add_flag("-q,--quiet", o.quiet, "No progress line on standard error");
+    for (const char* manual : {"--red", "--blue", "--red-periods", "--blue-periods", "--red-threshold", "--blue-threshold", "--speed", "--trace", "--demo"})
+        app.get_option(manual)->excludes(automatic);
 }
 
 headless::ReceiverSettings settingsFrom(const DecodeOptions& o) {
@@ -70,6 +75,7 @@ headless::ReceiverSettings settingsFrom(const DecodeOptions& o) {
     s.fixedDot = speedDot(o.speed);
     s.latin = o.latin;
     s.lineCap = o.lineCap;
+    s.automatic = o.automatic;
     return s;
 }
 

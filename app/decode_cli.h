@@ -38,6 +38,7 @@ struct DecodeOptions {
     bool demo = false;
     std::uint64_t seed = headless::kDemoSeed;
     bool quiet = false;
+    bool automatic = false;
 };
 
 // Adds every option of twincw-decode to `app`, bound to `o`.

@@ -133,8 +133,9 @@ private:
     }
 
     // At the end of the input, silence lets each decoder finish the line it holds, as it would
-    // on air, so no decoded text is lost.
+    // on air, so no decoded text is lost; the automatic mode's lines are finished at once.
     void flushPendingLines() {
+        m_receiver->chain().finishAutomaticLines();
         const std::vector<std::int16_t> silence(static_cast<std::size_t>(audio::kBlockFrames) * 2, 0);
         for (int i = 0; i < 600 && pending(); ++i) m_receiver->feed(silence);
     }

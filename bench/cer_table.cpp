@@ -1,7 +1,8 @@
 // Character error rate of the receiver against the signal-to-noise ratio, measured with the
 // program's own generator: 20 wpm on the red channel's start frequency, noise in 2500 Hz.
-// Two receiver settings: the start settings, and settings suited to the signal (periods so that
-// the speed limit is just above the sent speed, the speed fixed).
+// Receiver settings: the start settings, settings suited to the signal (periods so that the
+// speed limit is just above the sent speed, the speed fixed), and the automatic mode, which is
+// told nothing.
 //
 // CER = edit distance between the letters sent and the letters received / letters sent, with
 // spaces left out (the decoder sets its own word gaps) and whatever the channel printed before
@@ -85,6 +86,7 @@ double measure(double snrDb, const headless::ReceiverSettings& settings, std::ui
     while (const std::size_t n = synth.render(block)) receiver.feed(std::span<const std::int16_t>(block.data(), n * 2));
     const std::vector<std::int16_t> silence(2048 * 2, 0);
     for (int i = 0; i < 100; ++i) receiver.feed(silence);  // let the last line finish
+    receiver.chain().finishAutomaticLines();
     const std::string sent = lettersOf(text);
     return static_cast<double>(bestStretchDistance(sent, lettersOf(received))) / static_cast<double>(sent.size());
 }
@@ -120,38 +122,42 @@ int main(int argc, char** argv) {
         if (std::stod(std::string(e)) < cpm) entry = e;
     }
     suited.fixedDot = tuning::selectedDot(entry);
+    headless::ReceiverSettings automatic = start;
+    automatic.automatic = true;
 
     if (tsv) {
         // A comment, then one column per setting under its name, CER in per cent.
         std::printf("# Character error rate (%%), %g wpm (%g characters per minute) at 1710 Hz, %d x %d groups per cell\n",
                     wpm, cpm, seeds, groupCount);
         std::printf("SNR in 2500 Hz (dB)\tstart settings (K = 10, speed auto)\tsuited (K = %d, speed %s)\t"
-                    "suited + noise cut-off 20 above the noise\n",
+                    "suited + noise cut-off 20 above the noise\tautomatic (--auto)\n",
                     k, entry.c_str());
     } else {
         std::printf("Character error rate, %g wpm (%g characters per minute) at 1710 Hz, %d x %d groups per cell\n\n",
                     wpm, cpm, seeds, groupCount);
         std::printf("| SNR in 2500 Hz | SNR in 0..10240 Hz | start settings (K = 10, speed auto) | suited (K = %d, speed %s) "
-                    "| suited + noise cut-off 20 above the noise's level |\n",
+                    "| suited + noise cut-off 20 above the noise's level | automatic (`--auto`) |\n",
                     k, entry.c_str());
-        std::printf("|---|---|---|---|---|\n");
+        std::printf("|---|---|---|---|---|---|\n");
     }
     for (double snr : snrs) {
         headless::ReceiverSettings gated = suited;
         gated.redThreshold = std::clamp(noiseLevel(snr, suited, wpm) + 20, 100, 1500);
         gated.blueThreshold = gated.redThreshold;
-        double a = 0, b = 0, c = 0;
+        double a = 0, b = 0, c = 0, d = 0;
         for (int s = 1; s <= seeds; ++s) {
             a += measure(snr, start, static_cast<std::uint64_t>(s), wpm, groupCount);
             b += measure(snr, suited, static_cast<std::uint64_t>(s), wpm, groupCount);
             c += measure(snr, gated, static_cast<std::uint64_t>(s), wpm, groupCount);
+            d += measure(snr, automatic, static_cast<std::uint64_t>(s), wpm, groupCount);
         }
         if (tsv)
-            std::printf("%g\t%.1f\t%.1f\t%.1f\n", snr, 100.0 * a / seeds, 100.0 * b / seeds, 100.0 * c / seeds);
+            std::printf("%g\t%.1f\t%.1f\t%.1f\t%.1f\n", snr, 100.0 * a / seeds, 100.0 * b / seeds, 100.0 * c / seeds,
+                        100.0 * d / seeds);
         else
-            std::printf("| %+.0f dB | %+.1f dB | %.1f %% | %.1f %% | %.1f %% (cut-off %d) |\n", snr,
+            std::printf("| %+.0f dB | %+.1f dB | %.1f %% | %.1f %% | %.1f %% (cut-off %d) | %.1f %% |\n", snr,
                         snr - 10.0 * std::log10(10240.0 / 2500.0), 100.0 * a / seeds, 100.0 * b / seeds,
-                        100.0 * c / seeds, *gated.redThreshold);
+                        100.0 * c / seeds, *gated.redThreshold, 100.0 * d / seeds);
         std::fflush(stdout);
     }
     return 0;

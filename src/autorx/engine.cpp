@@ -348,5 +348,6 @@ std::span<const SignalInfo> Engine::signals() const {
 
 std::int64_t Engine::tick() const { return m->frames; }
 const Config& Engine::config() const { return m->config; }
+void Engine::setStartLatin(bool latin) { m->config.latin = latin; }
 
 }  // namespace twincw::autorx

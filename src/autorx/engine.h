@@ -87,6 +87,8 @@ public:
     std::span<const SignalInfo> signals() const;
     std::int64_t tick() const;
     const Config& config() const;
+    // The alphabet signals found from now on start in (those found before keep theirs).
+    void setStartLatin(bool latin);
 
     Event<const SignalInfo&> onSignalFound;
     Event<const SignalInfo&> onSignalLost;           // after its last line was finished

@@ -1,6 +1,23 @@
 #include "chain/receive_chain.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "chain/auto_channels.h"
+
 namespace twincw::chain {
+
+namespace {
+
+// How far back an automatic key change may still be written into the key rings: well inside
+// the lap the monitor plays behind the detector.
+constexpr std::int64_t kKeyBackfillTicks = 16384;
+
+std::int32_t indexOfHz(double hz) {
+    return std::clamp(static_cast<std::int32_t>(std::lround((hz - tuning::kBaseFrequencyHz) / 10.0)), 0, 255);
+}
+
+}  // namespace
 
 ChannelPath::ChannelPath(ReceiveChain& chain, Channel id, tuning::FrequencyConversion& conversion)
     : onLine(chain.m_routing.events(id).onLine),
@@ -14,9 +31,13 @@ ChannelPath::ChannelPath(ReceiveChain& chain, Channel id, tuning::FrequencyConve
     m_conversion.pickX.bind([this] { return m_pickX; });
 }
 
-void ChannelPath::setFrequencyHz(std::int32_t hz) { m_conversion.doTyped(hz); }
+void ChannelPath::setFrequencyHz(std::int32_t hz) {
+    if (m_chain.automatic()) return m_chain.requestChoice(m_id, hz);
+    m_conversion.doTyped(hz);
+}
 
 void ChannelPath::pickColumn(std::int32_t x) {
+    if (m_chain.automatic()) return m_chain.requestChoice(m_id, 300 + 10 * x);
     m_pickX = x;
     m_conversion.doPick();
 }
@@ -25,7 +46,15 @@ void ChannelPath::setPeriods(std::int32_t k) { m_chain.m_detector->setPeriods(m_
 void ChannelPath::setThresholdExponent(std::int32_t v) { m_chain.m_detector->setThresholdExponent(m_id, v); }
 void ChannelPath::setTone(std::int32_t hz) { m_chain.m_monitor.setTone(m_id, hz); }
 void ChannelPath::setVolume(std::int32_t amplitude) { m_chain.m_monitor.setVolume(m_id, amplitude); }
-double ChannelPath::dotLength() const { return m_chain.m_routing.dotLength(m_id); }
+double ChannelPath::dotLength() const {
+    if (m_chain.automatic()) return m_chain.m_auto->dotTicks(m_id);
+    return m_chain.m_routing.dotLength(m_id);
+}
+
+std::int32_t ChannelPath::listeningHz() const {
+    if (m_chain.automatic()) return m_chain.m_auto->frequencyHz(m_id);
+    return frequencyHz();
+}
 
 ReceiveChain::ReceiveChain()
     : onAlphabet(m_routing.onAlphabet),
@@ -39,11 +68,15 @@ ReceiveChain::ReceiveChain()
         ChannelPath& path = *m_paths[indexOf(c)];
         // The key store and the decoder see each change after the chain's own listeners, so a
         // trace prints "key" and "time" ahead of what the decoder makes of them.
+        // In automatic mode the detector's keying goes nowhere: the channel's events carry the
+        // automatic receiver's.
         d.events(c).onKey.bind([this, &path, c](std::int32_t state) {
+            if (m_autoOn) return;
             path.onKey(state);
             m_routing.doKey(c, state);
         });
         d.events(c).onTime.bind([this, &path, c](std::int32_t tick) {
+            if (m_autoOn) return;
             path.onTime(tick);
             m_routing.doTime(c, tick);
         });
@@ -64,13 +97,99 @@ void ReceiveChain::startDetector(std::int32_t outputRate) {
 }
 
 void ReceiveChain::process(std::span<const std::int16_t> interleaved) {
+    applyMode();
     if (m_spectrumWanted) m_tap->push(interleaved.data(), interleaved.size() / 2);
     m_detector->process(interleaved);
+    if (m_autoOn) runAutomatic(interleaved);
 }
 
 void ReceiveChain::processBytes(const std::uint8_t* bytes, std::size_t length) {
+    applyMode();
     if (m_spectrumWanted) m_tap->pushBytes(bytes, length);
     m_detector->processBlock(bytes, length);
+    if (!m_autoOn) return;
+    // Little-endian 16-bit samples, a block at a time through a buffer of our own.
+    const std::size_t values = length / 2 / 2 * 2;   // whole frames
+    for (std::size_t done = 0; done < values;) {
+        const std::size_t n = std::min(m_bytesBlock.size(), values - done);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t* at = bytes + 2 * (done + i);
+            m_bytesBlock[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
+        }
+        runAutomatic(std::span<const std::int16_t>(m_bytesBlock.data(), n));
+        done += n;
+    }
+}
+
+void ReceiveChain::setAutomatic(bool on) {
+    if (on && !m_auto) {
+        m_auto = std::make_unique<AutoChannels>();
+        m_auto->onLine.bind([this](Channel c, std::string_view line) { m_routing.events(c).onLine(line); });
+        m_auto->onFinished.bind([this](Channel c, std::string_view line) { m_routing.events(c).onFinished(line); });
+        m_auto->onKey.bind([this](Channel c, bool down, std::int64_t tick) { autoKey(c, down, tick); });
+        // As a manual decoder's Cyrillic-only letter does, a signal gone Cyrillic unticks "Engl";
+        // signals found later still start in the alphabet the operator chose.
+        m_auto->onCyrillic.bind([this](Channel c) {
+            m_routing.setAlphabet(0);
+            m_routing.events(c).onAlphabet(0);
+            m_routing.onAlphabet(0);
+        });
+    }
+    m_autoWanted.store(on, std::memory_order_release);
+}
+
+void ReceiveChain::finishAutomaticLines() {
+    if (m_autoOn) m_auto->flush();
+}
+
+void ReceiveChain::requestChoice(Channel c, std::int32_t hz) {
+    m_choiceHz[indexOf(c)].store(std::max(hz, 1), std::memory_order_relaxed);
+}
+
+void ReceiveChain::applyMode() {
+    const bool wanted = m_autoWanted.load(std::memory_order_acquire);
+    const bool told = m_alphabetTold.exchange(false, std::memory_order_acquire);
+    if (wanted == m_autoOn) {
+        if (m_autoOn && told) m_auto->setLatin(alphabet() == 1);
+        return;
+    }
+    m_autoOn = wanted;
+    if (wanted) {
+        m_auto->start(alphabet() == 1);
+        m_autoKey = {};
+        m_autoRingStart = m_detector->keyRingPosition();
+        for (auto& hz : m_choiceHz) hz.store(0, std::memory_order_relaxed);
+        return;
+    }
+    m_auto->flush();
+    for (Channel c : kBothChannels)
+        m_detector->setFrequencyIndex(c, indexOfHz(m_conversions[indexOf(c)].frequency()));
+}
+
+void ReceiveChain::runAutomatic(std::span<const std::int16_t> interleaved) {
+    const auto frames = static_cast<std::int64_t>(interleaved.size() / 2);
+    m_autoBlockEnd = m_auto->tick() + frames;
+    // The detector has just written its own keying for these frames: the automatic channels'
+    // state replaces it, and a change the receiver reports late is written back to its tick.
+    for (Channel c : kBothChannels) {
+        auto& ring = m_detector->keyRings().of(c);
+        for (std::int64_t t = m_auto->tick(); t < m_autoBlockEnd; ++t)
+            ring[static_cast<std::size_t>((m_autoRingStart + t + 1) % detector::kKeyRingUsed)].store(m_autoKey[indexOf(c)], std::memory_order_relaxed);
+    }
+    for (Channel c : kBothChannels)
+        if (const std::int32_t hz = m_choiceHz[indexOf(c)].exchange(0, std::memory_order_relaxed)) m_auto->choose(c, hz);
+    m_auto->process(interleaved);
+    for (Channel c : kBothChannels)
+        if (const std::int32_t hz = m_auto->frequencyHz(c)) m_detector->setFrequencyIndex(c, indexOfHz(hz));
+}
+
+void ReceiveChain::autoKey(Channel c, bool down, std::int64_t tick) {
+    const auto state = static_cast<std::uint8_t>(down ? 1 : 0);
+    m_autoKey[indexOf(c)] = state;
+    m_paths[indexOf(c)]->onKey(state);
+    auto& ring = m_detector->keyRings().of(c);
+    for (std::int64_t t = std::max(tick, m_autoBlockEnd - kKeyBackfillTicks); t < m_autoBlockEnd; ++t)
+        ring[static_cast<std::size_t>((m_autoRingStart + t + 1) % detector::kKeyRingUsed)].store(state, std::memory_order_relaxed);
 }
 
 void ReceiveChain::blockEnd() {
@@ -87,6 +206,7 @@ void ReceiveChain::selectSpeed(std::string_view entry) {
 }
 
 bool ReceiveChain::linePending() const {
+    if (m_autoOn) return false;
     for (Channel c : kBothChannels) {
         const auto& d = m_routing.decoder(c);
         if (!d.line().empty() || !d.code().empty()) return true;

@@ -20,7 +20,17 @@
 // them through atomics); a frequency change (setFrequencyHz, pickColumn) runs the channel's
 // conversion and fires its frequency events in the caller's thread. monitorFill() runs in the
 // output thread. Allocation: none per block, beyond the decoders' string growth.
+//
+// Automatic mode (setAutomatic, off at the start): the block also goes to the automatic
+// receiver, red follows the strongest keyed signal and blue the next, and the channels' line,
+// finished-line, key and alphabet events carry those signals' results; the manual decoders are
+// not fed meanwhile (they keep their state for when the mode is left). The detector keeps
+// running with its frequency index on each channel's signal, so the strip markers show where
+// the channels listen, and the monitor's key rings carry the automatic channels' keying. A
+// typed frequency or a pick on the strip hands the channel the signal nearest it. Leaving the
+// mode finishes the automatic lines and puts the detector back on the operator's frequencies.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -39,6 +49,7 @@
 
 namespace twincw::chain {
 
+class AutoChannels;
 class ReceiveChain;
 
 // One channel's inputs and events.
@@ -46,9 +57,10 @@ class ChannelPath {
 public:
     // --- inputs ---
     // A frequency typed into the channel's box (limited to 300..2850 Hz, tuned to the nearest
-    // 10 Hz column).
+    // 10 Hz column). In automatic mode: hands the channel the signal nearest it.
     void setFrequencyHz(std::int32_t hz);
-    // A pick on the spectrum strip at column x (0..255).
+    // A pick on the spectrum strip at column x (0..255). In automatic mode: hands the channel
+    // the signal nearest the column.
     void pickColumn(std::int32_t x);
     void setPeriods(std::int32_t k);                // 1..100 (the slider gives 5..100)
     void setThresholdExponent(std::int32_t v);      // the noise cut-off slider, 100..1500
@@ -57,8 +69,12 @@ public:
 
     // The frequency of the last conversion in Hz (1707 before any).
     std::int32_t frequencyHz() const { return m_conversion.frequency(); }
-    // The decoder's dot length in ticks.
+    // The decoder's dot length in ticks; in automatic mode the channel's signal's (0 while it
+    // has none).
     double dotLength() const;
+    // Where the channel listens in Hz: in automatic mode its signal's frequency (0 while it has
+    // none), otherwise frequencyHz(). Any thread.
+    std::int32_t listeningHz() const;
 
     // --- events ---
     // Capture thread, in firing order: the key change and the time event (before the decoder
@@ -111,11 +127,20 @@ public:
     // An entry of the speed selector: fixes both decoders' dot, or "Авто" lets them estimate.
     void selectSpeed(std::string_view entry);
     std::int32_t selectedDot() const { return m_speed.selectedDot(); }
-    void setAlphabet(std::int32_t value) { m_routing.setAlphabet(value); }
+    void setAlphabet(std::int32_t value) {
+        m_routing.setAlphabet(value);
+        m_alphabetTold.store(true, std::memory_order_release);
+    }
     std::int32_t alphabet() const { return m_routing.alphabet(); }
     void setLineCap(const TData& cap) { m_routing.setLineCap(cap); }
     void setScale(std::int32_t position) { m_detector->doScale(position); }
     void swapSide(std::int32_t toggle) { m_monitor.doSwapSide(toggle); }
+    // Automatic mode on or off, from the next block on (any thread; off at the start).
+    void setAutomatic(bool on);
+    bool automatic() const { return m_autoWanted.load(std::memory_order_acquire); }
+    // Capture thread: finishes the automatic channels' lines in progress (at the end of a
+    // recording). Nothing in manual mode.
+    void finishAutomaticLines();
 
     // --- monitor, output thread ---
     std::size_t monitorFill(std::uint8_t* buffer, std::size_t bytes) { return m_monitor.fill(buffer, bytes); }
@@ -132,12 +157,19 @@ public:
     detector::MonitorGenerator& monitor() { return m_monitor; }
     routing::ReceiveRouting& routing() { return m_routing; }
     const routing::ReceiveRouting& routing() const { return m_routing; }
-    // True while either decoder holds text or a code of a line not yet finished.
+    // True while either decoder holds text or a code of a line not yet finished (false in
+    // automatic mode, where the decoders are not fed).
     bool linePending() const;
+    // The automatic receiver, once automatic mode was first asked for (else null).
+    AutoChannels* automaticChannels() { return m_auto.get(); }
 
 private:
     friend class ChannelPath;
     void blockEnd();
+    void applyMode();
+    void runAutomatic(std::span<const std::int16_t> interleaved);
+    void autoKey(Channel c, bool down, std::int64_t tick);
+    void requestChoice(Channel c, std::int32_t hz);
 
     std::unique_ptr<detector::ToneDetector> m_detector;
     detector::MonitorGenerator m_monitor;
@@ -149,6 +181,17 @@ private:
     std::array<float, detector::kSpectrumBins> m_spectrum{};
     bool m_spectrumWanted = false;
     std::array<std::unique_ptr<ChannelPath>, 2> m_paths;
+
+    // Automatic mode: wanted (any thread) and applied (capture thread).
+    std::unique_ptr<AutoChannels> m_auto;
+    std::atomic<bool> m_autoWanted{false};
+    bool m_autoOn = false;
+    std::atomic<bool> m_alphabetTold{false};
+    std::array<std::atomic<std::int32_t>, 2> m_choiceHz{};   // a pick to apply, 0 for none
+    std::array<std::uint8_t, 2> m_autoKey{};
+    std::int32_t m_autoRingStart = 0;    // the key ring position before the first automatic frame
+    std::int64_t m_autoBlockEnd = 0;     // the tick after the block being processed
+    std::array<std::int16_t, 4096> m_bytesBlock{};
 };
 
 }  // namespace twincw::chain

@@ -33,6 +33,7 @@ HeadlessReceiver::HeadlessReceiver(const ReceiverSettings& settings, TraceWriter
     c.routing().setFixedDot(settings.fixedDot);
     c.setAlphabet(settings.latin ? 1 : 0);
     c.setLineCap(settings.lineCap);
+    c.setAutomatic(settings.automatic);
 }
 
 void HeadlessReceiver::feed(std::span<const std::int16_t> interleaved) {

@@ -27,6 +27,7 @@ struct ReceiverSettings {
     std::int32_t fixedDot = 0;                  // speed selector's dot; 0 = automatic
     bool latin = false;                         // "Engl" ticked
     std::int32_t lineCap = 92;                  // the window's cap at its start size
+    bool automatic = false;                     // the chain's automatic mode
 };
 
 class HeadlessReceiver {

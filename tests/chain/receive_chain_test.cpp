@@ -62,7 +62,7 @@ protected:
 
 class ChainBothChannels : public ChainTest, public ::testing::WithParamInterface<Channel> {};
 INSTANTIATE_TEST_SUITE_P(Channels, ChainBothChannels, ::testing::Values(Channel::Red, Channel::Blue),
-                         [](const auto& info) { return info.param == Channel::Red ? "Red" : "Blue"; });
+                         [](const auto& p) { return p.param == Channel::Red ? "Red" : "Blue"; });
 
 TEST_P(ChainBothChannels, ATypedFrequencyTunesTheChannelAndOnlyItsDecoderCopies) {
     const Channel own = GetParam();

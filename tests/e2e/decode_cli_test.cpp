@@ -19,6 +19,7 @@
 #include "core/cp1251.h"
 #include "signal/cw_synth.h"
 #include "support/run_process.h"
+#include "support/stations.h"
 
 namespace twincw::test {
 namespace {
@@ -327,6 +328,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "not a supported audio file"},
         BadInput{"block", {"@/input", "--block", "0"}, nullptr, "--block"},
         BadInput{"line_cap", {"@/input", "--line-cap", "-1"}, nullptr, "--line-cap"},
+        // The manual chain's settings mean nothing to the automatic mode.
+        BadInput{"auto_red", {"@/input", "--auto", "--red", "700"}, nullptr, "--auto"},
+        BadInput{"auto_blue", {"@/input", "--blue", "700", "--auto"}, nullptr, "--auto"},
+        BadInput{"auto_periods", {"@/input", "--auto", "--red-periods", "40"}, nullptr, "--auto"},
+        BadInput{"auto_blue_periods", {"@/input", "--auto", "--blue-periods", "40"}, nullptr, "--auto"},
+        BadInput{"auto_threshold", {"@/input", "--auto", "--red-threshold", "900"}, nullptr, "--auto"},
+        BadInput{"auto_blue_threshold", {"@/input", "--auto", "--blue-threshold", "900"}, nullptr, "--auto"},
+        BadInput{"auto_speed", {"@/input", "--auto", "--speed", "auto"}, nullptr, "--auto"},
+        BadInput{"auto_trace", {"@/input", "--auto", "--trace"}, nullptr, "--auto"},
+        BadInput{"auto_demo", {"--auto", "--demo"}, nullptr, "--auto"},
         BadInput{"unknown_option", {"@/input", "--colour"}, nullptr, "--colour"},
         BadInput{"journal_unwritable", {"-", "--raw", "--journal", "@/no/such/dir/Magazine.txt"}, nullptr, "journal"}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -364,6 +375,42 @@ TEST(DecodeCli, RawInputAtAnyRateAndChannels) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(channelText(r.out, "Кр"), "CQ DE UA3ABC") << r.out;
     }
+}
+
+// The automatic mode finds a tone nobody told it, from a file and from a 48 kHz pipe alike,
+// and prints its lines in the manual mode's form.
+TEST(DecodeCli, AutoFindsAnUntoldToneFromFileAndPipe) {
+    const std::string text = "CQ CQ DE UA3ABC UA3ABC PSE K";
+    const auto config = test::stations({{text.c_str(), 700.0, 0.1}}, 0.0, 48000);
+    const auto frames = signal::CwSynth(config).renderAll();
+    const fs::path wav = tempDir() / "untold.wav";
+    audio::WavWriter writer(wav.string(), 48000);
+    writer.write(frames);
+    writer.close();
+
+    const std::vector<std::string> settings = {"--auto", "--latin", "-q", "--start", "2024-03-05 14:07:00"};
+    const auto fromFile = decode(with({wav.string()}, settings));
+    ASSERT_EQ(fromFile.exitCode, 0) << fromFile.err;
+    EXPECT_EQ(channelText(fromFile.out, "Кр"), text) << fromFile.out;
+    EXPECT_EQ(channelText(fromFile.out, "Син"), "") << fromFile.out;   // one station: blue stays quiet
+    EXPECT_EQ(fromFile.out.rfind("(05 :03:2024  14:07:", 0), 0u) << fromFile.out;
+    const auto fromPipe = decode(with({"-", "--raw", "--rate", "48000"}, settings), rawBytes(frames));
+    ASSERT_EQ(fromPipe.exitCode, 0) << fromPipe.err;
+    EXPECT_EQ(fromPipe.out, fromFile.out);
+}
+
+// Two stations: red copies the stronger, blue the weaker, wherever they are.
+TEST(DecodeCli, AutoPutsTheStrongerStationOnRed) {
+    // The weaker one first: the noise is set against it.
+    const auto config = test::stations({{"TEST DE R1ABC R1ABC K", 900.0, 0.08}, {"CQ DE R2XYZ R2XYZ K", 1500.0, 0.25}}, 3.0);
+    const fs::path wav = tempDir() / "pair.wav";
+    audio::WavWriter writer(wav.string(), config.sampleRate);
+    writer.write(signal::CwSynth(config).renderAll());
+    writer.close();
+    const auto r = decode({wav.string(), "--auto", "--latin", "-q"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(channelText(r.out, "Кр"), "CQ DE R2XYZ R2XYZ K") << r.out;
+    EXPECT_EQ(channelText(r.out, "Син"), "TEST DE R1ABC R1ABC K") << r.out;
 }
 
 TEST(DecodeCli, BadRawFormatIsAUsageError) {

@@ -16,7 +16,9 @@
 
 #include "audio/sound_format.h"
 #include "chain/receive_chain.h"
+#include "signal/cw_synth.h"
 #include "support/signal.h"
+#include "support/stations.h"
 #include "qt_test_app.h"
 #include "ui/level_bar.h"
 #include "ui/receiver/frequency_edit.h"
@@ -71,6 +73,7 @@ TEST_F(ReceiverPanelTest, ControlsSitAtTheirPlacesWithoutOverlapInsideThePanel) 
         {"redEdit", &p.redFrequencyEdit(), L::kRedFrequencyEdit, false},
         {"blueEdit", &p.blueFrequencyEdit(), L::kBlueFrequencyEdit, false},
         {"alphabet", &p.alphabetBox(), L::kAlphabetBox, false},
+        {"automatic", &p.automaticBox(), L::kAutomaticBox, false},
         {"side", &p.sideButton(), L::kSideButton, false},
         {"selector", &p.speedSelector(), L::kSpeedSelector, false},
         {"unit", &p.speedUnitLabel(), L::kSpeedUnitLabel, true},
@@ -117,6 +120,9 @@ TEST_F(ReceiverPanelTest, StartsHiddenWithTheStartValuesOfItsControls) {
     EXPECT_TRUE(panel->speedDisplay().text().isEmpty());
     EXPECT_FALSE(panel->alphabetBox().isChecked());
     EXPECT_EQ(panel->alphabetBox().text(), QStringLiteral("Engl"));
+    EXPECT_FALSE(panel->automaticBox().isChecked());   // the manual chain at the start
+    EXPECT_FALSE(chain.automatic());
+    EXPECT_EQ(panel->automaticBox().text(), QStringLiteral("Авто"));
     EXPECT_EQ(panel->sideButton().text(), QStringLiteral("ЗвукR/L"));
     EXPECT_EQ(panel->speedUnitLabel().text(), QStringLiteral("зн/мин"));
     EXPECT_EQ(panel->strip().shownPixel(0, 0), 0xFF008080u);       // teal until drawn
@@ -422,6 +428,48 @@ TEST_F(ReceiverPanelTest, SpeedDisplayShowsTheRedDecodersDotLengthAsSpeed) {
     inCaptureThread([&] { chain.channel(Channel::Blue).onLevel(321.0); });
     ASSERT_TRUE(processUntil([&] { return panel->blueGroup().levelBar().value() == 321; }));
     EXPECT_EQ(panel->speedDisplay().text(), QStringLiteral("100"));
+}
+
+// The automatic switch: the boxes, the markers and the speed display follow the signals the
+// channels listen to, a click on the strip hands a channel the nearest one, and unticking gives
+// the operator's tuning back.
+TEST_F(ReceiverPanelTest, AutomaticSwitchShowsWhereTheChannelsListenAndAClickPicksASignal) {
+    activate();
+    panel->redFrequencyEdit().setText(QStringLiteral("1000"));
+    QTest::keyClick(&panel->redFrequencyEdit(), Qt::Key_Return);
+    const auto config = test::stations({{"TEST DE R1ABC R1ABC TEST DE R1ABC R1ABC K", 1600.0, 0.08},
+                                        {"CQ DE R2XYZ R2XYZ CQ DE R2XYZ R2XYZ K", 800.0, 0.25}}, 6.0);
+    const auto bytes = test::toBytes(signal::CwSynth(config).renderAll());
+    const auto feed = [&](std::size_t from, std::size_t to) {
+        inCaptureThread([&] {
+            for (std::size_t at = from; at < to; at += 2048 * 4)
+                panel->doBlock(TData(ByteStream{bytes.data() + at, std::min<std::size_t>(2048 * 4, to - at), 0}));
+        });
+    };
+    const auto shown = [](const FrequencyEdit& edit) { return edit.text().toInt(); };
+
+    panel->automaticBox().click();
+    EXPECT_TRUE(chain.automatic());
+    const std::size_t half = bytes.size() / 2 / 8192 * 8192;
+    feed(0, half);
+    ASSERT_TRUE(processUntil([&] { return std::abs(shown(panel->redFrequencyEdit()) - 800) <= 5; }))
+        << panel->redFrequencyEdit().text().toStdString();
+    ASSERT_TRUE(processUntil([&] { return std::abs(shown(panel->blueFrequencyEdit()) - 1600) <= 5; }));
+    EXPECT_EQ(panel->detector().red().appliedIndex, 50);          // the red marker on the signal
+    ASSERT_TRUE(processUntil([&] { return panel->speedDisplay().text() == QStringLiteral("100"); }))
+        << panel->speedDisplay().text().toStdString();            // 20 wpm
+
+    QTest::mouseRelease(&panel->strip(), Qt::LeftButton, {}, QPoint(127, 30));   // near 1600 Hz
+    feed(half, bytes.size());
+    ASSERT_TRUE(processUntil([&] { return std::abs(shown(panel->redFrequencyEdit()) - 1600) <= 5; }));
+    EXPECT_EQ(panel->detector().red().appliedIndex, 130);
+
+    panel->automaticBox().click();
+    EXPECT_FALSE(chain.automatic());
+    EXPECT_EQ(panel->redFrequencyEdit().text(), QStringLiteral("1000"));
+    EXPECT_TRUE(panel->blueFrequencyEdit().text().isEmpty());
+    inCaptureThread([&] { panel->doBlock(TData(ByteStream{bytes.data(), 8192, 0})); });
+    EXPECT_EQ(panel->detector().red().appliedIndex, 70);
 }
 
 TEST_F(ReceiverPanelTest, ACapturedBlockDrawsTheStripAndAddsOneWaterfallRow) {

@@ -18,6 +18,8 @@ inline constexpr Place kSideButton{109, 158, 50, 17};
 inline constexpr Place kSpeedSelector{175, 157, 55, 21};
 inline constexpr Place kSpeedUnitLabel{231, 160, 41, 17};
 inline constexpr Place kSpeedDisplay{270, 160, 40, 15};
+// The automatic mode's switch, in the free room right of the blue frequency box.
+inline constexpr Place kAutomaticBox{265, 4, 50, 17};
 
 inline constexpr int kInputLevelMaximum = 32768;
 inline constexpr int kScaleMinimum = 1;

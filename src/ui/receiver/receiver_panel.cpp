@@ -81,6 +81,12 @@ void ReceiverPanel::buildControls() {
     m_alphabet = new QCheckBox(QStringLiteral("Engl"), this);
     place(*m_alphabet, L::kAlphabetBox);
 
+    m_automatic = new QCheckBox(QStringLiteral("Авто"), this);
+    m_automatic->setToolTip(QStringLiteral(
+        "Автоматический приём: красный канал сам находит самый сильный сигнал и его скорость, синий — "
+        "следующий; щелчок по гистограмме отдаёт каналу ближайший сигнал"));
+    place(*m_automatic, L::kAutomaticBox);
+
     m_side = new QPushButton(QStringLiteral("ЗвукR/L"), this);
     m_side->setToolTip(QStringLiteral("Переключение выходного звука в правый или левый канал"));
     place(*m_side, L::kSideButton);
@@ -124,6 +130,7 @@ void ReceiverPanel::connectParts() {
     connect(m_side, &QPushButton::clicked, this, &ReceiverPanel::sideClicked);
     connect(m_alphabet, &QCheckBox::clicked, this, [this](bool ticked) { onAlphabetClicked(ticked ? 1 : 0); });
     connect(m_speed, &QComboBox::activated, this, &ReceiverPanel::speedChosen);
+    connect(m_automatic, &QCheckBox::clicked, this, &ReceiverPanel::automaticClicked);
 
     struct ChannelControls {
         Channel id;
@@ -181,6 +188,23 @@ void ReceiverPanel::sideClicked() {
     m_chain.swapSide(m_sideToggle);
 }
 
+// In automatic mode the boxes show where the channels listen (refreshDisplays); leaving it they
+// show the operator's frequencies again.
+void ReceiverPanel::automaticClicked(bool on) {
+    m_chain.setAutomatic(on);
+    m_shownAutoHz = {};
+    for (Channel c : kBothChannels) {
+        FrequencyEdit& edit = c == Channel::Red ? *m_redEdit : *m_blueEdit;
+        bool& tuned = m_operatorTuned[indexOf(c)];
+        if (on)
+            tuned = !edit.text().isEmpty();
+        else if (tuned)
+            edit.showFrequency(m_chain.channel(c).frequencyHz());
+        else
+            edit.clear();   // never tuned: empty, as at the start
+    }
+}
+
 void ReceiverPanel::spectrum(const detector::SpectrumPicture& picture) {
     m_strip->draw(picture.strip());
     m_waterfallRows->doRow(picture.row());
@@ -213,6 +237,14 @@ void ReceiverPanel::refreshDisplays() {
     if (speed != m_shownSpeed) {
         m_shownSpeed = speed;
         m_speedDisplay->setText(QString::number(speed));
+    }
+    if (m_chain.automatic()) {
+        for (Channel c : kBothChannels) {
+            const std::int32_t hz = m_chain.channel(c).listeningHz();
+            if (hz == 0 || hz == m_shownAutoHz[indexOf(c)]) continue;
+            m_shownAutoHz[indexOf(c)] = hz;
+            (c == Channel::Red ? m_redEdit : m_blueEdit)->showFrequency(hz);
+        }
     }
     m_strip->takeNewest();
     m_waterfall->takeNewest();

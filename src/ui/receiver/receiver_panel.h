@@ -1,8 +1,8 @@
 #pragma once
 // The receiver panel: the operator's working surface once capture runs. It presents the
 // receive chain: the input level, the spectrum strip and the waterfall, the frequency boxes,
-// the speed selector and display, the alphabet box, the side button and the two channel
-// settings groups. Operator actions go to the chain; what the chain makes goes to the
+// the speed selector and display, the alphabet box, the side button, the automatic mode's
+// switch and the two channel settings groups. Operator actions go to the chain; what the chain makes goes to the
 // controls. The panel owns no part of the chain.
 //
 // Threads:
@@ -77,6 +77,7 @@ public:
     FrequencyEdit& redFrequencyEdit() const { return *m_redEdit; }
     FrequencyEdit& blueFrequencyEdit() const { return *m_blueEdit; }
     QCheckBox& alphabetBox() const { return *m_alphabet; }
+    QCheckBox& automaticBox() const { return *m_automatic; }
     QPushButton& sideButton() const { return *m_side; }
     QComboBox& speedSelector() const { return *m_speed; }
     QLabel& speedUnitLabel() const { return *m_speedUnit; }
@@ -89,6 +90,7 @@ private:
     void connectParts();
     void speedChosen(int entry);
     void sideClicked();
+    void automaticClicked(bool on);
     // Capture thread.
     void peakColor(std::int32_t color);
     void peak(std::int32_t value);
@@ -106,6 +108,7 @@ private:
     FrequencyEdit* m_redEdit = nullptr;
     FrequencyEdit* m_blueEdit = nullptr;
     QCheckBox* m_alphabet = nullptr;
+    QCheckBox* m_automatic = nullptr;
     QPushButton* m_side = nullptr;
     QComboBox* m_speed = nullptr;
     QLabel* m_speedUnit = nullptr;
@@ -128,6 +131,10 @@ private:
     std::array<std::atomic<double>, 2> m_levels{};
     std::atomic<std::int32_t> m_speedValue{kNoSpeed};
     std::int32_t m_shownSpeed = kNoSpeed;   // GUI thread
+    // GUI thread: the frequencies the boxes show in automatic mode, and whether they showed the
+    // operator's before it.
+    std::array<std::int32_t, 2> m_shownAutoHz{};
+    std::array<bool, 2> m_operatorTuned{};
 };
 
 // The generated name of the receiver panel in the window's component tree.

@@ -1,0 +1,65 @@
+#pragma once
+// The receive chain's automatic mode: the automatic receiver's engine and its red/blue pair,
+// with what the chain needs of them per channel of its own kind. Red listens to the strongest
+// keyed signal, blue to the next; the operator may hand a channel the signal nearest a
+// frequency.
+//
+// Threads: process(), start(), flush(), choose() and every event run in the capture thread;
+// frequencyHz() and dotTicks() may be read from any thread.
+// Allocation: on construction only.
+// Units: ticks are input frames since the last start(). Text: Windows-1251.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "autorx/auto_pair.h"
+#include "autorx/engine.h"
+#include "core/channel.h"
+#include "core/event.h"
+
+namespace twincw::chain {
+
+class AutoChannels {
+public:
+    AutoChannels();
+    AutoChannels(const AutoChannels&) = delete;
+    AutoChannels& operator=(const AutoChannels&) = delete;
+
+    // Forgets every signal and starts again; signals found from now on start in Latin or
+    // Cyrillic as given.
+    void start(bool latin);
+    void setLatin(bool latin) { m_engine.setStartLatin(latin); }
+    void process(std::span<const std::int16_t> interleaved);
+    // Finishes the lines in progress (for the end of a recording, or before leaving the mode).
+    void flush() { m_engine.flush(); }
+    // Hands `c` the signal nearest `hz`; it follows that signal from then on. False when no
+    // signal lives.
+    bool choose(Channel c, double hz);
+
+    // The frequency the channel's signal is on, rounded to 1 Hz; 0 while it has none.
+    std::int32_t frequencyHz(Channel c) const { return m_hz[indexOf(c)].load(std::memory_order_relaxed); }
+    // The channel's signal's dot length in ticks; 0 while it has none.
+    double dotTicks(Channel c) const { return m_dot[indexOf(c)].load(std::memory_order_relaxed); }
+    std::int64_t tick() const { return m_engine.tick(); }
+
+    Event<Channel, std::string_view> onLine;       // the line in progress
+    Event<Channel, std::string_view> onFinished;   // a finished line (never empty)
+    Event<Channel, bool, std::int64_t> onKey;      // key down?, tick of the change (may be past)
+    Event<Channel> onCyrillic;                     // the channel's signal switched to Cyrillic
+
+    autorx::Engine& engine() { return m_engine; }
+
+private:
+    void publish();
+
+    autorx::Engine m_engine;
+    autorx::AutoPair m_pair;
+    std::array<std::atomic<std::int32_t>, 2> m_hz{};
+    std::array<std::atomic<double>, 2> m_dot{};
+    std::array<int, 2> m_seenId{};
+    std::array<bool, 2> m_seenLatin{};
+};
+
+}  // namespace twincw::chain

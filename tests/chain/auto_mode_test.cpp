@@ -1,0 +1,149 @@
+// The receive chain's automatic mode: the channels' events carry the automatic receiver's
+// signals, a pick hands a channel the nearest signal, and leaving the mode gives the manual
+// chain back as the operator set it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "chain/receive_chain.h"
+#include "core/cp1251.h"
+#include "support/alloc_guard.h"
+#include "support/signal.h"
+#include "support/stations.h"
+
+namespace twincw::chain {
+namespace {
+
+test::Frames band(std::initializer_list<test::Sent> sent, double snrDb, double tailSeconds = 1.0) {
+    return signal::CwSynth(test::stations(sent, snrDb, 20480, tailSeconds)).renderAll();
+}
+
+class AutoModeTest : public ::testing::Test {
+protected:
+    AutoModeTest() {
+        for (Channel c : kBothChannels) {
+            ChannelPath& p = chain.channel(c);
+            p.onFinished.bind([this, c](std::string_view s) {
+                std::string& t = text[indexOf(c)];
+                const auto b = s.find_first_not_of(' ');
+                if (b == std::string_view::npos) return;
+                if (!t.empty()) t += ' ';
+                t += cp1251ToUtf8(s.substr(b));   // as sent: UTF-8
+            });
+            p.onKey.bind([this, c](std::int32_t) { ++keys[indexOf(c)]; });
+        }
+        chain.resetDecoders();
+        chain.startDetector();
+        chain.setAlphabet(1);
+    }
+    void feed(const test::Frames& frames, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+        to = std::min(to, frames.size());
+        for (std::size_t at = from; at < to; at += 2048 * 2)
+            chain.process(std::span<const std::int16_t>(frames.data() + at, std::min<std::size_t>(2048 * 2, to - at)));
+    }
+    std::int32_t appliedIndex(Channel c) const {
+        return c == Channel::Red ? chain.detector().red().appliedIndex : chain.detector().blue().appliedIndex;
+    }
+
+    ReceiveChain chain;
+    std::array<std::string, 2> text;
+    std::array<int, 2> keys{};
+};
+
+TEST_F(AutoModeTest, FindsAToneItWasNotToldAndShowsWhereAndHowFast) {
+    chain.setAutomatic(true);
+    EXPECT_TRUE(chain.automatic());
+    feed(band({{"CQ CQ DE UA3ABC UA3ABC PSE K", 1130.0, 0.1}}, 0.0));
+    chain.finishAutomaticLines();
+    EXPECT_EQ(text[0], "CQ CQ DE UA3ABC UA3ABC PSE K");
+    EXPECT_EQ(text[1], "");
+    EXPECT_GT(keys[0], 40);   // the automatic keying, not the detector's at 1707 Hz
+    EXPECT_NEAR(chain.channel(Channel::Red).listeningHz(), 1130, 5);
+    EXPECT_EQ(chain.channel(Channel::Blue).listeningHz(), 0);
+    EXPECT_NEAR(chain.channel(Channel::Red).dotLength(), 0.06 * 20480, 0.06 * 20480 * 0.1);
+    EXPECT_EQ(appliedIndex(Channel::Red), 83);   // the strip marker on the signal
+    EXPECT_EQ(chain.channel(Channel::Red).frequencyHz(), 1707);   // the operator's setting kept
+    EXPECT_FALSE(chain.linePending());
+}
+
+TEST_F(AutoModeTest, TheMonitorsKeyRingsCarryTheAutomaticKeying) {
+    chain.setAutomatic(true);
+    const auto frames = band({{"TTTTTTTTTTTTTTTTTTTT", 1130.0, 0.1}}, 20.0);
+    feed(frames, 0, 8 * 20480 * 2);   // dashes, in the middle of the transmission
+    const auto& ring = chain.detector().keyRings().of(Channel::Red);
+    std::size_t down = 0;
+    for (const auto& k : ring) down += k.load();
+    // A dash and the letter gap after it take 6 dots: half the last lap keyed, where the
+    // detector's own channel at 1707 Hz hears nothing.
+    EXPECT_NEAR(static_cast<double>(down), 0.5 * detector::kKeyRingUsed, 0.1 * detector::kKeyRingUsed);
+}
+
+TEST_F(AutoModeTest, StartsInTheChainsAlphabetAndGoesCyrillicOnEvidence) {
+    std::vector<std::int32_t> alphabets;
+    chain.onAlphabet.bind([&alphabets](std::int32_t a) { alphabets.push_back(a); });
+    chain.setAutomatic(true);
+    feed(band({{"ЧАЙ ЩИ ЮЛЯ ЭХО ЧАЙ", 900.0, 0.1}}, 10.0));
+    chain.finishAutomaticLines();
+    EXPECT_EQ(alphabets, std::vector<std::int32_t>{0});
+    EXPECT_EQ(chain.alphabet(), 0);
+    EXPECT_TRUE(text[0].ends_with("ЭХО ЧАЙ")) << text[0];
+}
+
+TEST_F(AutoModeTest, APickHandsTheChannelTheNearestSignal) {
+    chain.setAutomatic(true);
+    const auto frames = band({{"TEST DE R1ABC R1ABC TEST DE R1ABC R1ABC K", 1600.0, 0.08},
+                              {"CQ DE R2XYZ R2XYZ CQ DE R2XYZ R2XYZ K", 800.0, 0.25}}, 6.0);
+    const std::size_t half = frames.size() / 2 / 4096 * 4096;
+    feed(frames, 0, half);
+    ASSERT_NEAR(chain.channel(Channel::Red).listeningHz(), 800, 5);     // the stronger
+    ASSERT_NEAR(chain.channel(Channel::Blue).listeningHz(), 1600, 5);
+    chain.channel(Channel::Red).pickColumn((1570 - 300) / 10);          // a click near the weaker
+    feed(frames, half);
+    EXPECT_NEAR(chain.channel(Channel::Red).listeningHz(), 1600, 5);
+    EXPECT_NEAR(chain.channel(Channel::Blue).listeningHz(), 800, 5);
+    EXPECT_EQ(appliedIndex(Channel::Red), 130);
+    chain.channel(Channel::Blue).setFrequencyHz(1700);                  // a typed frequency does the same
+    feed(test::silence(2048));
+    EXPECT_NEAR(chain.channel(Channel::Blue).listeningHz(), 1600, 5);
+    chain.finishAutomaticLines();
+    EXPECT_TRUE(text[0].ends_with("R1ABC R1ABC K")) << text[0];
+}
+
+TEST_F(AutoModeTest, LeavingTheModeGivesTheOperatorsChainBack) {
+    chain.channel(Channel::Red).setFrequencyHz(1000);
+    chain.setAutomatic(true);
+    feed(band({{"TEST TEST", 1500.0, 0.1}}, 10.0, 0.2));
+    EXPECT_EQ(appliedIndex(Channel::Red), 120);
+    EXPECT_EQ(text[0], "");   // the line still in progress
+    chain.setAutomatic(false);
+    feed(test::silence(2048));
+    EXPECT_EQ(text[0], "TEST TEST");   // finished on leaving
+    EXPECT_EQ(appliedIndex(Channel::Red), 70);
+    EXPECT_EQ(chain.channel(Channel::Red).listeningHz(), 1000);
+    const int keysBefore = keys[0];
+    feed(band({{"EEEE", 1000.0, 0.25}}, 20.0));
+    EXPECT_GT(keys[0], keysBefore + 4);   // the detector's keying again
+}
+
+TEST(AutoModeAlloc, BlocksInAutomaticModeDoNotAllocate) {
+    ReceiveChain chain;
+    std::size_t finished = 0;
+    chain.channel(Channel::Red).onFinished.bind([&finished](std::string_view) { ++finished; });
+    chain.resetDecoders();
+    chain.startDetector();
+    chain.setAlphabet(1);
+    chain.setAutomatic(true);
+    const auto bytes = test::toBytes(band({{"CQ CQ DE UA3ABC K", 1300.0, 0.1}}, 3.0, 3.0));
+    chain.processBytes(bytes.data(), 8);   // warm up: the mode is switched on here
+    test::NoAllocScope scope;
+    for (std::size_t at = 8; at < bytes.size(); at += 2048 * 4)
+        chain.processBytes(bytes.data() + at, std::min<std::size_t>(2048 * 4, bytes.size() - at));
+    chain.finishAutomaticLines();
+    EXPECT_EQ(scope.allocations(), 0u);
+    EXPECT_EQ(finished, 1u);
+}
+
+}  // namespace
+}  // namespace twincw::chain
