@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <cmath>
 #include <filesystem>
@@ -80,6 +86,7 @@ std::vector<SpotLine> spotLines(const std::string& out) {
     std::vector<SpotLine> spots;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
+        if (line.ends_with('\r')) line.pop_back();   // the telnet feed ends lines with CR LF
         if (!line.starts_with("DX de")) continue;
         std::smatch m;
         EXPECT_TRUE(std::regex_match(line, m, form)) << line;
@@ -142,6 +149,93 @@ TEST(SkimCli, WithoutADialTheTextShowsTheTone) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(12:0[0-9]:[0-9]{2}Z +1370 Hz +18 WPM)"))) << r.out;
     for (const auto& spot : spotLines(r.out)) EXPECT_EQ(spot.spotter, "TWINCW");
+}
+
+// A free TCP port on the loopback (asked of the system, then let go).
+std::uint16_t freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Reads from `fd` until `text` has come (true) or 30 s have passed.
+bool readUntil(int fd, std::string& got, const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char buffer[4096];
+    while (got.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+TEST(SkimCli, ServesTheSpotsToATelnetClientAsTheyCome) {
+    const std::uint16_t port = freePort();
+    auto child = spawnProcess({TWINCW_DECODE, "--skim", "-q", "--raw", "-", "--spots-port", std::to_string(port),
+                               "--spotter", "DL0XYZ", "--dial-khz", "14020"});
+    struct Reaper {   // a failing test leaves no decoder behind
+        int pid;
+        bool reaped = false;
+        ~Reaper() {
+            if (reaped) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{child.pid};
+    // Connect once the server listens.
+    int client = -1;
+    for (int i = 0; i < 300 && client < 0; ++i) {
+        client = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(client);
+            client = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ASSERT_GE(client, 0) << "no server on port " << port;
+    std::string got;
+    ASSERT_TRUE(readUntil(client, got, "call:")) << got;
+    ASSERT_EQ(::write(client, "dl9tst\r\n", 8), 8);
+    ASSERT_TRUE(readUntil(client, got, "DL9TST de DL0XYZ >")) << got;
+
+    // The band as raw stereo at 20480 frames/s, the input kept open: the spots come live.
+    const auto frames = bandFrames(20480);
+    std::thread writer([&] {
+        const char* bytes = reinterpret_cast<const char*>(frames.data());
+        std::size_t left = frames.size() * 2;
+        while (left > 0) {
+            const ssize_t n = ::write(child.in, bytes, left);
+            if (n <= 0) break;
+            bytes += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    });
+    for (const auto& s : kBand) EXPECT_TRUE(readUntil(client, got, "  " + s.call + " ")) << s.call << "\n" << got;
+    writer.join();
+    ::close(child.in);
+    const auto spots = spotLines(got);
+    EXPECT_EQ(spots.size(), kBand.size()) << got;
+    ::close(client);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    reaper.reaped = true;
+    ::close(child.out);
+    ::close(child.err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(SkimCli, RefusesOptionsThatMeanNothingToIt) {
