@@ -2,7 +2,8 @@
 # twincw-decode --skim on a generated whole-band recording: ten stations calling CQ at once
 # (300..2850 Hz, 16..36 WPM, -3..+15 dB), about 10 minutes at 20480 Hz. Prints the real-time
 # factor per CPU second (user + system, best of 3), then pipes the recording again and again
-# through --raw - (MINUTES of audio in all, default 30) and samples the resident memory.
+# through --raw - (MINUTES of audio in all, default 30) and samples the resident memory. The
+# generator clips a few hundred of the 21 million samples where many keyed tones peak together.
 #   bench/skim-speed.sh [build-dir] [MINUTES]      (default build/dev 30)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,7 @@ for i in "${!calls[@]}"; do
   text=$(printf "CQ CQ DE $c $c K %.0s" $(seq 1 $((60 * wpms[i] / 20))))
   args+=(--station "text=$text;freq=${freqs[$i]};wpm=${wpms[$i]};snr=${snrs[$i]};start=$i;jitter=0.05")
 done
-"$build/bin/twincw-gen" "${args[@]}" --amplitude 0.03 -o "$tmp/band.wav" >/dev/null
+"$build/bin/twincw-gen" "${args[@]}" -o "$tmp/band.wav" >/dev/null
 python3 - "$build/bin/twincw-decode" "$tmp/band.wav" "$minutes" <<'PY'
 import resource, subprocess, sys, threading, time, wave
 decode, path, minutes = sys.argv[1], sys.argv[2], float(sys.argv[3])
