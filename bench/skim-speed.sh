@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # twincw-decode --skim on a generated whole-band recording: ten stations calling CQ at once
-# (300..2850 Hz, 16..36 WPM, -3..+15 dB), about 10 minutes at 20480 Hz. Prints the real-time
+# (300..2850 Hz, 16..36 WPM, -3..+15 dB), about 17 minutes at 20480 Hz. Prints the real-time
 # factor per CPU second (user + system, best of 3), then pipes the recording again and again
 # through --raw - (MINUTES of audio in all, default 30) and samples the resident memory. The
 # generator clips a few hundred of the 21 million samples where many keyed tones peak together.
