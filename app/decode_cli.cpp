@@ -56,7 +56,7 @@ void addDecodeOptions(CLI::App& app, DecodeOptions& o) {
     app.add_option("--journal", o.journalFile, "Also keep a journal file in the window's format, newest entry on top");
     app.add_option("--encoding", o.encoding, "Output text encoding")->check(CLI::IsMember({"utf8", "cp1251"}));
     app.add_flag("--trace", o.trace, "Print every event of the receive chain instead of the journal");
-    app.add_option("--start", o.start, "Local time of the recording's first frame, \"YYYY-MM-DD hh:mm:ss\" (default: now)");
+    app.add_option("--start", o.start, "Local time of the recording's first frame, \"YYYY-MM-DD hh:mm:ss\" (default: now); with --skim also a UTC time hhmm, hh:mm or hh:mm:ss (spot times are UTC)");
     app.add_flag("--demo", o.demo, "Decode the built-in demonstration: two stations below the noise");
     app.add_option("--seed", o.seed, "With --demo: the seed of the noise");
     app.add_flag("-q,--quiet", o.quiet, "No progress line on standard error");

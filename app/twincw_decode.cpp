@@ -31,6 +31,7 @@
 #include "journal/journal_text.h"
 #include "journal/journal_writer.h"
 #include "journal/time_stamp.h"
+#include "skim_cli.h"
 #include "signal/cw_synth.h"
 
 namespace {
@@ -228,6 +229,8 @@ int main(int argc, char** argv) {
     CLI::App app{"twincw-decode: decodes Morse code (CW) from an audio file or standard input, two "
                  "channels at once, as the twincw window program would receive it."};
     cli::addDecodeOptions(app, o);
+    cli::SkimOptions skim;
+    cli::addSkimOptions(app, skim);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -244,8 +247,9 @@ int main(int argc, char** argv) {
             return runDemo(o, stop);
         }
         if (o.input.empty()) throw UsageError("no input: give an audio file, or - with --raw for standard input (see --help)");
-        const headless::ReceiverSettings settings = cli::settingsFrom(o);
-        const std::time_t start = cli::startTime(o.start);
+        const headless::ReceiverSettings settings = skim.skim ? headless::ReceiverSettings{} : cli::settingsFrom(o);
+        const std::time_t start = skim.skim ? 0 : cli::startTime(o.start);
+        const auto feed = skim.skim ? cli::spotFeedFrom(skim, o.start) : skimmer::SpotFeedSettings{};
         std::unique_ptr<audio::FrameSource> source;
         std::int64_t total = 0;
         struct OwnedFd {
@@ -271,11 +275,17 @@ int main(int argc, char** argv) {
             total = file->expectedFrames();
             source = std::move(file);
         }
-        std::vector<journal::FileIdentity> inputs;
-        if (o.input != "-")
-            if (const auto identity = journal::fileIdentity(o.input)) inputs.push_back(*identity);
-        Session session(o, settings, start, std::move(inputs));
-        const headless::Stop stopped = session.run(*source, total, stop);
+        headless::Stop stopped = headless::Stop::None;
+        if (skim.skim) {
+            const cli::SkimRun run{.options = skim, .feed = feed, .utf8 = o.encoding == "utf8", .quiet = o.quiet, .block = o.block};
+            stopped = cli::runSkim(run, *source, stop);
+        } else {
+            std::vector<journal::FileIdentity> inputs;
+            if (o.input != "-")
+                if (const auto identity = journal::fileIdentity(o.input)) inputs.push_back(*identity);
+            Session session(o, settings, start, std::move(inputs));
+            stopped = session.run(*source, total, stop);
+        }
         if (const std::string note = source->endNote(); !note.empty()) std::cerr << kProgram << ": warning: " << note << "\n";
         return endAfter(stopped, stop);
     } catch (const UsageError& e) {

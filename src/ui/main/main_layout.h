@@ -22,5 +22,7 @@ inline constexpr Place kStatusLabel{590, 30, 60, 76};
 inline constexpr Place kJournalLabel{595, 110, 44, 17};
 inline constexpr Place kClearButton{590, 130, 55, 20};
 inline constexpr Place kSaveButton{590, 155, 55, 20};
+// The band view's button, in the free room of the top row between the two frequency boxes.
+inline constexpr Place kBandButton{166, 3, 60, 20};
 
 }  // namespace twincw::ui::main_layout

@@ -7,11 +7,13 @@
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QStringList>
+#include <cmath>
 #include <string>
 
 #include "audio/input_set.h"
 #include "chain/receive_chain.h"
 #include "tuning/settings_formulas.h"
+#include "ui/main/band_window.h"
 #include "ui/main/input_panel.h"
 #include "ui/main/journal_memo.h"
 #include "ui/main/main_layout.h"
@@ -150,6 +152,11 @@ void MainWindow::buildControls() {
     m_clear = makeButton(this, L::kClearButton, journal::kClearCaption);
     m_save = makeButton(this, L::kSaveButton, journal::kSaveCaption);
 
+    m_bandButton = makeButton(this, L::kBandButton, "\xc4\xe8\xe0\xef\xe0\xe7\xee\xed");   // Диапазон
+    m_bandButton->setToolTip(QStringLiteral("Все сигналы диапазона: частота, скорость, С/Ш, позывной и текст; "
+                                            "щелчок по сигналу отдаёт его красному каналу"));
+    m_band = new BandWindow(*m_bridge, this);
+
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
     m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -177,6 +184,7 @@ void MainWindow::connectParts() {
     });
     input.onFailed.bind([this](const QString& message) { showError(message); });
     input.onBlock.bind([&receiver](const TData& block) { receiver.doBlock(block); });
+    input.onBlock.bind([this](const TData& block) { m_band->doBlock(block); });
 
     // Shared settings the decoders read: the alphabet and the fixed dot length.
     receiver.onAlphabetClicked.bind([&c](std::int32_t alphabet) { c.setAlphabet(alphabet); });
@@ -201,6 +209,13 @@ void MainWindow::connectParts() {
     connect(m_exit, &QPushButton::clicked, this, &MainWindow::exitRequested);
     connect(m_clear, &QPushButton::clicked, this, &MainWindow::clearJournal);
     connect(m_save, &QPushButton::clicked, this, [this] { saveJournal(); });
+    connect(m_bandButton, &QPushButton::clicked, this, [this] {
+        m_band->show();
+        m_band->raise();
+        m_band->activateWindow();
+    });
+    // A signal picked in the band view goes to the red channel: tuned to its tone.
+    m_band->onPick = [this](double hz) { m_chain->channel(Channel::Red).setFrequencyHz(static_cast<std::int32_t>(std::lround(hz))); };
 }
 
 void MainWindow::startMonitor() {

@@ -48,6 +48,7 @@ class ReceiveRouting;
 
 namespace twincw::ui {
 
+class BandWindow;
 class InputPanel;
 class JournalMemo;
 class ReceiverPanel;
@@ -98,6 +99,9 @@ public:
     QPushButton& exitButton() const { return *m_exit; }
     QPushButton& clearButton() const { return *m_clear; }
     QPushButton& saveButton() const { return *m_save; }
+    // The band view ("Диапазон") and its window, which skims the captured blocks while open.
+    QPushButton& bandButton() const { return *m_bandButton; }
+    BandWindow& bandWindow() const { return *m_band; }
     // Short lines of the sound status ("" while all is well); the tooltip has the whole story.
     QLabel& statusLabel() const { return *m_status; }
     const journal::Journal& journal() const { return m_journal; }
@@ -139,6 +143,8 @@ private:
     QPushButton* m_clear = nullptr;
     QPushButton* m_save = nullptr;
     QLabel* m_status = nullptr;
+    QPushButton* m_bandButton = nullptr;
+    BandWindow* m_band = nullptr;   // its own window, a child for its life
     QStringList m_statusTexts;
     QStringList m_statusDetails;
 

@@ -1,0 +1,153 @@
+#include "skim_cli.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <variant>
+#include <vector>
+
+#include "core/cp1251.h"
+#include "decode_cli.h"
+#include "headless/line_output.h"
+#include "headless/start_time.h"
+#include "skimmer/callsign.h"
+#include "skimmer/spot_server.h"
+
+namespace twincw::cli {
+
+namespace {
+
+// The receiver's manual settings: meaningless to the skimmer, which sets itself per signal.
+constexpr const char* kManualOnly[] = {"--red",       "--blue",  "--red-periods", "--blue-periods", "--red-threshold",
+                                       "--blue-threshold", "--speed", "--line-cap", "--journal", "--trace",
+                                       "--demo",      "--seed"};
+
+int secondOfDay(const std::tm& tm) { return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec; }
+
+}  // namespace
+
+void addSkimOptions(CLI::App& app, SkimOptions& o) {
+    auto* skim = app.add_flag("--skim", o.skim,
+                              "Skim the band: decode every CW signal in 300..2850 Hz at once, print each finished "
+                              "line with its tone, speed and SNR, and each spot as a DX-cluster line (time in UTC)");
+    app.add_option("--spotter", o.spotter, "With --skim: the call that signs the spots (default TWINCW)")->needs(skim);
+    app.add_option("--dial-khz", o.dialKhz, "With --skim: the receiver's dial frequency in kHz; spots give dial + tone")
+        ->check(CLI::Range(0.0, 1.0e7))
+        ->needs(skim);
+    app.add_flag("--lsb", o.lsb, "With --skim: lower sideband, spots give dial - tone")->needs(skim);
+    app.add_option("--spots-port", o.spotsPort, "With --skim: also serve the spots to telnet clients (DX-cluster feed) on this TCP port")
+        ->check(CLI::Range(1, 65535))
+        ->needs(skim);
+    app.add_option("--spots-bind", o.spotsBind, "With --spots-port: the address to listen on (default 127.0.0.1, this machine only)")
+        ->needs(skim);
+    for (const char* name : kManualOnly)
+        if (auto* manual = app.get_option_no_throw(name)) skim->excludes(manual);
+}
+
+int skimStartSecondOfDay(const std::string& start) {
+    if (start.empty()) {
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        gmtime_r(&now, &tm);
+        return secondOfDay(tm);
+    }
+    static const std::regex utc(R"(([01][0-9]|2[0-3]):?([0-5][0-9])(?::([0-5][0-9]))?)");
+    std::smatch m;
+    if (std::regex_match(start, m, utc))
+        return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + (m[3].matched ? std::stoi(m[3]) : 0);
+    const auto parsed = headless::parseStartTime(start);
+    if (const auto* error = std::get_if<headless::StartTimeError>(&parsed))
+        throw UsageError("--start: '" + start + "' is neither a UTC time hhmm, hh:mm or hh:mm:ss nor a local time \"YYYY-MM-DD hh:mm:ss\" (" +
+                         error->reason + ")");
+    const std::time_t t = std::get<std::time_t>(parsed);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return secondOfDay(tm);
+}
+
+skimmer::SpotFeedSettings spotFeedFrom(const SkimOptions& o, const std::string& start) {
+    // The default is a placeholder, no callsign; anything given must be one.
+    if (o.spotter != SkimOptions{}.spotter && !skimmer::isLoginCall(o.spotter))
+        throw UsageError("--spotter: '" + o.spotter + "' is no callsign (capitals and digits, e.g. DL1ABC or DL1ABC-2)");
+    skimmer::SpotFeedSettings feed;
+    feed.spotter = o.spotter;
+    feed.dialKhz = o.dialKhz.value_or(0.0);
+    feed.sideband = o.lsb ? skimmer::Sideband::Lower : skimmer::Sideband::Upper;
+    if (o.lsb && !o.dialKhz) throw UsageError("--lsb needs --dial-khz");
+    if (o.lsb && feed.dialKhz < 3.0) throw UsageError("--dial-khz: with --lsb the dial must lie above the tones (3 kHz or more)");
+    feed.startSecondOfDay = skimStartSecondOfDay(start);
+    return feed;
+}
+
+std::string skimTextLine(const skimmer::SkimmedLine& line, const skimmer::SpotFeedSettings& feed, bool dialGiven) {
+    const std::int64_t second = (feed.startSecondOfDay + line.frame / skimmer::kFramesPerSecond) % 86400;
+    char head[96];
+    const int h = static_cast<int>(second / 3600), mi = static_cast<int>(second / 60 % 60), s = static_cast<int>(second % 60);
+    const int wpm = static_cast<int>(std::lround(line.wpm));
+    const int snr = static_cast<int>(std::lround(line.snrDb));
+    if (dialGiven)
+        std::snprintf(head, sizeof head, "%02d:%02d:%02dZ  %9.1f kHz  %3d WPM  %+3d dB  ", h, mi, s,
+                      skimmer::spotFrequencyKhz(feed.dialKhz, line.toneHz, feed.sideband), wpm, snr);
+    else
+        std::snprintf(head, sizeof head, "%02d:%02d:%02dZ  %4d Hz  %3d WPM  %+3d dB  ", h, mi, s,
+                      static_cast<int>(std::lround(line.toneHz)), wpm, snr);
+    // The engine may start a line with the word gap before it.
+    const auto b = line.text.find_first_not_of(' ');
+    return head + std::string(b == std::string_view::npos ? std::string_view{} : line.text.substr(b));
+}
+
+headless::Stop runSkim(const SkimRun& run, audio::FrameSource& source, headless::StopSignals& stop) {
+    headless::LineOutput output{STDOUT_FILENO, std::cout};
+    std::unique_ptr<skimmer::SpotServer> server;
+    if (run.options.spotsPort) {
+        skimmer::SpotServerOptions so;
+        so.bindAddress = run.options.spotsBind;
+        so.port = *run.options.spotsPort;
+        so.nodeName = run.feed.spotter;
+        if (!run.quiet) so.log = [](std::string_view l) { std::cerr << "twincw-decode: spots: " << l << "\n"; };
+        try {
+            server = std::make_unique<skimmer::SpotServer>(so);
+        } catch (const skimmer::SpotServerError& e) {
+            throw std::runtime_error(std::string("--spots-port: ") + e.what());
+        }
+        if (!run.quiet) std::cerr << "twincw-decode: serving spots on " << so.bindAddress << " port " << server->port() << "\n";
+    }
+    skimmer::SkimmerConfig config;
+    config.latin = true;   // calls are Latin; the engine turns Cyrillic on Cyrillic letters
+    skimmer::Skimmer skimmer(config);
+    const bool dialGiven = run.options.dialKhz.has_value();
+    skimmer.onLine.bind([&](const skimmer::SkimmedLine& line) {
+        const std::string text = skimTextLine(line, run.feed, dialGiven);
+        output.write(run.utf8 ? cp1251ToUtf8(text) : text);
+    });
+    skimmer.onSpot.bind([&](const skimmer::Spot& spot) {
+        const std::string line = skimmer::formatSpot(spot, run.feed);
+        output.write(line);
+        if (server) server->publish(line);
+    });
+
+    std::vector<std::int16_t> buffer(static_cast<std::size_t>(run.block) * 2);
+    headless::Stop stopped = headless::Stop::None;
+    try {
+        while (const std::size_t frames = source.read(buffer)) {
+            skimmer.process(std::span<const std::int16_t>(buffer.data(), frames * 2));
+            stopped = output.closed() ? headless::Stop::OutputClosed : stop.check();
+            if (stopped != headless::Stop::None) break;
+        }
+    } catch (const audio::AudioFileError&) {
+        skimmer.flush();   // what was read is decoded to the end before the error is told
+        throw;
+    }
+    if (stopped == headless::Stop::None) stopped = stop.check();
+    if (!output.closed()) skimmer.flush();
+    std::cout << std::flush;
+    if (!std::cout && !output.closed() && stopped == headless::Stop::None) throw std::runtime_error("cannot write to standard output");
+    return output.closed() ? headless::Stop::OutputClosed : stopped;
+}
+
+}  // namespace twincw::cli

@@ -1,0 +1,184 @@
+// How well the skimmer spots a busy band, measured with the program's own signal synthesiser.
+//
+// Each band: 8..12 stations calling "CQ CQ DE <call> <call> K" three times with pauses of
+// 3..8 s, tones at least 150 Hz apart in 350..2800 Hz, 16..36 WPM, each at its own SNR from -3
+// to +15 dB (tone power while keyed over the noise in 2500 Hz), hand-keying jitter 0.05,
+// random callsigns of realistic shapes, white Gaussian noise; one band per seed.
+//
+// A station counts as spotted when a spot carries its call within 50 Hz of its tone; a spot is
+// right when a station with that call is sent within 50 Hz of it. Prints a table per seed, per
+// SNR range and in all, and the skimmer's speed.
+//
+//   build/dev/bench/skim_accuracy [--seeds N] [--quick]
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "signal/cw_synth.h"
+#include "skimmer/skimmer.h"
+
+namespace {
+
+using namespace twincw;
+
+constexpr int kRate = signal::kDefaultSampleRate;
+
+struct Station {
+    std::string call;
+    double hz = 0, wpm = 0, snrDb = 0;
+    bool spotted = false;
+};
+
+struct Band {
+    std::vector<Station> stations;
+    std::vector<std::int16_t> frames;
+};
+
+std::string randomCall(std::mt19937& rng) {
+    static const char* const kPrefixes[] = {"DL", "DK", "OK", "OM", "G",  "M",  "F",  "I",  "EA", "SM", "OH", "LA", "PA",
+                                            "ON", "OE", "HB9", "SP", "UA", "RA", "UR", "YO", "LZ", "S5", "9A", "E7", "YU",
+                                            "K",  "W",  "N",  "AA", "VE", "JA", "VK", "ZL", "PY", "LU", "4X", "VU", "ZS"};
+    static const std::string kLetters = "ABCDEFGHIJKLMNOPRSTUVWXYZ";
+    std::string call = kPrefixes[rng() % std::size(kPrefixes)];
+    if (call != "HB9") call += static_cast<char>('0' + rng() % 10);
+    const std::size_t suffix = 1 + rng() % 3;
+    for (std::size_t i = 0; i < suffix; ++i) call += kLetters[rng() % kLetters.size()];
+    return call;
+}
+
+// Tones at least 150 Hz apart in 350..2800 Hz.
+std::vector<double> randomTones(std::mt19937& rng, std::size_t count) {
+    std::vector<double> tones;
+    std::uniform_real_distribution<double> hz(350.0, 2800.0);
+    while (tones.size() < count) {
+        const double f = std::round(hz(rng));
+        if (std::all_of(tones.begin(), tones.end(), [f](double t) { return std::abs(t - f) >= 150.0; })) tones.push_back(f);
+    }
+    return tones;
+}
+
+Band makeBand(std::uint32_t seed, std::size_t count) {
+    std::mt19937 rng(seed);
+    Band band;
+    const auto tones = randomTones(rng, count);
+    std::uniform_real_distribution<double> wpm(16.0, 36.0), snr(-3.0, 15.0), pause(3.0, 8.0), start(0.0, 6.0);
+    // The noise: sigma 0.03 of full scale over 0..10240 Hz; its power in 2500 Hz sets the levels.
+    const double sigma = 0.03;
+    const double noiseIn2500 = sigma * sigma * 2500.0 / (kRate / 2.0);
+    std::vector<double> mix;
+    for (std::size_t i = 0; i < count; ++i) {
+        Station s;
+        do s.call = randomCall(rng);
+        while (std::any_of(band.stations.begin(), band.stations.end(), [&](const Station& o) { return o.call == s.call; }));
+        s.hz = tones[i];
+        s.wpm = std::round(wpm(rng));
+        s.snrDb = std::round(snr(rng) * 10.0) / 10.0;
+        const double amplitude = std::sqrt(2.0 * noiseIn2500 * std::pow(10.0, s.snrDb / 10.0));
+        // Three calls, each rendered on its own after a pause, so that each is a line of its own.
+        std::size_t at = static_cast<std::size_t>(start(rng) * kRate);
+        for (int over = 0; over < 3; ++over) {
+            signal::SynthConfig c;
+            signal::Station st;
+            st.text = "CQ CQ DE " + s.call + " " + s.call + " K";
+            st.frequencyHz = s.hz;
+            st.dotSeconds = signal::dotSecondsFromWpm(s.wpm);
+            st.amplitude = amplitude;
+            st.jitter = 0.05;
+            c.stations.push_back(st);
+            c.leadSeconds = 0.0;
+            c.tailSeconds = 0.0;
+            c.seed = rng();
+            signal::CwSynth synth(c);
+            const auto frames = synth.renderAll();
+            if (mix.size() < at + frames.size() / 2) mix.resize(at + frames.size() / 2, 0.0);
+            for (std::size_t f = 0; f < frames.size() / 2; ++f) mix[at + f] += frames[2 * f];
+            at += frames.size() / 2 + static_cast<std::size_t>(pause(rng) * kRate);
+        }
+        band.stations.push_back(s);
+    }
+    mix.resize(mix.size() + 3 * kRate, 0.0);
+    std::mt19937_64 noiseRng(seed * 7919ULL + 1);
+    std::normal_distribution<double> noise(0.0, sigma * 32767.0);
+    band.frames.resize(mix.size() * 2, 0);
+    for (std::size_t f = 0; f < mix.size(); ++f)
+        band.frames[2 * f] = static_cast<std::int16_t>(std::clamp(std::round(mix[f] + noise(noiseRng)), -32768.0, 32767.0));
+    return band;
+}
+
+struct Tally {
+    int stations = 0, spotted = 0, spots = 0, spotsRight = 0;
+    void add(const Tally& t) {
+        stations += t.stations;
+        spotted += t.spotted;
+        spots += t.spots;
+        spotsRight += t.spotsRight;
+    }
+};
+
+double percent(int part, int whole) { return whole > 0 ? 100.0 * part / whole : 100.0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seeds = 10;
+    bool quick = false, show = false;
+    CLI::App app{"skim_accuracy: spots of the band skimmer on generated bands of 8..12 stations calling CQ"};
+    app.add_option("--seeds", seeds, "Bands to measure (one per seed)")->check(CLI::Range(1, 1000));
+    app.add_flag("--quick", quick, "Two bands only: a smoke test");
+    app.add_flag("--show", show, "Print every spot and every station missed");
+    CLI11_PARSE(app, argc, argv);
+    if (quick) seeds = 2;
+
+    const double ranges[][2] = {{-3, 0}, {0, 5}, {5, 10}, {10, 15.01}};
+    Tally byRange[4], all;
+    double audioSeconds = 0, cpuSeconds = 0;
+    std::printf("| seed | stations | spotted right | spots | spots right |\n|---|---|---|---|---|\n");
+    for (int seed = 1; seed <= seeds; ++seed) {
+        Band band = makeBand(static_cast<std::uint32_t>(seed), 8 + static_cast<std::size_t>(seed - 1) % 5);
+        skimmer::Skimmer skim;
+        Tally t;
+        skim.onSpot.bind([&](const skimmer::Spot& spot) {
+            ++t.spots;
+            bool right = false;
+            for (auto& s : band.stations)
+                if (s.call == spot.call && std::abs(s.hz - spot.toneHz) <= 50.0) right = s.spotted = true;
+            if (right) ++t.spotsRight;
+            if (show || !right) std::printf("  seed %d: spot %-10s at %6.1f Hz %s\n", seed, spot.call.c_str(), spot.toneHz, right ? "" : "WRONG");
+        });
+        const auto began = std::chrono::steady_clock::now();
+        for (std::size_t at = 0; at < band.frames.size(); at += 4096)
+            skim.process({band.frames.data() + at, std::min<std::size_t>(4096, band.frames.size() - at)});
+        skim.flush();
+        cpuSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        audioSeconds += static_cast<double>(band.frames.size() / 2) / kRate;
+        t.stations = static_cast<int>(band.stations.size());
+        for (const auto& s : band.stations) {
+            t.spotted += s.spotted ? 1 : 0;
+            if (!s.spotted) std::printf("  seed %d: missed %-10s at %6.1f Hz, %4.1f dB, %2.0f WPM\n", seed, s.call.c_str(), s.hz, s.snrDb, s.wpm);
+            for (std::size_t r = 0; r < 4; ++r)
+                if (s.snrDb >= ranges[r][0] && s.snrDb < ranges[r][1]) {
+                    ++byRange[r].stations;
+                    byRange[r].spotted += s.spotted ? 1 : 0;
+                }
+        }
+        all.add(t);
+        std::printf("| %d | %d | %d (%.0f %%) | %d | %d (%.1f %%) |\n", seed, t.stations, t.spotted, percent(t.spotted, t.stations),
+                    t.spots, t.spotsRight, percent(t.spotsRight, t.spots));
+    }
+    std::printf("\n| SNR in 2500 Hz | stations | spotted right |\n|---|---|---|\n");
+    const char* names[] = {"-3 .. 0 dB", "0 .. +5 dB", "+5 .. +10 dB", "+10 .. +15 dB"};
+    for (std::size_t r = 0; r < 4; ++r)
+        std::printf("| %s | %d | %d (%.1f %%) |\n", names[r], byRange[r].stations, byRange[r].spotted,
+                    percent(byRange[r].spotted, byRange[r].stations));
+    const double stationShare = percent(all.spotted, all.stations), spotShare = percent(all.spotsRight, all.spots);
+    std::printf("\nIn all: %d of %d stations spotted right (%.1f %%, target 95 %%); %d of %d spots right (%.1f %%, target 99 %%)\n",
+                all.spotted, all.stations, stationShare, all.spotsRight, all.spots, spotShare);
+    std::printf("Skimmer speed: %.0f s of audio in %.2f s: %.0fx real time\n", audioSeconds, cpuSeconds, audioSeconds / cpuSeconds);
+    return stationShare >= 95.0 && spotShare >= 99.0 ? 0 : 1;
+}

@@ -1,0 +1,111 @@
+#include "ui/main/band_window.h"
+
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ui/ui_bridge.h"
+#include "ui/widget_text.h"
+
+namespace twincw::ui {
+
+namespace {
+
+constexpr std::size_t kChunkFrames = 4096;
+
+enum Column { kFrequency, kSpeed, kSnr, kCall, kText, kColumns };
+
+QTableWidgetItem* cell(const QString& text, bool spotted, Qt::Alignment align = Qt::AlignRight | Qt::AlignVCenter) {
+    auto* item = new QTableWidgetItem(text);
+    item->setTextAlignment(align);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    if (spotted) {
+        item->setBackground(QColor(0xd8, 0xf5, 0xd0));
+        QFont bold = item->font();
+        bold.setBold(true);
+        item->setFont(bold);
+    }
+    return item;
+}
+
+}  // namespace
+
+BandWindow::BandWindow(UiBridge& bridge, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_bridge(bridge), m_skimmer(std::make_unique<skimmer::Skimmer>()),
+      m_frames(kChunkFrames * 2) {
+    setWindowTitle(QStringLiteral("Диапазон: все сигналы"));
+    resize(640, 360);
+    m_table = new QTableWidget(0, kColumns, this);
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Частота, Гц"), QStringLiteral("WPM"), QStringLiteral("С/Ш, дБ"),
+                                        QStringLiteral("Позывной"), QStringLiteral("Текст")});
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->verticalHeader()->hide();
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setToolTip(QStringLiteral("Щелчок по сигналу настраивает на него красный канал; "
+                                       "выделенные строки — станции, давшие CQ (споты)"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addWidget(m_table);
+    connect(m_table, &QTableWidget::cellClicked, this, [this](int row, int) {
+        if (row >= 0 && static_cast<std::size_t>(row) < m_rowTones.size() && onPick) onPick(m_rowTones[static_cast<std::size_t>(row)]);
+    });
+}
+
+BandWindow::~BandWindow() = default;
+
+void BandWindow::doBlock(const TData& block) {
+    if (!m_active.load(std::memory_order_acquire)) return;
+    const ByteStream* s = block.stream();
+    if (s == nullptr) return;
+    const std::uint8_t* bytes = s->data + std::min(s->position, s->size);
+    std::size_t left = s->remaining() / 4 * 4;
+    while (left > 0) {
+        const std::size_t n = std::min(left, m_frames.size() * 2);
+        std::memcpy(m_frames.data(), bytes, n);
+        doFrames({m_frames.data(), n / 2});
+        bytes += n;
+        left -= n;
+    }
+}
+
+void BandWindow::doFrames(std::span<const std::int16_t> interleavedStereo) {
+    if (!m_active.load(std::memory_order_acquire)) return;
+    if (m_restart.exchange(false)) m_skimmer->reset();
+    m_skimmer->process(interleavedStereo);
+    m_bridge.queue([this, list = m_skimmer->signals()] { showSignals(list); });
+}
+
+void BandWindow::showSignals(const std::vector<skimmer::BandSignal>& signals) {
+    if (!isVisible()) return;
+    m_table->setRowCount(static_cast<int>(signals.size()));
+    m_rowTones.clear();
+    int row = 0;
+    for (const auto& s : signals) {
+        m_rowTones.push_back(s.toneHz);
+        m_table->setItem(row, kFrequency, cell(QString::number(std::lround(s.toneHz)), s.spotted));
+        m_table->setItem(row, kSpeed, cell(QString::number(std::lround(s.wpm)), s.spotted));
+        m_table->setItem(row, kSnr, cell(QString::number(std::lround(s.snrDb)), s.spotted));
+        m_table->setItem(row, kCall, cell(QString::fromLatin1(s.call.c_str()), s.spotted, Qt::AlignLeft | Qt::AlignVCenter));
+        m_table->setItem(row, kText, cell(fromCp1251(s.text), s.spotted, Qt::AlignLeft | Qt::AlignVCenter));
+        ++row;
+    }
+}
+
+void BandWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_restart.store(true);
+    m_active.store(true, std::memory_order_release);
+}
+
+void BandWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_active.store(false, std::memory_order_release);
+    m_table->setRowCount(0);
+    m_rowTones.clear();
+}
+
+}  // namespace twincw::ui

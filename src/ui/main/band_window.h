@@ -1,0 +1,66 @@
+#pragma once
+// The band view: its own window listing every signal the skimmer hears in the captured audio,
+// live — frequency, speed, SNR, the call once spotted, the latest text — with the spotted
+// stations marked. Clicking a signal tunes the red channel to it.
+//
+// The skimmer runs on the captured blocks only while the window is open: doBlock() returns at
+// once otherwise, so the band view costs nothing when it is closed. Opening it again starts
+// from an empty band.
+//
+// Threads: doBlock() runs in the capture thread; it feeds the skimmer and hands a copy of the
+// signal list to the GUI thread through the bridge (one queued call per block), so no widget is
+// touched from the capture thread. Everything else runs in the GUI thread.
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/tdata.h"
+#include "skimmer/skimmer.h"
+
+class QTableWidget;
+
+namespace twincw::ui {
+
+class UiBridge;
+
+class BandWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit BandWindow(UiBridge& bridge, QWidget* parent = nullptr);
+    ~BandWindow() override;
+
+    // Capture thread: one captured block (a byte stream of 16-bit stereo frames).
+    void doBlock(const TData& block);
+    // Capture thread, or a test's: the same for frames at hand.
+    void doFrames(std::span<const std::int16_t> interleavedStereo);
+
+    // GUI thread: the operator picked a signal at this tone (Hz).
+    std::function<void(double hz)> onPick;
+
+    // --- for tests ---
+    QTableWidget& table() const { return *m_table; }
+    bool skimming() const { return m_active.load(); }
+    // GUI thread: the list the table shows.
+    void showSignals(const std::vector<skimmer::BandSignal>& signals);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    UiBridge& m_bridge;
+    QTableWidget* m_table = nullptr;
+    std::vector<double> m_rowTones;          // GUI thread: the tone of each row
+
+    // Capture thread only (after construction).
+    std::unique_ptr<skimmer::Skimmer> m_skimmer;
+    std::vector<std::int16_t> m_frames;      // a block's bytes as samples
+    std::atomic<bool> m_active{false};
+    std::atomic<bool> m_restart{false};
+};
+
+}  // namespace twincw::ui

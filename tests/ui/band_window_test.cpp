@@ -1,0 +1,138 @@
+// The band view through the main window: its button in free room of the window, the list of
+// signals from captured blocks (fed from another thread, as capture does), the spotted
+// stations, a click giving a signal to the red channel, and no skimming while it is closed.
+#include <QPushButton>
+#include <QTableWidget>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/memory_audio.h"
+#include "chain/receive_chain.h"
+#include "qt_test_app.h"
+#include "signal/cw_synth.h"
+#include "ui/main/band_window.h"
+#include "ui/main/input_panel.h"
+#include "ui/main/main_layout.h"
+#include "ui/main/main_window.h"
+#include "ui/receiver/receiver_panel.h"
+
+namespace twincw::ui {
+namespace {
+
+struct Sent {
+    const char* call;
+    double hz;
+};
+constexpr Sent kBand[] = {{"DL1ABC", 640}, {"OK2XYZ", 1130}, {"UA9KAA", 2210}};
+
+std::vector<std::int16_t> bandFrames() {
+    signal::SynthConfig config;
+    for (const auto& s : kBand) {
+        signal::Station st;
+        const std::string cq = std::string("CQ CQ DE ") + s.call + " " + s.call + " K";
+        st.text = cq;
+        st.frequencyHz = s.hz;
+        st.dotSeconds = signal::dotSecondsFromWpm(24);
+        st.amplitude = 0.1;
+        st.startSeconds = 0.5 * static_cast<double>(&s - kBand);
+        config.stations.push_back(st);
+    }
+    config.snrDb = 10.0;
+    config.tailSeconds = 2.0;
+    return signal::CwSynth(config).renderAll();
+}
+
+// Capture's way: blocks of 2048 frames from a thread of its own.
+void feedFromAnotherThread(BandWindow& band, const std::vector<std::int16_t>& frames) {
+    std::thread capture([&] {
+        for (std::size_t at = 0; at < frames.size(); at += 4096)
+            band.doFrames({frames.data() + at, std::min<std::size_t>(4096, frames.size() - at)});
+    });
+    capture.join();
+}
+
+class BandWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        journal = std::filesystem::temp_directory_path() / "twincw_band_window_test.txt";
+        window = std::make_unique<MainWindow>(audio, journal);
+        window->start();
+        window->show();
+    }
+    void TearDown() override {
+        window.reset();
+        std::filesystem::remove(journal);
+    }
+
+    audio::MemoryAudio audio;
+    std::filesystem::path journal;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(BandWindowTest, ItsButtonLiesInFreeRoomOfTheWindow) {
+    QPushButton& button = window->bandButton();
+    EXPECT_EQ(button.text(), QStringLiteral("Диапазон"));
+    EXPECT_FALSE(button.toolTip().isEmpty());
+    EXPECT_TRUE(button.isVisible());
+    const auto& at = main_layout::kBandButton;
+    EXPECT_EQ(button.geometry(), QRect(at.left, at.top, at.width, at.height));
+    // No control of the window or of the receiver panel under it, the panels themselves aside.
+    window->inputPanel().hide();
+    window->receiverPanel().show();
+    std::vector<test::NamedRect> rects{{"band", button.geometry()}};
+    for (QWidget* parent : {static_cast<QWidget*>(window.get()), static_cast<QWidget*>(&window->receiverPanel())})
+        for (QWidget* w : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (w == &button || w == &window->receiverPanel() || w == static_cast<QWidget*>(&window->inputPanel()) || w->isWindow()) continue;
+            rects.push_back({w->objectName().toStdString() + w->metaObject()->className(),
+                             QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size())});
+        }
+    ASSERT_GT(rects.size(), 10U);
+    std::vector<std::string> withButton;
+    for (const auto& pair : test::overlappingPairs(rects))
+        if (pair.starts_with("band/")) withButton.push_back(pair);
+    EXPECT_EQ(withButton, std::vector<std::string>{});
+}
+
+TEST_F(BandWindowTest, ListsTheSignalsOnlyWhileOpenAndAClickTunesTheRedChannel) {
+    BandWindow& band = window->bandWindow();
+    const auto frames = bandFrames();
+
+    // Closed: the blocks go by unskimmed.
+    EXPECT_FALSE(band.isVisible());
+    feedFromAnotherThread(band, frames);
+    test::drainEvents();
+    EXPECT_FALSE(band.skimming());
+    EXPECT_EQ(band.table().rowCount(), 0);
+
+    window->bandButton().click();
+    ASSERT_TRUE(band.isVisible());
+    EXPECT_TRUE(band.skimming());
+    feedFromAnotherThread(band, frames);
+    ASSERT_TRUE(test::processUntil([&] { return band.table().rowCount() == static_cast<int>(std::size(kBand)); }));
+    test::drainEvents();
+    QTableWidget& table = band.table();
+    for (int row = 0; row < table.rowCount(); ++row) {
+        const Sent& sent = kBand[row];
+        EXPECT_NEAR(table.item(row, 0)->text().toDouble(), sent.hz, 20) << row;
+        EXPECT_EQ(table.item(row, 3)->text().toStdString(), sent.call) << row;
+        EXPECT_TRUE(table.item(row, 3)->font().bold()) << "spotted rows are marked";
+        EXPECT_TRUE(table.item(row, 4)->text().contains(QString::fromLatin1(sent.call))) << row;
+    }
+
+    // A click on the second signal tunes the red channel to its tone (to the 10 Hz column).
+    const QRect cell = table.visualItemRect(table.item(1, 0));
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_NEAR(window->chain().channel(Channel::Red).frequencyHz(), kBand[1].hz, 25);
+
+    band.close();
+    EXPECT_FALSE(band.skimming());
+    EXPECT_EQ(table.rowCount(), 0);
+}
+
+}  // namespace
+}  // namespace twincw::ui
