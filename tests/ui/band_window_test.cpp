@@ -1,6 +1,7 @@
 // The band view through the main window: its button in free room of the window, the list of
 // signals from captured blocks (fed from another thread, as capture does), the spotted
 // stations, a click giving a signal to the red channel, and no skimming while it is closed.
+#include <QCheckBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ class BandWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         journal = std::filesystem::temp_directory_path() / "twincw_band_window_test.txt";
-        window = std::make_unique<MainWindow>(audio, journal);
+        window = std::make_unique<MainWindow>(audio, audio, journal);
         window->start();
         window->show();
     }
@@ -124,10 +125,11 @@ TEST_F(BandWindowTest, ListsTheSignalsOnlyWhileOpenAndAClickTunesTheRedChannel) 
         EXPECT_TRUE(table.item(row, 4)->text().contains(QString::fromLatin1(sent.call))) << row;
     }
 
-    // A click on the second signal tunes the red channel to its tone (to the 10 Hz column).
+    // A click on the second signal gives it to the red channel in automatic mode, which follows it.
     const QRect cell = table.visualItemRect(table.item(1, 0));
     QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, cell.center());
-    EXPECT_NEAR(window->chain().channel(Channel::Red).frequencyHz(), kBand[1].hz, 25);
+    EXPECT_TRUE(window->chain().automatic());
+    EXPECT_TRUE(window->receiverPanel().automaticBox().isChecked());
 
     band.close();
     EXPECT_FALSE(band.skimming());

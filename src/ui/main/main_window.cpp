@@ -215,7 +215,13 @@ void MainWindow::connectParts() {
         m_band->activateWindow();
     });
     // A signal picked in the band view goes to the red channel: tuned to its tone.
-    m_band->onPick = [this](double hz) { m_chain->channel(Channel::Red).setFrequencyHz(static_cast<std::int32_t>(std::lround(hz))); };
+    // A signal picked in the band view goes to the red channel in automatic mode, which then
+    // follows it (a frequency given in automatic mode hands the channel the nearest signal).
+    m_band->onPick = [this](double hz) {
+        QCheckBox& automatic = m_receiver->automaticBox();
+        if (!automatic.isChecked()) automatic.click();
+        m_chain->channel(Channel::Red).setFrequencyHz(static_cast<std::int32_t>(std::lround(hz)));
+    };
 }
 
 void MainWindow::startMonitor() {
