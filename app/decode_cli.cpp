@@ -25,42 +25,59 @@ std::int32_t speedDot(const std::string& speed) {
     for (const auto entry : tuning::kSpeedEntries)
         if (entry == speed) return tuning::selectedDot(entry);
     std::string list;
-    for (std::size_t i = 1; i < tuning::kSpeedEntries.size(); ++i) list += (i > 1 ? " " : "") + std::string(tuning::kSpeedEntries[i]);
+    for (std::size_t i = 1; i < tuning::kSpeedEntries.size(); ++i)
+        list += (i > 1 ? " " : "") + std::string(tuning::kSpeedEntries[i]);
     throw UsageError("--speed: '" + speed + "' is not one of auto " + list + " (characters per minute)");
 }
 
 }  // namespace
 
 void addDecodeOptions(CLI::App& app, DecodeOptions& o) {
-    app.add_option("input", o.input, "Audio file (any format libsndfile reads, any rate), or - for standard input with --raw");
-    auto* raw = app.add_flag("--raw", o.raw, "Input is raw 16-bit little-endian samples, no header (stereo at 20480 frames/s unless --rate and --channels say otherwise)");
-    app.add_option("--rate", o.rawRate, "With --raw: frames per second of the input (resampled to 20480); default 20480")
+    app.add_option("input", o.input,
+                   "Audio file (any format libsndfile reads, any rate), or - for standard input with --raw");
+    auto* raw = app.add_flag("--raw", o.raw,
+                             "Input is raw 16-bit little-endian samples, no header (stereo at 20480 frames/s unless "
+                             "--rate and --channels say otherwise)");
+    app.add_option("--rate", o.rawRate,
+                   "With --raw: frames per second of the input (resampled to 20480); default 20480")
         ->check(CLI::Range(audio::kMinFileRate, audio::kMaxFileRate))
         ->needs(raw);
-    app.add_option("--channels", o.rawChannels, "With --raw: 1 (mono, taken as the left channel) or 2 (stereo, left first); default 2")
+    app.add_option("--channels", o.rawChannels,
+                   "With --raw: 1 (mono, taken as the left channel) or 2 (stereo, left first); default 2")
         ->check(CLI::Range(1, 2))
         ->needs(raw);
     // The automatic mode finds each signal's frequency, speed and level itself: the manual
     // chain's settings are refused beside it.
-    auto* automatic = app.add_flag("--auto", o.automatic, "Automatic mode: red copies the strongest keyed signal anywhere in 300..2850 Hz, blue the next, at their own speeds; no settings");
-    app.add_option("--red", o.redHz, "Red channel frequency in Hz as typed into its box (300..2850; $ or 0x for hexadecimal); default 1710");
+    auto* automatic = app.add_flag("--auto", o.automatic,
+                                   "Automatic mode: red copies the strongest keyed signal anywhere in 300..2850 Hz, "
+                                   "blue the next, at their own speeds; no settings");
+    app.add_option(
+        "--red", o.redHz,
+        "Red channel frequency in Hz as typed into its box (300..2850; $ or 0x for hexadecimal); default 1710");
     app.add_option("--blue", o.blueHz, "Blue channel frequency in Hz; default 1910");
     app.add_option("--red-periods", o.redPeriods, "Red integration time in signal periods")->check(CLI::Range(5, 100));
-    app.add_option("--blue-periods", o.bluePeriods, "Blue integration time in signal periods")->check(CLI::Range(5, 100));
-    app.add_option("--red-threshold", o.redThreshold, "Red noise cut-off (threshold slider value)")->check(CLI::Range(100, 1500));
-    app.add_option("--blue-threshold", o.blueThreshold, "Blue noise cut-off (threshold slider value)")->check(CLI::Range(100, 1500));
-    app.add_option("--speed", o.speed, "auto, or a fixed speed of the speed selector in characters per minute (20 .. 2500)");
+    app.add_option("--blue-periods", o.bluePeriods, "Blue integration time in signal periods")
+        ->check(CLI::Range(5, 100));
+    app.add_option("--red-threshold", o.redThreshold, "Red noise cut-off (threshold slider value)")
+        ->check(CLI::Range(100, 1500));
+    app.add_option("--blue-threshold", o.blueThreshold, "Blue noise cut-off (threshold slider value)")
+        ->check(CLI::Range(100, 1500));
+    app.add_option("--speed", o.speed,
+                   "auto, or a fixed speed of the speed selector in characters per minute (20 .. 2500)");
     app.add_flag("--latin", o.latin, "Start with the Latin alphabet (the \"Engl\" box ticked)");
     app.add_option("--line-cap", o.lineCap, "Characters a line label shows")->check(CLI::Range(1, 1000000));
     app.add_option("--block", o.block, "Frames per captured block")->check(CLI::Range(1, 1 << 20));
     app.add_option("--journal", o.journalFile, "Also keep a journal file in the window's format, newest entry on top");
     app.add_option("--encoding", o.encoding, "Output text encoding")->check(CLI::IsMember({"utf8", "cp1251"}));
     app.add_flag("--trace", o.trace, "Print every event of the receive chain instead of the journal");
-    app.add_option("--start", o.start, "Local time of the recording's first frame, \"YYYY-MM-DD hh:mm:ss\" (default: now); with --skim also a UTC time hhmm, hh:mm or hh:mm:ss (spot times are UTC)");
+    app.add_option("--start", o.start,
+                   "Local time of the recording's first frame, \"YYYY-MM-DD hh:mm:ss\" (default: now); with --skim "
+                   "also a UTC time hhmm, hh:mm or hh:mm:ss (spot times are UTC)");
     app.add_flag("--demo", o.demo, "Decode the built-in demonstration: two stations below the noise");
     app.add_option("--seed", o.seed, "With --demo: the seed of the noise");
     app.add_flag("-q,--quiet", o.quiet, "No progress line on standard error");
-    for (const char* manual : {"--red", "--blue", "--red-periods", "--blue-periods", "--red-threshold", "--blue-threshold", "--speed", "--trace", "--demo"})
+    for (const char* manual : {"--red", "--blue", "--red-periods", "--blue-periods", "--red-threshold",
+                               "--blue-threshold", "--speed", "--trace", "--demo"})
         app.get_option(manual)->excludes(automatic);
 }
 
@@ -82,7 +99,8 @@ headless::ReceiverSettings settingsFrom(const DecodeOptions& o) {
 std::time_t startTime(const std::string& text) {
     if (text.empty()) return std::time(nullptr);
     const auto parsed = headless::parseStartTime(text);
-    if (const auto* error = std::get_if<headless::StartTimeError>(&parsed)) throw UsageError("--start: " + error->reason);
+    if (const auto* error = std::get_if<headless::StartTimeError>(&parsed))
+        throw UsageError("--start: " + error->reason);
     return std::get<std::time_t>(parsed);
 }
 

@@ -58,17 +58,28 @@ GenStation parseStation(const std::string& spec) {
         if (key == "text") {
             s.text = value;
             hasText = true;
-        } else if (key == "freq") s.frequencyHz = number(key, value);
-        else if (key == "wpm") s.wpm = number(key, value);
-        else if (key == "cpm") s.cpm = number(key, value);
-        else if (key == "snr") s.snrDb = number(key, value);
-        else if (key == "level") s.levelDb = number(key, value);
-        else if (key == "start") s.startMs = 1000.0 * number(key, value);
-        else if (key == "jitter") s.jitter = number(key, value);
-        else if (key == "fade") s.fadeDb = number(key, value);
-        else if (key == "fade-period") s.fadePeriod = number(key, value);
-        else if (key == "drift") s.drift = number(key, value);
-        else throw CLI::ValidationError("--station", "unknown field \"" + key + "\"");
+        } else if (key == "freq")
+            s.frequencyHz = number(key, value);
+        else if (key == "wpm")
+            s.wpm = number(key, value);
+        else if (key == "cpm")
+            s.cpm = number(key, value);
+        else if (key == "snr")
+            s.snrDb = number(key, value);
+        else if (key == "level")
+            s.levelDb = number(key, value);
+        else if (key == "start")
+            s.startMs = 1000.0 * number(key, value);
+        else if (key == "jitter")
+            s.jitter = number(key, value);
+        else if (key == "fade")
+            s.fadeDb = number(key, value);
+        else if (key == "fade-period")
+            s.fadePeriod = number(key, value);
+        else if (key == "drift")
+            s.drift = number(key, value);
+        else
+            throw CLI::ValidationError("--station", "unknown field \"" + key + "\"");
     }
     if (!hasText) throw CLI::ValidationError("--station", "\"" + spec + "\" has no text=");
     if (s.wpm && s.cpm) throw CLI::ValidationError("--station", "give wpm= or cpm=, not both");
@@ -92,15 +103,15 @@ void addGenOptions(CLI::App& app, GenOptions& o) {
     o.text = app.add_option("--text", first.text, "Text to send (UTF-8: Latin, Cyrillic, digits, . , ? ! - ( \\ \")");
     app.add_option("--station", o.stationSpecs, kStationHelp);
     app.add_option("--freq", first.frequencyHz, "Tone frequency in Hz")->capture_default_str();
-    auto* wpm = app.add_option("--wpm", first.wpm, "Speed in words per minute (PARIS; default 20)")
-                    ->check(kPositive);
+    auto* wpm = app.add_option("--wpm", first.wpm, "Speed in words per minute (PARIS; default 20)")->check(kPositive);
     app.add_option("--cpm", first.cpm, "Speed in characters per minute (10 dots a character)")
-                    ->check(kPositive)
-                    ->excludes(wpm);
+        ->check(kPositive)
+        ->excludes(wpm);
     app.add_option("--amplitude", first.amplitude, "Peak level, fraction of full scale")->capture_default_str();
     app.add_option("--jitter", first.jitter, "Timing jitter: each element and gap scaled by 1 +- this (0..0.5)")
         ->capture_default_str();
-    app.add_option("--fade-db", first.fadeDb, "Fading: the level swings by this many dB, peak to trough, around --amplitude")
+    app.add_option("--fade-db", first.fadeDb,
+                   "Fading: the level swings by this many dB, peak to trough, around --amplitude")
         ->capture_default_str();
     app.add_option("--fade-period", first.fadePeriod, "Fading: seconds per swing")->capture_default_str();
     app.add_option("--drift", first.drift, "The tone drifts by this many Hz per second")->capture_default_str();
@@ -125,8 +136,9 @@ void addGenOptions(CLI::App& app, GenOptions& o) {
         ->check(kPositive)
         ->excludes(wpm2)
         ->needs(o.text2);
-    o.amplitude2 = app.add_option("--amplitude2", second.amplitude, "Second station: peak level (default: as the first)")
-                       ->needs(o.text2);
+    o.amplitude2 =
+        app.add_option("--amplitude2", second.amplitude, "Second station: peak level (default: as the first)")
+            ->needs(o.text2);
     app.add_option("--level2-db", second.levelDb, "Second station: level relative to the first, dB")
         ->needs(o.text2)
         ->excludes(o.amplitude2);
@@ -174,9 +186,11 @@ signal::SynthConfig synthConfig(const GenOptions& o) {
     config.snrDb = reference.snrDb;
     for (const GenStation& s : stations) {
         double amplitude = s.amplitude;
-        if (&s != &reference && s.snrDb) amplitude = reference.amplitude * std::pow(10.0, (*s.snrDb - *reference.snrDb) / 20.0);
+        if (&s != &reference && s.snrDb)
+            amplitude = reference.amplitude * std::pow(10.0, (*s.snrDb - *reference.snrDb) / 20.0);
         if (&s != &reference && s.levelDb) amplitude = reference.amplitude * std::pow(10.0, *s.levelDb / 20.0);
-        signal::Station station{s.text, s.frequencyHz, dotSeconds(s, firstDot), amplitude, s.startMs / 1000.0, s.jitter};
+        signal::Station station{s.text,    s.frequencyHz,      dotSeconds(s, firstDot),
+                                amplitude, s.startMs / 1000.0, s.jitter};
         station.fadeDb = s.fadeDb;
         station.fadePeriodSeconds = s.fadePeriod;
         station.driftHzPerSecond = s.drift;

@@ -23,8 +23,8 @@ struct GenStation {
     double fadeDb = 0.0;
     double fadePeriod = 8.0;
     double drift = 0.0;
-    std::optional<double> snrDb;     // --station only: level from the SNR
-    std::optional<double> levelDb;   // level relative to the first station
+    std::optional<double> snrDb;  // --station only: level from the SNR
+    std::optional<double> levelDb;  // level relative to the first station
 };
 
 struct GenOptions {
@@ -42,7 +42,7 @@ struct GenOptions {
     std::string bandwidth = "2500";
     std::uint64_t seed = 1;
     std::string output;
-    std::vector<std::string> stationSpecs;   // --station, each "key=value;key=value"
+    std::vector<std::string> stationSpecs;  // --station, each "key=value;key=value"
     // Set by addGenOptions: whether the first and a second station, and the second's own
     // amplitude, were given.
     CLI::Option* text = nullptr;

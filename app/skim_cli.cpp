@@ -23,9 +23,9 @@ namespace twincw::cli {
 namespace {
 
 // The receiver's manual settings: meaningless to the skimmer, which sets itself per signal.
-constexpr const char* kManualOnly[] = {"--red",       "--blue",  "--red-periods", "--blue-periods", "--red-threshold",
-                                       "--blue-threshold", "--speed", "--line-cap", "--journal", "--trace",
-                                       "--demo",      "--seed"};
+constexpr const char* kManualOnly[] = {"--red",           "--blue",           "--red-periods", "--blue-periods",
+                                       "--red-threshold", "--blue-threshold", "--speed",       "--line-cap",
+                                       "--journal",       "--trace",          "--demo",        "--seed"};
 
 int secondOfDay(const std::tm& tm) { return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec; }
 
@@ -40,10 +40,12 @@ void addSkimOptions(CLI::App& app, SkimOptions& o) {
         ->check(CLI::Range(0.0, 1.0e7))
         ->needs(skim);
     app.add_flag("--lsb", o.lsb, "With --skim: lower sideband, spots give dial - tone")->needs(skim);
-    app.add_option("--spots-port", o.spotsPort, "With --skim: also serve the spots to telnet clients (DX-cluster feed) on this TCP port")
+    app.add_option("--spots-port", o.spotsPort,
+                   "With --skim: also serve the spots to telnet clients (DX-cluster feed) on this TCP port")
         ->check(CLI::Range(1, 65535))
         ->needs(skim);
-    app.add_option("--spots-bind", o.spotsBind, "With --spots-port: the address to listen on (default 127.0.0.1, this machine only)")
+    app.add_option("--spots-bind", o.spotsBind,
+                   "With --spots-port: the address to listen on (default 127.0.0.1, this machine only)")
         ->needs(skim);
     for (const char* name : kManualOnly)
         if (auto* manual = app.get_option_no_throw(name)) skim->excludes(manual);
@@ -62,7 +64,8 @@ int skimStartSecondOfDay(const std::string& start) {
         return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + (m[3].matched ? std::stoi(m[3]) : 0);
     const auto parsed = headless::parseStartTime(start);
     if (const auto* error = std::get_if<headless::StartTimeError>(&parsed))
-        throw UsageError("--start: '" + start + "' is neither a UTC time hhmm, hh:mm or hh:mm:ss nor a local time \"YYYY-MM-DD hh:mm:ss\" (" +
+        throw UsageError("--start: '" + start +
+                         "' is neither a UTC time hhmm, hh:mm or hh:mm:ss nor a local time \"YYYY-MM-DD hh:mm:ss\" (" +
                          error->reason + ")");
     const std::time_t t = std::get<std::time_t>(parsed);
     std::tm tm{};
@@ -73,13 +76,15 @@ int skimStartSecondOfDay(const std::string& start) {
 skimmer::SpotFeedSettings spotFeedFrom(const SkimOptions& o, const std::string& start) {
     // The default is a placeholder, no callsign; anything given must be one.
     if (o.spotter != SkimOptions{}.spotter && !skimmer::isLoginCall(o.spotter))
-        throw UsageError("--spotter: '" + o.spotter + "' is no callsign (capitals and digits, e.g. DL1ABC or DL1ABC-2)");
+        throw UsageError("--spotter: '" + o.spotter +
+                         "' is no callsign (capitals and digits, e.g. DL1ABC or DL1ABC-2)");
     skimmer::SpotFeedSettings feed;
     feed.spotter = o.spotter;
     feed.dialKhz = o.dialKhz.value_or(0.0);
     feed.sideband = o.lsb ? skimmer::Sideband::Lower : skimmer::Sideband::Upper;
     if (o.lsb && !o.dialKhz) throw UsageError("--lsb needs --dial-khz");
-    if (o.lsb && feed.dialKhz < 3.0) throw UsageError("--dial-khz: with --lsb the dial must lie above the tones (3 kHz or more)");
+    if (o.lsb && feed.dialKhz < 3.0)
+        throw UsageError("--dial-khz: with --lsb the dial must lie above the tones (3 kHz or more)");
     feed.startSecondOfDay = skimStartSecondOfDay(start);
     return feed;
 }
@@ -87,7 +92,8 @@ skimmer::SpotFeedSettings spotFeedFrom(const SkimOptions& o, const std::string& 
 std::string skimTextLine(const skimmer::SkimmedLine& line, const skimmer::SpotFeedSettings& feed, bool dialGiven) {
     const std::int64_t second = (feed.startSecondOfDay + line.frame / skimmer::kFramesPerSecond) % 86400;
     char head[96];
-    const int h = static_cast<int>(second / 3600), mi = static_cast<int>(second / 60 % 60), s = static_cast<int>(second % 60);
+    const int h = static_cast<int>(second / 3600), mi = static_cast<int>(second / 60 % 60),
+              s = static_cast<int>(second % 60);
     const int wpm = static_cast<int>(std::lround(line.wpm));
     const int snr = static_cast<int>(std::lround(line.snrDb));
     if (dialGiven)
@@ -115,10 +121,11 @@ headless::Stop runSkim(const SkimRun& run, audio::FrameSource& source, headless:
         } catch (const skimmer::SpotServerError& e) {
             throw std::runtime_error(std::string("--spots-port: ") + e.what());
         }
-        if (!run.quiet) std::cerr << "twincw-decode: serving spots on " << so.bindAddress << " port " << server->port() << "\n";
+        if (!run.quiet)
+            std::cerr << "twincw-decode: serving spots on " << so.bindAddress << " port " << server->port() << "\n";
     }
     skimmer::SkimmerConfig config;
-    config.latin = true;   // calls are Latin; the engine turns Cyrillic on Cyrillic letters
+    config.latin = true;  // calls are Latin; the engine turns Cyrillic on Cyrillic letters
     skimmer::Skimmer skimmer(config);
     const bool dialGiven = run.options.dialKhz.has_value();
     skimmer.onLine.bind([&](const skimmer::SkimmedLine& line) {
@@ -140,13 +147,14 @@ headless::Stop runSkim(const SkimRun& run, audio::FrameSource& source, headless:
             if (stopped != headless::Stop::None) break;
         }
     } catch (const audio::AudioFileError&) {
-        skimmer.flush();   // what was read is decoded to the end before the error is told
+        skimmer.flush();  // what was read is decoded to the end before the error is told
         throw;
     }
     if (stopped == headless::Stop::None) stopped = stop.check();
     if (!output.closed()) skimmer.flush();
     std::cout << std::flush;
-    if (!std::cout && !output.closed() && stopped == headless::Stop::None) throw std::runtime_error("cannot write to standard output");
+    if (!std::cout && !output.closed() && stopped == headless::Stop::None)
+        throw std::runtime_error("cannot write to standard output");
     return output.closed() ? headless::Stop::OutputClosed : stopped;
 }
 

@@ -40,8 +40,8 @@ skimmer::SpotFeedSettings spotFeedFrom(const SkimOptions& o, const std::string& 
 struct SkimRun {
     const SkimOptions& options;
     skimmer::SpotFeedSettings feed;
-    bool utf8 = true;                 // text in UTF-8, else Windows-1251
-    bool quiet = false;               // no server log on standard error
+    bool utf8 = true;  // text in UTF-8, else Windows-1251
+    bool quiet = false;  // no server log on standard error
     std::int32_t block = 2048;
 };
 

@@ -86,7 +86,7 @@ public:
             finish(progress, false);
             throw;
         }
-        if (stopped == headless::Stop::None) stopped = stop.check();   // the input may have ended for it
+        if (stopped == headless::Stop::None) stopped = stop.check();  // the input may have ended for it
         finish(progress, stopped != headless::Stop::None);
         return m_output.closed() ? headless::Stop::OutputClosed : stopped;
     }
@@ -216,9 +216,9 @@ int runDemo(Options options, headless::StopSignals& stop) {
     const std::string blue = joined(session.lines(journal::Channel::Blue));
     const bool redOk = headless::sameLetters(demo.redText, red);
     const bool blueOk = headless::sameLetters(demo.blueText, blue);
-    std::cout << "\nred  sent:     " << demo.redText << "\n     received: " << red << (redOk ? "   (letters right)" : "   (LETTERS DIFFER)")
-              << "\nblue sent:     " << demo.blueText << "\n     received: " << blue << (blueOk ? "   (letters right)" : "   (LETTERS DIFFER)")
-              << "\n";
+    std::cout << "\nred  sent:     " << demo.redText << "\n     received: " << red
+              << (redOk ? "   (letters right)" : "   (LETTERS DIFFER)") << "\nblue sent:     " << demo.blueText
+              << "\n     received: " << blue << (blueOk ? "   (letters right)" : "   (LETTERS DIFFER)") << "\n";
     return redOk && blueOk ? 0 : 3;
 }
 
@@ -226,8 +226,9 @@ int runDemo(Options options, headless::StopSignals& stop) {
 
 int main(int argc, char** argv) {
     Options o;
-    CLI::App app{"twincw-decode: decodes Morse code (CW) from an audio file or standard input, two "
-                 "channels at once, as the twincw window program would receive it."};
+    CLI::App app{
+        "twincw-decode: decodes Morse code (CW) from an audio file or standard input, two "
+        "channels at once, as the twincw window program would receive it."};
     cli::addDecodeOptions(app, o);
     cli::SkimOptions skim;
     cli::addSkimOptions(app, skim);
@@ -246,7 +247,8 @@ int main(int argc, char** argv) {
             if (!o.input.empty()) throw UsageError("--demo takes no input file");
             return runDemo(o, stop);
         }
-        if (o.input.empty()) throw UsageError("no input: give an audio file, or - with --raw for standard input (see --help)");
+        if (o.input.empty())
+            throw UsageError("no input: give an audio file, or - with --raw for standard input (see --help)");
         const headless::ReceiverSettings settings = skim.skim ? headless::ReceiverSettings{} : cli::settingsFrom(o);
         const std::time_t start = skim.skim ? 0 : cli::startTime(o.start);
         const auto feed = skim.skim ? cli::spotFeedFrom(skim, o.start) : skimmer::SpotFeedSettings{};
@@ -269,7 +271,9 @@ int main(int argc, char** argv) {
             raw->setWait([&stop](int readFd) { return stop.waitReadable(readFd) == headless::Stop::None; });
             source = std::move(raw);
         } else if (o.input == "-") {
-            throw UsageError("reading standard input needs --raw (16-bit samples, stereo at 20480 frames/s unless --rate and --channels say otherwise)");
+            throw UsageError(
+                "reading standard input needs --raw (16-bit samples, stereo at 20480 frames/s unless --rate and "
+                "--channels say otherwise)");
         } else {
             auto file = std::make_unique<audio::AudioFileReader>(o.input);
             total = file->expectedFrames();
@@ -277,7 +281,8 @@ int main(int argc, char** argv) {
         }
         headless::Stop stopped = headless::Stop::None;
         if (skim.skim) {
-            const cli::SkimRun run{.options = skim, .feed = feed, .utf8 = o.encoding == "utf8", .quiet = o.quiet, .block = o.block};
+            const cli::SkimRun run{
+                .options = skim, .feed = feed, .utf8 = o.encoding == "utf8", .quiet = o.quiet, .block = o.block};
             stopped = cli::runSkim(run, *source, stop);
         } else {
             std::vector<journal::FileIdentity> inputs;
@@ -286,7 +291,8 @@ int main(int argc, char** argv) {
             Session session(o, settings, start, std::move(inputs));
             stopped = session.run(*source, total, stop);
         }
-        if (const std::string note = source->endNote(); !note.empty()) std::cerr << kProgram << ": warning: " << note << "\n";
+        if (const std::string note = source->endNote(); !note.empty())
+            std::cerr << kProgram << ": warning: " << note << "\n";
         return endAfter(stopped, stop);
     } catch (const UsageError& e) {
         std::cerr << kProgram << ": " << e.what() << "\n";

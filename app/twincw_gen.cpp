@@ -34,16 +34,17 @@ int failure(int code, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Writes a Morse (CW) test signal as a 16-bit stereo WAV file: the keyed tone (and "
-                 "noise) on the left channel, silence on the right.",
-                 kProgram};
+    CLI::App app{
+        "Writes a Morse (CW) test signal as a 16-bit stereo WAV file: the keyed tone (and "
+        "noise) on the left channel, silence on the right.",
+        kProgram};
     twincw::cli::GenOptions options;
     twincw::cli::addGenOptions(app, options);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);   // --help
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help
         return failure(2, e.what());
     }
     const std::string& output = options.output;

@@ -24,7 +24,7 @@ namespace {
 
 using namespace twincw;
 
-bool g_show = false;   // print each transmission and its copy
+bool g_show = false;  // print each transmission and its copy
 
 const char* const kTexts[] = {
     "CQ CQ DE DL1ABC DL1ABC PSE K",
@@ -34,8 +34,8 @@ const char* const kTexts[] = {
     "WX HERE SUNNY ES WARM TEMP 25C RIG IS HOMEBREW ANT DIPOLE",
 };
 
-const char* const kCalls[] = {"DL1ABC", "OK2XYZ", "G4KLM", "W1AW", "JA1XYZ", "VK3ABC", "UA3DEF",
-                              "F5GHI", "I2JKL", "EA4MNO", "SM5PQR", "K9STU", "PA3VWX"};
+const char* const kCalls[] = {"DL1ABC", "OK2XYZ", "G4KLM",  "W1AW",   "JA1XYZ", "VK3ABC", "UA3DEF",
+                              "F5GHI",  "I2JKL",  "EA4MNO", "SM5PQR", "K9STU",  "PA3VWX"};
 
 // Five-letter groups of Latin letters and digits, as in a copying test.
 std::string groups(std::mt19937& rng, int count) {
@@ -52,12 +52,12 @@ struct Condition {
     double wpm = 20.0;
     double jitter = 0.0;
     double fadeDb = 0.0;
-    bool second = false;   // a second station 150 Hz away, 6 dB weaker
+    bool second = false;  // a second station 150 Hz away, 6 dB weaker
 };
 
 struct Result {
-    double letters = 0.0;      // edit distance without spaces
-    double spaced = 0.0;       // edit distance with spaces
+    double letters = 0.0;  // edit distance without spaces
+    double spaced = 0.0;  // edit distance with spaces
     double sentLetters = 0.0;
     double sentSpaced = 0.0;
     double audioSeconds = 0.0;
@@ -196,8 +196,8 @@ Result band(std::uint64_t seed) {
     double hz = 400.0 + static_cast<double>(rng() % 100);
     for (int i = 0; i < 10; ++i) {
         signal::Station s;
-        s.text = std::string("CQ CQ TEST DE ") + kCalls[(static_cast<std::size_t>(i) + seed) % std::size(kCalls)] + " " +
-                 kCalls[(static_cast<std::size_t>(i) + seed) % std::size(kCalls)] + " TEST";
+        s.text = std::string("CQ CQ TEST DE ") + kCalls[(static_cast<std::size_t>(i) + seed) % std::size(kCalls)] +
+                 " " + kCalls[(static_cast<std::size_t>(i) + seed) % std::size(kCalls)] + " TEST";
         s.frequencyHz = hz;
         hz += 150.0 + static_cast<double>(rng() % 100);
         s.dotSeconds = signal::dotSecondsFromWpm(16.0 + static_cast<double>(rng() % 21));
@@ -221,8 +221,9 @@ Result band(std::uint64_t seed) {
         r.sentLetters += static_cast<double>(sent.size());
         const std::string copy = d.near(config.stations[k].frequencyHz);
         r.letters += static_cast<double>(bench::bestStretchDistance(sent, bench::lettersOf(copy)));
-        if (g_show) std::printf("  %4.0f Hz sent: %s\n           copy: %s\n", config.stations[k].frequencyHz,
-                                config.stations[k].text.c_str(), copy.c_str());
+        if (g_show)
+            std::printf("  %4.0f Hz sent: %s\n           copy: %s\n", config.stations[k].frequencyHz,
+                        config.stations[k].text.c_str(), copy.c_str());
     }
     return r;
 }
@@ -251,7 +252,8 @@ int main(int argc, char** argv) {
     }
 
     Result all;
-    std::printf("Automatic receiver, 20 wpm on a tone it is not told (400..2600 Hz), %d transmissions per cell\n\n", seeds);
+    std::printf("Automatic receiver, 20 wpm on a tone it is not told (400..2600 Hz), %d transmissions per cell\n\n",
+                seeds);
     std::printf("| SNR in 2500 Hz | letters | with spaces |\n|---|---|---|\n");
     for (const double snr : snrs) {
         const Result r = cell(snr, Condition{}, seeds);
@@ -285,13 +287,15 @@ int main(int argc, char** argv) {
     const double noiseSeconds = 60.0;
     const int noiseRuns = quick ? 1 : 5;
     std::size_t printed = 0;
-    for (int i = 1; i <= noiseRuns; ++i) printed += noiseCharacters(noiseSeconds, static_cast<std::uint64_t>(100 + i), noiseCpu);
-    std::printf("\nNoise alone: %.1f characters per 60 s (%d runs)\n", static_cast<double>(printed) / noiseRuns, noiseRuns);
+    for (int i = 1; i <= noiseRuns; ++i)
+        printed += noiseCharacters(noiseSeconds, static_cast<std::uint64_t>(100 + i), noiseCpu);
+    std::printf("\nNoise alone: %.1f characters per 60 s (%d runs)\n", static_cast<double>(printed) / noiseRuns,
+                noiseRuns);
     Result bands;
     for (int i = 1; i <= (quick ? 1 : 4); ++i) bands.add(band(static_cast<std::uint64_t>(i)));
     std::printf("Band of 10 stations at once (-3..+15 dB, 16..36 wpm): letters %s, %.0fx real time\n",
                 percent(bands.letters, bands.sentLetters).c_str(), bands.audioSeconds / bands.cpuSeconds);
-    std::printf("Speed: %.0fx real time on one core (%.0f s of audio in %.2f s)\n",
-                all.audioSeconds / all.cpuSeconds, all.audioSeconds, all.cpuSeconds);
+    std::printf("Speed: %.0fx real time on one core (%.0f s of audio in %.2f s)\n", all.audioSeconds / all.cpuSeconds,
+                all.audioSeconds, all.cpuSeconds);
     return 0;
 }

@@ -74,7 +74,8 @@ std::int32_t noiseLevel(double snrDb, const headless::ReceiverSettings& settings
     return static_cast<std::int32_t>(level);
 }
 
-double measure(double snrDb, const headless::ReceiverSettings& settings, std::uint64_t seed, double wpm, int groupCount) {
+double measure(double snrDb, const headless::ReceiverSettings& settings, std::uint64_t seed, double wpm,
+               int groupCount) {
     std::mt19937 rng(static_cast<unsigned>(seed));
     const std::string text = groups(rng, groupCount);
     signal::CwSynth synth(transmission(text, snrDb, wpm, seed));
@@ -127,17 +128,20 @@ int main(int argc, char** argv) {
 
     if (tsv) {
         // A comment, then one column per setting under its name, CER in per cent.
-        std::printf("# Character error rate (%%), %g wpm (%g characters per minute) at 1710 Hz, %d x %d groups per cell\n",
-                    wpm, cpm, seeds, groupCount);
-        std::printf("SNR in 2500 Hz (dB)\tstart settings (K = 10, speed auto)\tsuited (K = %d, speed %s)\t"
-                    "suited + noise cut-off 20 above the noise\tautomatic (--auto)\n",
-                    k, entry.c_str());
+        std::printf(
+            "# Character error rate (%%), %g wpm (%g characters per minute) at 1710 Hz, %d x %d groups per cell\n", wpm,
+            cpm, seeds, groupCount);
+        std::printf(
+            "SNR in 2500 Hz (dB)\tstart settings (K = 10, speed auto)\tsuited (K = %d, speed %s)\t"
+            "suited + noise cut-off 20 above the noise\tautomatic (--auto)\n",
+            k, entry.c_str());
     } else {
         std::printf("Character error rate, %g wpm (%g characters per minute) at 1710 Hz, %d x %d groups per cell\n\n",
                     wpm, cpm, seeds, groupCount);
-        std::printf("| SNR in 2500 Hz | SNR in 0..10240 Hz | start settings (K = 10, speed auto) | suited (K = %d, speed %s) "
-                    "| suited + noise cut-off 20 above the noise's level | automatic (`--auto`) |\n",
-                    k, entry.c_str());
+        std::printf(
+            "| SNR in 2500 Hz | SNR in 0..10240 Hz | start settings (K = 10, speed auto) | suited (K = %d, speed %s) "
+            "| suited + noise cut-off 20 above the noise's level | automatic (`--auto`) |\n",
+            k, entry.c_str());
         std::printf("|---|---|---|---|---|---|\n");
     }
     for (double snr : snrs) {

@@ -68,8 +68,8 @@ void readWhole(benchmark::State& state, const TestFile& file) {
         while (const std::size_t n = reader.read(block)) frames += static_cast<std::int64_t>(n);
         benchmark::DoNotOptimize(block.data());
     }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(frames) / twincw::audio::kRate,
-                                                      benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(frames) / twincw::audio::kRate, benchmark::Counter::kIsRate);
 }
 
 void BM_ReadMono48k(benchmark::State& state) {
@@ -106,8 +106,8 @@ void BM_SynthTwoStationsWithNoise(benchmark::State& state) {
         while (const std::size_t n = synth.render(block)) frames += static_cast<std::int64_t>(n);
         benchmark::DoNotOptimize(block.data());
     }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(frames) / twincw::audio::kRate,
-                                                      benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(frames) / twincw::audio::kRate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SynthTwoStationsWithNoise)->Unit(benchmark::kMillisecond);
 

@@ -46,7 +46,7 @@ double work(Clock::time_point until) {
 
 struct Figures {
     double seconds;
-    double cpuSeconds;   // user + system, all threads
+    double cpuSeconds;  // user + system, all threads
     long maxRssKb;
 };
 
@@ -123,8 +123,7 @@ int main(int argc, char** argv) {
         makeJournal(file, kLarge);
         const Figures large = inChild([&] { return run(file); });
         std::printf("%-44s %9.2fs %9.2fs %7.2fx %6.2fs/%6.2fs %6ld/%6ld\n", name, empty.seconds, large.seconds,
-                    large.seconds / empty.seconds, empty.cpuSeconds, large.cpuSeconds, empty.maxRssKb,
-                    large.maxRssKb);
+                    large.seconds / empty.seconds, empty.cpuSeconds, large.cpuSeconds, empty.maxRssKb, large.maxRssKb);
     }
     fs::remove_all(dir);
 }

@@ -41,9 +41,10 @@ struct Band {
 };
 
 std::string randomCall(std::mt19937& rng) {
-    static const char* const kPrefixes[] = {"DL", "DK", "OK", "OM", "G",  "M",  "F",  "I",  "EA", "SM", "OH", "LA", "PA",
-                                            "ON", "OE", "HB9", "SP", "UA", "RA", "UR", "YO", "LZ", "S5", "9A", "E7", "YU",
-                                            "K",  "W",  "N",  "AA", "VE", "JA", "VK", "ZL", "PY", "LU", "4X", "VU", "ZS"};
+    static const char* const kPrefixes[] = {"DL", "DK", "OK", "OM", "G",  "M",   "F",  "I",  "EA", "SM",
+                                            "OH", "LA", "PA", "ON", "OE", "HB9", "SP", "UA", "RA", "UR",
+                                            "YO", "LZ", "S5", "9A", "E7", "YU",  "K",  "W",  "N",  "AA",
+                                            "VE", "JA", "VK", "ZL", "PY", "LU",  "4X", "VU", "ZS"};
     static const std::string kLetters = "ABCDEFGHIJKLMNOPRSTUVWXYZ";
     std::string call = kPrefixes[rng() % std::size(kPrefixes)];
     if (call != "HB9") call += static_cast<char>('0' + rng() % 10);
@@ -58,7 +59,8 @@ std::vector<double> randomTones(std::mt19937& rng, std::size_t count) {
     std::uniform_real_distribution<double> hz(350.0, 2800.0);
     while (tones.size() < count) {
         const double f = std::round(hz(rng));
-        if (std::all_of(tones.begin(), tones.end(), [f](double t) { return std::abs(t - f) >= 150.0; })) tones.push_back(f);
+        if (std::all_of(tones.begin(), tones.end(), [f](double t) { return std::abs(t - f) >= 150.0; }))
+            tones.push_back(f);
     }
     return tones;
 }
@@ -75,7 +77,8 @@ Band makeBand(std::uint32_t seed, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         Station s;
         do s.call = randomCall(rng);
-        while (std::any_of(band.stations.begin(), band.stations.end(), [&](const Station& o) { return o.call == s.call; }));
+        while (std::any_of(band.stations.begin(), band.stations.end(),
+                           [&](const Station& o) { return o.call == s.call; }));
         s.hz = tones[i];
         s.wpm = std::round(wpm(rng));
         s.snrDb = std::round(snr(rng) * 10.0) / 10.0;
@@ -107,7 +110,8 @@ Band makeBand(std::uint32_t seed, std::size_t count) {
     std::normal_distribution<double> noise(0.0, sigma * 32767.0);
     band.frames.resize(mix.size() * 2, 0);
     for (std::size_t f = 0; f < mix.size(); ++f)
-        band.frames[2 * f] = static_cast<std::int16_t>(std::clamp(std::round(mix[f] + noise(noiseRng)), -32768.0, 32767.0));
+        band.frames[2 * f] =
+            static_cast<std::int16_t>(std::clamp(std::round(mix[f] + noise(noiseRng)), -32768.0, 32767.0));
     return band;
 }
 
@@ -149,7 +153,9 @@ int main(int argc, char** argv) {
             for (auto& s : band.stations)
                 if (s.call == spot.call && std::abs(s.hz - spot.toneHz) <= 50.0) right = s.spotted = true;
             if (right) ++t.spotsRight;
-            if (show || !right) std::printf("  seed %d: spot %-10s at %6.1f Hz %s\n", seed, spot.call.c_str(), spot.toneHz, right ? "" : "WRONG");
+            if (show || !right)
+                std::printf("  seed %d: spot %-10s at %6.1f Hz %s\n", seed, spot.call.c_str(), spot.toneHz,
+                            right ? "" : "WRONG");
         });
         const auto began = std::chrono::steady_clock::now();
         for (std::size_t at = 0; at < band.frames.size(); at += 4096)
@@ -160,7 +166,9 @@ int main(int argc, char** argv) {
         t.stations = static_cast<int>(band.stations.size());
         for (const auto& s : band.stations) {
             t.spotted += s.spotted ? 1 : 0;
-            if (!s.spotted) std::printf("  seed %d: missed %-10s at %6.1f Hz, %4.1f dB, %2.0f WPM\n", seed, s.call.c_str(), s.hz, s.snrDb, s.wpm);
+            if (!s.spotted)
+                std::printf("  seed %d: missed %-10s at %6.1f Hz, %4.1f dB, %2.0f WPM\n", seed, s.call.c_str(), s.hz,
+                            s.snrDb, s.wpm);
             for (std::size_t r = 0; r < 4; ++r)
                 if (s.snrDb >= ranges[r][0] && s.snrDb < ranges[r][1]) {
                     ++byRange[r].stations;
@@ -168,8 +176,8 @@ int main(int argc, char** argv) {
                 }
         }
         all.add(t);
-        std::printf("| %d | %d | %d (%.0f %%) | %d | %d (%.1f %%) |\n", seed, t.stations, t.spotted, percent(t.spotted, t.stations),
-                    t.spots, t.spotsRight, percent(t.spotsRight, t.spots));
+        std::printf("| %d | %d | %d (%.0f %%) | %d | %d (%.1f %%) |\n", seed, t.stations, t.spotted,
+                    percent(t.spotted, t.stations), t.spots, t.spotsRight, percent(t.spotsRight, t.spots));
     }
     std::printf("\n| SNR in 2500 Hz | stations | spotted right |\n|---|---|---|\n");
     const char* names[] = {"-3 .. 0 dB", "0 .. +5 dB", "+5 .. +10 dB", "+10 .. +15 dB"};
@@ -177,8 +185,11 @@ int main(int argc, char** argv) {
         std::printf("| %s | %d | %d (%.1f %%) |\n", names[r], byRange[r].stations, byRange[r].spotted,
                     percent(byRange[r].spotted, byRange[r].stations));
     const double stationShare = percent(all.spotted, all.stations), spotShare = percent(all.spotsRight, all.spots);
-    std::printf("\nIn all: %d of %d stations spotted right (%.1f %%, target 95 %%); %d of %d spots right (%.1f %%, target 99 %%)\n",
-                all.spotted, all.stations, stationShare, all.spotsRight, all.spots, spotShare);
-    std::printf("Skimmer speed: %.0f s of audio in %.2f s: %.0fx real time\n", audioSeconds, cpuSeconds, audioSeconds / cpuSeconds);
+    std::printf(
+        "\nIn all: %d of %d stations spotted right (%.1f %%, target 95 %%); %d of %d spots right (%.1f %%, target 99 "
+        "%%)\n",
+        all.spotted, all.stations, stationShare, all.spotsRight, all.spots, spotShare);
+    std::printf("Skimmer speed: %.0f s of audio in %.2f s: %.0fx real time\n", audioSeconds, cpuSeconds,
+                audioSeconds / cpuSeconds);
     return stationShare >= 95.0 && spotShare >= 99.0 ? 0 : 1;
 }

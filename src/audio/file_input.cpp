@@ -12,9 +12,12 @@ namespace {
 Error errorOf(const AudioFileError& e) {
     switch (e.kind()) {
         case AudioFileError::Kind::NotFound:
-        case AudioFileError::Kind::Unreadable: return Error::NoDevice;
-        case AudioFileError::Kind::ReadFailed: return Error::Lost;
-        default: return Error::Format;
+        case AudioFileError::Kind::Unreadable:
+            return Error::NoDevice;
+        case AudioFileError::Kind::ReadFailed:
+            return Error::Lost;
+        default:
+            return Error::Format;
     }
 }
 
@@ -88,7 +91,8 @@ Handle FileInput::startCapture(int input, BlockCallback onBlock, SoundNotices* n
                 source = std::make_shared<AudioFileReader>(m_path);
             }
         } catch (const AudioFileError& e) {
-            return PacedInput::Fill{PacedInput::Fill::Kind::Lost, std::string("The file input stopped: ") + e.what() + "."};
+            return PacedInput::Fill{PacedInput::Fill::Kind::Lost,
+                                    std::string("The file input stopped: ") + e.what() + "."};
         }
         if (got == 0) {
             return PacedInput::Fill{PacedInput::Fill::Kind::Ended,

@@ -25,7 +25,7 @@ namespace twincw::audio {
 class FileInput final : public CaptureSource {
 public:
     struct Options {
-        bool loop = false;                      // start over at the end
+        bool loop = false;  // start over at the end
         std::chrono::milliseconds period{100};  // between blocks; 0: as fast as they are taken
         // Waits until `deadline` or until woken early; returns false when woken (to stop).
         // Empty: a real wait. Tests put their own clock here.

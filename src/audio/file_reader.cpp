@@ -47,7 +47,7 @@ std::int16_t toInt16(float value, std::uint64_t& clipped) {
         ++clipped;
         return 32767;
     }
-    if (scaled < -32768.5 || scaled != scaled) {   // below the range, or NaN
+    if (scaled < -32768.5 || scaled != scaled) {  // below the range, or NaN
         ++clipped;
         return scaled != scaled ? std::int16_t{0} : std::int16_t{-32768};
     }
@@ -58,13 +58,13 @@ std::int16_t toInt16(float value, std::uint64_t& clipped) {
 // message can name the fault.
 struct WavHeader {
     bool isWav = false;
-    bool truncated = false;   // the file ends inside the RIFF header or before the format is complete
+    bool truncated = false;  // the file ends inside the RIFF header or before the format is complete
     bool hasFormat = false;
     std::uint16_t formatTag = 0;
     std::uint16_t channels = 0;
     std::uint32_t rate = 0;
     std::uint16_t blockAlign = 0;
-    std::uint32_t dataBytes = 0;   // the data chunk's size as the header gives it; 0 if not found
+    std::uint32_t dataBytes = 0;  // the data chunk's size as the header gives it; 0 if not found
 };
 
 WavHeader peekWav(int fd, std::int64_t fileSize) {
@@ -90,7 +90,7 @@ WavHeader peekWav(int fd, std::int64_t fileSize) {
             h.truncated = true;
             return h;
         }
-        if (at + 8 > size) return h;   // beyond what was read: nothing more to say
+        if (at + 8 > size) return h;  // beyond what was read: nothing more to say
         const std::uint32_t chunkBytes = u32(at + 4);
         if (std::memcmp(buffer.data() + at, "fmt ", 4) == 0) {
             if (at + 8 + 16 > fileBytes) {
@@ -114,22 +114,32 @@ WavHeader peekWav(int fd, std::int64_t fileSize) {
 // Format tags of the WAV encodings libsndfile decodes.
 bool knownWavEncoding(std::uint16_t tag) {
     switch (tag) {
-    case 0x0001: case 0x0002: case 0x0003: case 0x0006: case 0x0007: case 0x0011: case 0x0031:
-    case 0x0040: case 0x0050: case 0x0055: case 0xFFFE:
-        return true;
-    default:
-        return false;
+        case 0x0001:
+        case 0x0002:
+        case 0x0003:
+        case 0x0006:
+        case 0x0007:
+        case 0x0011:
+        case 0x0031:
+        case 0x0040:
+        case 0x0050:
+        case 0x0055:
+        case 0xFFFE:
+            return true;
+        default:
+            return false;
     }
 }
 
 [[noreturn]] void failRate(const std::string& path, long long rate) {
-    fail(Kind::BadRate, path, "sample rate " + std::to_string(rate) + " Hz is outside " +
-                                  std::to_string(kMinFileRate) + ".." + std::to_string(kMaxFileRate) + " Hz");
+    fail(Kind::BadRate, path,
+         "sample rate " + std::to_string(rate) + " Hz is outside " + std::to_string(kMinFileRate) + ".." +
+             std::to_string(kMaxFileRate) + " Hz");
 }
 
 [[noreturn]] void failChannels(const std::string& path, long long channels) {
-    fail(Kind::BadChannels, path, "channel count " + std::to_string(channels) + " is outside 1.." +
-                                      std::to_string(kMaxFileChannels));
+    fail(Kind::BadChannels, path,
+         "channel count " + std::to_string(channels) + " is outside 1.." + std::to_string(kMaxFileChannels));
 }
 
 // An ID3 tag or an MPEG audio frame's sync word at the start: libsndfile hands such a file to
@@ -183,10 +193,14 @@ private:
         }
     }
     switch (code) {
-    case SF_ERR_UNRECOGNISED_FORMAT: fail(Kind::NotAudio, path, "not an audio file (" + reason + ")");
-    case SF_ERR_UNSUPPORTED_ENCODING: fail(Kind::Unsupported, path, "unsupported audio encoding (" + reason + ")");
-    case SF_ERR_SYSTEM: fail(Kind::Unreadable, path, reason);
-    default: fail(Kind::Malformed, path, "damaged audio file (" + reason + ")");
+        case SF_ERR_UNRECOGNISED_FORMAT:
+            fail(Kind::NotAudio, path, "not an audio file (" + reason + ")");
+        case SF_ERR_UNSUPPORTED_ENCODING:
+            fail(Kind::Unsupported, path, "unsupported audio encoding (" + reason + ")");
+        case SF_ERR_SYSTEM:
+            fail(Kind::Unreadable, path, reason);
+        default:
+            fail(Kind::Malformed, path, "damaged audio file (" + reason + ")");
     }
 }
 
@@ -278,11 +292,11 @@ private:
     const std::string& m_name;
     std::size_t m_channels;
     soxr_t m_resampler = nullptr;
-    std::vector<float> m_input;    // taken channels of the last refill
+    std::vector<float> m_input;  // taken channels of the last refill
     std::size_t m_inputFrames = 0;
     std::size_t m_inputUsed = 0;
     bool m_inputEnded = false;
-    std::vector<float> m_stage;    // kStageFrames * channels: resampler output
+    std::vector<float> m_stage;  // kStageFrames * channels: resampler output
     bool m_finished = false;
     std::uint64_t m_clipped = 0;
 };
@@ -314,10 +328,10 @@ struct AudioFileReader::Impl {
     SNDFILE* file = nullptr;
     SF_INFO info{};
     std::unique_ptr<Converter> converter;
-    std::size_t readFrames = 0;        // frames per file read
-    std::vector<float> fileBuffer;     // readFrames * file channels
+    std::size_t readFrames = 0;  // frames per file read
+    std::vector<float> fileBuffer;  // readFrames * file channels
     std::int64_t framesRead = 0;
-    std::int64_t headerFrames = 0;     // frames the header counts; 0 when it does not say
+    std::int64_t headerFrames = 0;  // frames the header counts; 0 when it does not say
     bool mpeg = false;
 
     ~Impl() {
@@ -332,8 +346,7 @@ struct AudioFileReader::Impl {
             return sf_readf_float(file, fileBuffer.data(), static_cast<sf_count_t>(readFrames));
         }();
         if (got <= 0) {
-            if (sf_error(file) != SF_ERR_NO_ERROR)
-                fail(Kind::ReadFailed, path, "read error: " + sndfileReason(file));
+            if (sf_error(file) != SF_ERR_NO_ERROR) fail(Kind::ReadFailed, path, "read error: " + sndfileReason(file));
             if (framesRead == 0) fail(Kind::Empty, path, "no audio frames could be read from the file");
             return 0;
         }
@@ -385,7 +398,8 @@ AudioFileReader::AudioFileReader(const std::string& path) : m_impl(std::make_uni
     d.fd.fd = -1;
     if (d.info.samplerate < kMinFileRate || d.info.samplerate > kMaxFileRate) failRate(path, d.info.samplerate);
     if (d.info.channels < 1 || d.info.channels > kMaxFileChannels) failChannels(path, d.info.channels);
-    if (d.info.frames != kUnknownFrames && d.info.frames <= 0) fail(Kind::Empty, path, "the file holds no audio frames");
+    if (d.info.frames != kUnknownFrames && d.info.frames <= 0)
+        fail(Kind::Empty, path, "the file holds no audio frames");
 
     const auto fileChannels = static_cast<std::size_t>(d.info.channels);
     d.readFrames = std::clamp<std::size_t>(kReadValues / fileChannels, 1, kMaxReadFrames);
@@ -419,8 +433,8 @@ std::uint64_t AudioFileReader::clippedSamples() const { return m_impl->converter
 
 std::int64_t AudioFileReader::expectedFrames() const {
     if (m_impl->info.frames == kUnknownFrames) return 0;
-    return static_cast<std::int64_t>(std::llround(static_cast<double>(m_impl->info.frames) * kRate /
-                                                  static_cast<double>(m_impl->info.samplerate)));
+    return static_cast<std::int64_t>(
+        std::llround(static_cast<double>(m_impl->info.frames) * kRate / static_cast<double>(m_impl->info.samplerate)));
 }
 
 struct RawReader::Impl {
@@ -431,12 +445,12 @@ struct RawReader::Impl {
     std::size_t frameBytes;
     WaitReadable wait;
     std::unique_ptr<Converter> converter;
-    std::vector<unsigned char> bytes;   // kReadFrames whole frames, and the part frame after them
-    std::size_t strayBytes = 0;         // a part frame carried over to the next read
+    std::vector<unsigned char> bytes;  // kReadFrames whole frames, and the part frame after them
+    std::size_t strayBytes = 0;  // a part frame carried over to the next read
     std::uint64_t frames = 0;
     bool ended = false;
-    bool stopped = false;               // the wait said to stop: a part frame is no fault then
-    std::optional<AudioFileError> endError;   // told once every frame before it has been given
+    bool stopped = false;  // the wait said to stop: a part frame is no fault then
+    std::optional<AudioFileError> endError;  // told once every frame before it has been given
 
     // The next whole frames of the stream as floats into `input`; 0 at its end.
     std::size_t refill(std::span<float> input) {

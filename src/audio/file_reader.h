@@ -26,25 +26,25 @@
 #include <stdexcept>
 #include <string>
 
-#include "audio/sound_format.h"   // kRate, kChannels
+#include "audio/sound_format.h"  // kRate, kChannels
 
 namespace twincw::audio {
 
 class AudioFileError : public std::runtime_error {
 public:
     enum class Kind {
-        NotFound,      // no such file
-        Unreadable,    // exists but cannot be opened or read (permissions, a directory)
-        Empty,         // no audio frames at all
-        Truncated,     // ends inside its header or inside a frame
-        Malformed,     // an audio format, but damaged
-        NotAudio,      // no audio format recognised
-        Unsupported,   // an audio format whose encoding cannot be decoded
-        BadRate,       // sample rate of 0 or absurd
-        BadChannels,   // channel count of 0 or absurd
-        ReadFailed,    // an error while reading the audio data
-        Unwritable,    // output file cannot be created
-        WriteFailed,   // an error while writing
+        NotFound,  // no such file
+        Unreadable,  // exists but cannot be opened or read (permissions, a directory)
+        Empty,  // no audio frames at all
+        Truncated,  // ends inside its header or inside a frame
+        Malformed,  // an audio format, but damaged
+        NotAudio,  // no audio format recognised
+        Unsupported,  // an audio format whose encoding cannot be decoded
+        BadRate,  // sample rate of 0 or absurd
+        BadChannels,  // channel count of 0 or absurd
+        ReadFailed,  // an error while reading the audio data
+        Unwritable,  // output file cannot be created
+        WriteFailed,  // an error while writing
     };
     AudioFileError(Kind kind, const std::string& message) : std::runtime_error(message), m_kind(kind) {}
     Kind kind() const { return m_kind; }
@@ -53,7 +53,7 @@ private:
     Kind m_kind;
 };
 
-inline constexpr int kMinFileRate = 1000;        // below this no audio band fits
+inline constexpr int kMinFileRate = 1000;  // below this no audio band fits
 inline constexpr int kMaxFileRate = 1000000;
 inline constexpr int kMaxFileChannels = 1024;
 
@@ -101,8 +101,8 @@ private:
 
 // The layout of raw input: 16-bit little-endian samples, interleaved, no header.
 struct RawFormat {
-    int rate = kRate;        // frames per second, kMinFileRate .. kMaxFileRate
-    int channels = 2;        // 1 (the left channel) or 2
+    int rate = kRate;  // frames per second, kMinFileRate .. kMaxFileRate
+    int channels = 2;  // 1 (the left channel) or 2
 };
 
 class RawReader final : public FrameSource {

@@ -37,7 +37,7 @@ struct CaptureStop {
     enum class Kind { Lost, Ended };
     Kind kind = Kind::Lost;
     std::string input;  // the entry's name
-    std::string text;   // the source's sentence
+    std::string text;  // the source's sentence
 };
 
 class InputSet final : public CaptureSource, public MonitorOutput {
@@ -75,7 +75,6 @@ public:
     bool startStream(StreamFill fill, SoundNotices* notices) override;
     void stopOutput() override;
 
-
     // Stops capture and output; no callback runs after this returns.
     void stopAll() {
         stopCapture();
@@ -99,8 +98,8 @@ private:
         void captureLost(const std::string& text) override;
         void captureEnded(const std::string& text) override;
         void outputLost(const std::string&) override {}
-        std::string input;                 // set before the capture starts
-        SoundNotices* further = nullptr;   // the caller's, likewise
+        std::string input;  // set before the capture starts
+        SoundNotices* further = nullptr;  // the caller's, likewise
 
     private:
         InputSet& m_set;

@@ -9,15 +9,24 @@ namespace {
 
 std::string sentenceFor(Error error) {
     switch (error) {
-        case Error::None: return "";
-        case Error::Init: return "the sound output could not be initialised";
-        case Error::NoDevice: return "no such input";
-        case Error::Busy: return "the device is busy";
-        case Error::Format: return "the sound format is not supported";
-        case Error::Start: return "the stream could not be started";
-        case Error::BadHandle: return "not a stream of this sound system";
-        case Error::NotAvailable: return "not available";
-        case Error::Lost: return "the device was lost";
+        case Error::None:
+            return "";
+        case Error::Init:
+            return "the sound output could not be initialised";
+        case Error::NoDevice:
+            return "no such input";
+        case Error::Busy:
+            return "the device is busy";
+        case Error::Format:
+            return "the sound format is not supported";
+        case Error::Start:
+            return "the stream could not be started";
+        case Error::BadHandle:
+            return "not a stream of this sound system";
+        case Error::NotAvailable:
+            return "not available";
+        case Error::Lost:
+            return "the device was lost";
     }
     return "unknown error";
 }
@@ -69,10 +78,9 @@ bool MemoryAudio::play(Handle stream, bool) {
 
 bool MemoryAudio::startStream(StreamFill fill, SoundNotices* notices) {
     if (!fill) return fail(Error::Format);
-    const Handle stream =
-        createStream(kRate, kChannels, [fill = std::move(fill)](Handle, std::uint8_t* buffer, std::size_t bytes) {
-            return fill(buffer, bytes);
-        });
+    const Handle stream = createStream(
+        kRate, kChannels,
+        [fill = std::move(fill)](Handle, std::uint8_t* buffer, std::size_t bytes) { return fill(buffer, bytes); });
     if (stream == 0 || !play(stream, true)) return false;
     std::lock_guard lock(m_fillMutex);
     m_outputNotices = notices;
@@ -166,10 +174,10 @@ Handle MemoryAudio::startCapture(int input, BlockCallback onBlock, SoundNotices*
         fail(Error::Format);
         return 0;
     }
-    const Handle handle = recordStart(kRate, kChannels, [onBlock = std::move(onBlock)](
-                                                            Handle, const std::uint8_t* data, std::size_t bytes) {
-        return onBlock(data, bytes);
-    });
+    const Handle handle = recordStart(
+        kRate, kChannels, [onBlock = std::move(onBlock)](Handle, const std::uint8_t* data, std::size_t bytes) {
+            return onBlock(data, bytes);
+        });
     if (handle == 0) return 0;
     std::lock_guard lock(m_captureMutex);
     m_captureNotices = notices;

@@ -113,7 +113,7 @@ private:
     CaptureCallback m_capture;
     FillCallback m_fill;
     SoundNotices* m_captureNotices = nullptr;  // guarded by m_captureMutex
-    SoundNotices* m_outputNotices = nullptr;   // guarded by m_fillMutex
+    SoundNotices* m_outputNotices = nullptr;  // guarded by m_fillMutex
     std::atomic<bool> m_capturing{false};
     std::atomic<bool> m_playing{false};
 };

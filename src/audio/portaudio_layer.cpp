@@ -72,10 +72,12 @@ struct PortAudioLayer::Callbacks {
         if ((flags & paInputOverflow) != 0) self.m_inputOverflows.fetch_add(1, std::memory_order_relaxed);
         if (!self.m_capturing.load(std::memory_order_relaxed)) return paComplete;
         if (input != nullptr) {
-            const auto channels = static_cast<std::size_t>(self.m_captureDeviceChannels.load(std::memory_order_relaxed));
+            const auto channels =
+                static_cast<std::size_t>(self.m_captureDeviceChannels.load(std::memory_order_relaxed));
             const std::size_t samples = static_cast<std::size_t>(frames) * channels;
             const std::size_t stored = self.m_ring->write(static_cast<const std::int16_t*>(input), samples, channels);
-            if (stored < samples) self.m_droppedFrames.fetch_add((samples - stored) / channels, std::memory_order_relaxed);
+            if (stored < samples)
+                self.m_droppedFrames.fetch_add((samples - stored) / channels, std::memory_order_relaxed);
         }
         self.m_dataReady.release();
         return paContinue;
@@ -129,7 +131,8 @@ bool PortAudioLayer::ensurePortAudio() {
     if (m_portAudio) return true;
     const PaError e = initialiseQuietly(m_options.quietInit);
     if (e != paNoError) {
-        return m_errors.fail(Error::Init, std::string("The sound system could not be started: ") + Pa_GetErrorText(e) + ".");
+        return m_errors.fail(Error::Init,
+                             std::string("The sound system could not be started: ") + Pa_GetErrorText(e) + ".");
     }
     m_portAudio = true;
     return true;
@@ -139,14 +142,20 @@ bool PortAudioLayer::failPa(int paError, const std::string& what) {
     Error code = Error::Start;
     std::string reason = Pa_GetErrorText(paError);
     switch (paError) {
-        case paNotInitialized: code = Error::Init; break;
+        case paNotInitialized:
+            code = Error::Init;
+            break;
         case paInvalidDevice:
-        case paDeviceUnavailable: code = Error::NoDevice; break;
+        case paDeviceUnavailable:
+            code = Error::NoDevice;
+            break;
         case paInvalidChannelCount:
         case paInvalidSampleRate:
         case paSampleFormatNotSupported:
         case paBadIODeviceCombination:
-        case paIncompatibleHostApiSpecificStreamInfo: code = Error::Format; break;
+        case paIncompatibleHostApiSpecificStreamInfo:
+            code = Error::Format;
+            break;
         case paUnanticipatedHostError: {
             const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
             if (host != nullptr) {
@@ -158,7 +167,8 @@ bool PortAudioLayer::failPa(int paError, const std::string& what) {
             }
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return m_errors.fail(code, what + ": " + reason + ".");
 }
@@ -180,7 +190,8 @@ bool PortAudioLayer::init(int device, int rate) {
         m_outputProblem = lastErrorText();
         return false;
     }
-    if (rate <= 0) return m_errors.fail(Error::Format, "The sound output cannot run at " + std::to_string(rate) + " Hz.");
+    if (rate <= 0)
+        return m_errors.fail(Error::Format, "The sound output cannot run at " + std::to_string(rate) + " Hz.");
     if (device == 0) {
         m_outputReady = true;
         m_outputProblem = "The sound output is switched off; the monitor stays silent.";
@@ -211,7 +222,8 @@ bool PortAudioLayer::init(int device, int rate) {
 
 bool PortAudioLayer::start() {
     if (!m_outputReady) {
-        return m_errors.fail(Error::Init, m_outputProblem.empty() ? "The sound output is not initialised." : m_outputProblem);
+        return m_errors.fail(Error::Init,
+                             m_outputProblem.empty() ? "The sound output is not initialised." : m_outputProblem);
     }
     return m_errors.ok();
 }
@@ -219,19 +231,20 @@ bool PortAudioLayer::start() {
 Handle PortAudioLayer::createStream(int rate, int channels, StreamFill fill) {
     stopOutput();
     if (m_outputDevice < 0) {
-        m_errors.fail(Error::NoDevice, m_outputProblem.empty() ? "The sound output is not initialised; the monitor stays silent."
-                                                      : m_outputProblem);
+        m_errors.fail(Error::NoDevice, m_outputProblem.empty()
+                                           ? "The sound output is not initialised; the monitor stays silent."
+                                           : m_outputProblem);
         return 0;
     }
     if (rate <= 0 || channels < 1 || channels > 2 || !fill) {
-        m_errors.fail(Error::Format, "An output stream of " + std::to_string(rate) + " Hz and " + std::to_string(channels) +
-                                " channels is not possible.");
+        m_errors.fail(Error::Format, "An output stream of " + std::to_string(rate) + " Hz and " +
+                                         std::to_string(channels) + " channels is not possible.");
         return 0;
     }
     const PaDeviceInfo* info = Pa_GetDeviceInfo(m_outputDevice);
     if (info == nullptr || info->maxOutputChannels < channels) {
-        m_errors.fail(Error::Format, "The sound output \"" + m_outputName + "\" cannot play " + std::to_string(channels) +
-                                " channels.");
+        m_errors.fail(Error::Format, "The sound output \"" + m_outputName + "\" cannot play " +
+                                         std::to_string(channels) + " channels.");
         return 0;
     }
     PaStreamParameters out{};
@@ -243,8 +256,8 @@ Handle PortAudioLayer::createStream(int rate, int channels, StreamFill fill) {
     const auto supported = [&out](int r) {
         return Pa_IsFormatSupported(nullptr, &out, static_cast<double>(r)) == paFormatIsSupported;
     };
-    int deviceRate = pickDeviceRate(rate, static_cast<int>(std::lround(info->defaultSampleRate)),
-                                    m_options.deviceRates, supported);
+    int deviceRate =
+        pickDeviceRate(rate, static_cast<int>(std::lround(info->defaultSampleRate)), m_options.deviceRates, supported);
     if (deviceRate == 0) deviceRate = m_options.deviceRates.empty() ? rate : m_options.deviceRates.front();
 
     std::string problem;
@@ -281,8 +294,9 @@ Handle PortAudioLayer::createStream(int rate, int channels, StreamFill fill) {
 bool PortAudioLayer::play(Handle stream) {
     if (m_outputStream == nullptr || stream == 0 || stream != m_streamHandle) {
         return m_errors.fail(m_outputDevice < 0 ? Error::NoDevice : Error::BadHandle,
-                    m_outputDevice < 0 && !m_outputProblem.empty() ? m_outputProblem
-                                                                   : "There is no such output stream to play.");
+                             m_outputDevice < 0 && !m_outputProblem.empty()
+                                 ? m_outputProblem
+                                 : "There is no such output stream to play.");
     }
     auto* s = static_cast<PaStream*>(m_outputStream);
     // A pulled stream has no position to go back to: playing a running stream changes nothing.
@@ -502,7 +516,8 @@ void PortAudioLayer::captureLoop() {
         }
         if (m_stopCapture.load()) return;
         const auto now = std::chrono::steady_clock::now();
-        const auto limit = started ? m_options.silenceTimeout : std::max(m_options.silenceTimeout, m_options.startTimeout);
+        const auto limit =
+            started ? m_options.silenceTimeout : std::max(m_options.silenceTimeout, m_options.startTimeout);
         if (got) {
             lastData = now;
             started = true;

@@ -26,8 +26,8 @@ soxr_t makeResampler(double inRate, double outRate, unsigned channels, std::stri
 }
 
 std::size_t framesFor(std::size_t frames, int fromRate, int toRate) {
-    return static_cast<std::size_t>(std::ceil(static_cast<double>(frames) * static_cast<double>(toRate) /
-                                              static_cast<double>(fromRate)));
+    return static_cast<std::size_t>(
+        std::ceil(static_cast<double>(frames) * static_cast<double>(toRate) / static_cast<double>(fromRate)));
 }
 
 // The resampler grows its internal buffers as calls need them and never shrinks them; a buffer
@@ -166,8 +166,8 @@ std::size_t PlaybackConverter::resample() {
     const auto ch = static_cast<std::size_t>(m_channels);
     std::size_t used = 0;
     std::size_t done = 0;
-    soxr_process(static_cast<soxr_t>(m_soxr), m_pulled.data() + m_pulledStart * ch, m_pulledEnd - m_pulledStart,
-                 &used, m_pending.data(), m_pendingFrames, &done);
+    soxr_process(static_cast<soxr_t>(m_soxr), m_pulled.data() + m_pulledStart * ch, m_pulledEnd - m_pulledStart, &used,
+                 m_pending.data(), m_pendingFrames, &done);
     m_pulledStart += used;
     return done;
 }

@@ -53,8 +53,8 @@ private:
 
     int m_deviceRate = 0;
     int m_deviceChannels = 0;
-    void* m_soxr = nullptr;                 // soxr_t; null when the device runs at kRate
-    std::size_t m_resampledFrames = 0;      // capacity of m_resampled, frames
+    void* m_soxr = nullptr;  // soxr_t; null when the device runs at kRate
+    std::size_t m_resampledFrames = 0;  // capacity of m_resampled, frames
     std::vector<std::int16_t> m_resampled;  // resampler output, device channels
     std::vector<std::int16_t> m_converted;  // stereo
     std::array<std::int16_t, kBlockFrames * kChannels> m_block{};

@@ -8,10 +8,10 @@ namespace twincw::audio {
 
 using Handle = std::uint32_t;
 
-inline constexpr int kRate = 20480;             // frames per second, capture and monitor
+inline constexpr int kRate = 20480;  // frames per second, capture and monitor
 inline constexpr int kChannels = 2;
-inline constexpr int kBlockFrames = 2048;       // one capture period: 100 ms
-inline constexpr int kSpectrumSize = 2048;      // FFT length
+inline constexpr int kBlockFrames = 2048;  // one capture period: 100 ms
+inline constexpr int kSpectrumSize = 2048;  // FFT length
 inline constexpr int kSpectrumBins = kSpectrumSize / 2;
 
 // One block of interleaved 16-bit little-endian stereo frames at kRate, left first. The bytes
@@ -25,14 +25,14 @@ using StreamFill = std::function<std::size_t(std::uint8_t* buffer, std::size_t b
 // Failure codes, 0 = none.
 enum class Error : int {
     None = 0,
-    Init = 1,         // output side could not be initialised
-    NoDevice = 2,     // no such device or input
-    Busy = 3,         // device in use or already started
-    Format = 4,       // rate, channel count or sample format not possible
-    Start = 5,        // a stream could not be started
-    BadHandle = 6,    // not a handle of this layer
-    NotAvailable = 7, // nothing captured yet, or the operation is not supported
-    Lost = 8,         // the device went away while running
+    Init = 1,  // output side could not be initialised
+    NoDevice = 2,  // no such device or input
+    Busy = 3,  // device in use or already started
+    Format = 4,  // rate, channel count or sample format not possible
+    Start = 5,  // a stream could not be started
+    BadHandle = 6,  // not a handle of this layer
+    NotAvailable = 7,  // nothing captured yet, or the operation is not supported
+    Lost = 8,  // the device went away while running
 };
 
 }  // namespace twincw::audio

@@ -31,7 +31,8 @@ WavWriter::WavWriter(const std::string& path, int sampleRate) : m_path(path) {
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     // From here libsndfile owns the descriptor: it closes it on failure too.
     m_file = sf_open_fd(std::exchange(m_fd, -1), SFM_WRITE, &info, SF_TRUE);
-    if (!m_file) throw AudioFileError(Kind::Unwritable, path + ": cannot create: " + lowerFirst(sndfileReason(nullptr)));
+    if (!m_file)
+        throw AudioFileError(Kind::Unwritable, path + ": cannot create: " + lowerFirst(sndfileReason(nullptr)));
 }
 
 WavWriter::~WavWriter() { release(); }

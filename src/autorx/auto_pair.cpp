@@ -68,7 +68,7 @@ void AutoPair::fillFree() {
     }
     for (const Channel c : {Channel::Red, Channel::Blue}) {
         if (m_ids[index(c)] != 0) continue;
-        for (const SignalInfo& s : m_engine.signals()) {   // strongest first
+        for (const SignalInfo& s : m_engine.signals()) {  // strongest first
             if (channelOf(s.id) >= 0) continue;
             assign(c, s.id, false);
             break;

@@ -37,10 +37,10 @@ public:
     // Its latest data, when it has one (valid until the next call).
     const SignalInfo* signal(Channel channel) const;
 
-    Event<Channel, const SignalInfo*> onAssigned;      // a channel got another signal (or none)
+    Event<Channel, const SignalInfo*> onAssigned;  // a channel got another signal (or none)
     Event<Channel, std::string_view> onCurrentLine;
     Event<Channel, std::string_view> onFinishedLine;
-    Event<Channel, bool, std::int64_t> onKey;          // key down?, tick
+    Event<Channel, bool, std::int64_t> onKey;  // key down?, tick
 
 private:
     static std::size_t index(Channel c) { return static_cast<std::size_t>(c); }

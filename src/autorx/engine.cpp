@@ -14,23 +14,23 @@ namespace twincw::autorx {
 namespace {
 
 constexpr int kLongFft = 2048;
-constexpr int kLongHop = 1024;                 // 50 ms
+constexpr int kLongHop = 1024;  // 50 ms
 constexpr double kLongBinHz = double(kSampleRate) / kLongFft;
-constexpr int kLongFirst = 30;                 // 300 Hz
-constexpr int kLongCount = 256;                // up to 2850 Hz
-constexpr double kAverage = 1.0 / 40.0;        // 2 s time constant
-constexpr int kFramesPerCheck = 10;            // the signal list is revised every 0.5 s
+constexpr int kLongFirst = 30;  // 300 Hz
+constexpr int kLongCount = 256;  // up to 2850 Hz
+constexpr double kAverage = 1.0 / 40.0;  // 2 s time constant
+constexpr int kFramesPerCheck = 10;  // the signal list is revised every 0.5 s
 constexpr int kFramesBeforeSearch = 40;
-constexpr int kFloorHalfWidth = 25;            // local noise floor: median over +-250 Hz
-constexpr double kFindRatio = 4.0;             // average power over the floor to start a signal
-constexpr double kKeepRatio = 2.0;             // ... to count as heard
-constexpr double kMinKeying = 0.05;            // power variance over mean^2: a steady carrier is less
-constexpr double kCarrierKeying = 0.02;        // a signal this steady ...
-constexpr int kSteadyChecks = 3;               // ... for this many checks in a row is dropped
+constexpr int kFloorHalfWidth = 25;  // local noise floor: median over +-250 Hz
+constexpr double kFindRatio = 4.0;  // average power over the floor to start a signal
+constexpr double kKeepRatio = 2.0;  // ... to count as heard
+constexpr double kMinKeying = 0.05;  // power variance over mean^2: a steady carrier is less
+constexpr double kCarrierKeying = 0.02;  // a signal this steady ...
+constexpr int kSteadyChecks = 3;  // ... for this many checks in a row is dropped
 constexpr double kSeparationHz = 60.0;
-constexpr double kSidebandRatio = 0.003;       // -25 dB: keying sidebands of a strong neighbour
+constexpr double kSidebandRatio = 0.003;  // -25 dB: keying sidebands of a strong neighbour
 constexpr double kSidebandHz = 300.0;
-constexpr int kHistoryHops = 1280;             // 4 s of filter bank output for a new signal
+constexpr int kHistoryHops = 1280;  // 4 s of filter bank output for a new signal
 
 struct FftwFloat {
     float* data = nullptr;
@@ -110,7 +110,7 @@ struct Engine::Impl {
         if (frames % kLongHop == 0) longFrame();
     }
 
-    float past(int back) const {   // back = 1: the newest sample
+    float past(int back) const {  // back = 1: the newest sample
         return input[static_cast<std::size_t>((frames - back) % kLongFft + kLongFft) % kLongFft];
     }
 
@@ -119,8 +119,7 @@ struct Engine::Impl {
             shortIn.data[n] = past(kShortWindow - n) * window.w[static_cast<std::size_t>(n)];
         fftwf_execute(shortPlan);
         std::complex<float>* row = historyRow(hops);
-        for (int b = 0; b < kBinCount; ++b)
-            row[b] = {shortOut.data[kFirstBin + b][0], shortOut.data[kFirstBin + b][1]};
+        for (int b = 0; b < kBinCount; ++b) row[b] = {shortOut.data[kFirstBin + b][0], shortOut.data[kFirstBin + b][1]};
         for (Track& t : tracks) t.hop(row, hops);
         ++hops;
     }
@@ -130,8 +129,9 @@ struct Engine::Impl {
     }
 
     void longFrame() {
-        if (frames < kLongFft) return;   // the window is not full yet
-        for (int n = 0; n < kLongFft; ++n) longIn.data[n] = past(kLongFft - n) * longWindow[static_cast<std::size_t>(n)];
+        if (frames < kLongFft) return;  // the window is not full yet
+        for (int n = 0; n < kLongFft; ++n)
+            longIn.data[n] = past(kLongFft - n) * longWindow[static_cast<std::size_t>(n)];
         fftwf_execute(longPlan);
         for (int k = 0; k < kLongCount; ++k) {
             const fftwf_complex& x = longOut.data[kLongFirst + k];
@@ -175,7 +175,9 @@ struct Engine::Impl {
 
     // The peak near bin k, refined between bins on the logarithm of the power.
     double peakHz(int k) const {
-        const auto at = [&](int i) { return std::log(std::max(average[static_cast<std::size_t>(std::clamp(i, 0, kLongCount - 1))], 1e-30)); };
+        const auto at = [&](int i) {
+            return std::log(std::max(average[static_cast<std::size_t>(std::clamp(i, 0, kLongCount - 1))], 1e-30));
+        };
         const double l = at(k - 1), c = at(k), r = at(k + 1);
         const double den = l - 2.0 * c + r;
         const double shift = den < 0.0 ? std::clamp(0.5 * (l - r) / den, -0.5, 0.5) : 0.0;
@@ -223,8 +225,9 @@ struct Engine::Impl {
             if (!t.active()) continue;
             const double d = std::abs(t.info().frequencyHz - hz);
             if (d < kSeparationHz) return true;
-            if (d < kSidebandHz && average[static_cast<std::size_t>(longBin(hz))] <
-                                       kSidebandRatio * average[static_cast<std::size_t>(longBin(t.info().frequencyHz))])
+            if (d < kSidebandHz &&
+                average[static_cast<std::size_t>(longBin(hz))] <
+                    kSidebandRatio * average[static_cast<std::size_t>(longBin(t.info().frequencyHz))])
                 return true;
         }
         return false;
@@ -263,8 +266,10 @@ struct Engine::Impl {
         std::size_t active = 0;
         Track* slot = nullptr;
         for (Track& t : tracks) {
-            if (t.active()) ++active;
-            else if (!slot) slot = &t;
+            if (t.active())
+                ++active;
+            else if (!slot)
+                slot = &t;
         }
         if (!slot || active >= config.maxSignals) return false;
         steady[static_cast<std::size_t>(slot - tracks.data())] = 0;
@@ -323,7 +328,8 @@ Engine::~Engine() = default;
 
 void Engine::process(std::span<const std::int16_t> interleavedStereo) {
     const std::size_t frames = interleavedStereo.size() / 2;
-    for (std::size_t i = 0; i < frames; ++i) m->sample(static_cast<float>(interleavedStereo[2 * i]) * (1.0f / 32768.0f));
+    for (std::size_t i = 0; i < frames; ++i)
+        m->sample(static_cast<float>(interleavedStereo[2 * i]) * (1.0f / 32768.0f));
 }
 
 void Engine::flush() {

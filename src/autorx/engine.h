@@ -44,26 +44,26 @@
 namespace twincw::autorx {
 
 inline constexpr int kSampleRate = 20480;
-inline constexpr int kHop = 64;                    // frames per decision step
-inline constexpr std::size_t kMaxSignals = 32;     // signals decoded at once
+inline constexpr int kHop = 64;  // frames per decision step
+inline constexpr std::size_t kMaxSignals = 32;  // signals decoded at once
 inline constexpr double kMinHz = 300.0;
 inline constexpr double kMaxHz = 2850.0;
 
 struct Config {
-    bool latin = false;            // start alphabet: true Latin, false Cyrillic
-    double dropSeconds = 45.0;     // a signal silent this long is let go (skimming: 60)
-    double lineEndDots = 10.0;     // a silence longer than this many dots finishes a line
-    std::size_t lineCap = 100;     // a line this long (bytes) is finished at once
-    std::size_t maxSignals = kMaxSignals;   // 1 .. kMaxSignals
+    bool latin = false;  // start alphabet: true Latin, false Cyrillic
+    double dropSeconds = 45.0;  // a signal silent this long is let go (skimming: 60)
+    double lineEndDots = 10.0;  // a silence longer than this many dots finishes a line
+    std::size_t lineCap = 100;  // a line this long (bytes) is finished at once
+    std::size_t maxSignals = kMaxSignals;  // 1 .. kMaxSignals
 };
 
 struct SignalInfo {
-    int id = 0;                    // unique per engine (counting from 1), never reused
+    int id = 0;  // unique per engine (counting from 1), never reused
     double frequencyHz = 0.0;
-    double dotTicks = 0.0;         // dot length in input frames
-    double wpm = 0.0;              // PARIS words per minute, 1.2 s / dot
-    double snrDb = 0.0;            // tone power while keyed over the noise in 2500 Hz
-    double strength = 0.0;         // average spectral power over the noise floor (ratio, >= 1)
+    double dotTicks = 0.0;  // dot length in input frames
+    double wpm = 0.0;  // PARIS words per minute, 1.2 s / dot
+    double snrDb = 0.0;  // tone power while keyed over the noise in 2500 Hz
+    double strength = 0.0;  // average spectral power over the noise floor (ratio, >= 1)
     std::int64_t lastKeyTick = 0;  // the last mark's end
     bool alphabetLatin = false;
 };
@@ -91,11 +91,11 @@ public:
     void setStartLatin(bool latin);
 
     Event<const SignalInfo&> onSignalFound;
-    Event<const SignalInfo&> onSignalLost;           // after its last line was finished
-    Event<const SignalInfo&> onSpeed;                // the dot length changed by more than 5 %
-    Event<int, std::string_view> onCurrentLine;      // id, the line in progress
-    Event<int, std::string_view> onFinishedLine;     // id, a finished line (never empty)
-    Event<int, bool, std::int64_t> onKey;            // id, key down?, tick of the change
+    Event<const SignalInfo&> onSignalLost;  // after its last line was finished
+    Event<const SignalInfo&> onSpeed;  // the dot length changed by more than 5 %
+    Event<int, std::string_view> onCurrentLine;  // id, the line in progress
+    Event<int, std::string_view> onFinishedLine;  // id, a finished line (never empty)
+    Event<int, bool, std::int64_t> onKey;  // id, key down?, tick of the change
 
 private:
     struct Impl;

@@ -10,26 +10,26 @@ namespace twincw::autorx {
 
 namespace {
 
-constexpr double kMinDot = 7.5;            // hops: 51 wpm
-constexpr double kMaxDot = 44.0;           // hops: 8.7 wpm
-constexpr double kInitialDot = 12.0;       // 32 wpm, until the first fit
+constexpr double kMinDot = 7.5;  // hops: 51 wpm
+constexpr double kMaxDot = 44.0;  // hops: 8.7 wpm
+constexpr double kInitialDot = 12.0;  // 32 wpm, until the first fit
 constexpr int kMarksForFit = 12;
 constexpr int kDashesForRefit = 6;
-constexpr double kReplayRatio = 1.6;        // a change of speed this large is decoded again
-constexpr double kGlitchDots = 0.35;       // marks and gaps shorter than this are noise
+constexpr double kReplayRatio = 1.6;  // a change of speed this large is decoded again
+constexpr double kGlitchDots = 0.35;  // marks and gaps shorter than this are noise
 constexpr double kCharGapDots = 2.0;
 constexpr double kWordGapDots = 4.6;
 constexpr double kDashDots = 2.0;
-constexpr double kActiveRatio = 6.0;       // upper level over noise: the signal is keyed
-constexpr double kSquelchRatio = 6.0;      // signal over noise in the integrator: decide at all
-constexpr double kConfidentPeak = 0.5;     // a character's marks reach this share of the signal
-constexpr int kEvidenceNeeded = 3;         // Cyrillic-only letters among the last 16 characters
+constexpr double kActiveRatio = 6.0;  // upper level over noise: the signal is keyed
+constexpr double kSquelchRatio = 6.0;  // signal over noise in the integrator: decide at all
+constexpr double kConfidentPeak = 0.5;  // a character's marks reach this share of the signal
+constexpr int kEvidenceNeeded = 3;  // Cyrillic-only letters among the last 16 characters
 constexpr double kFitCap = 0.3;
-constexpr double kLongestMarkDots = 5.0;    // times the longest dot: no Morse mark is longer
+constexpr double kLongestMarkDots = 5.0;  // times the longest dot: no Morse mark is longer
 constexpr int kNoCharacter = 99;
 constexpr double kAllDashCost = 0.15;
 constexpr double kPeakFollow = 0.4;
-constexpr double kMarkPeak = 0.3;          // share of the signal level a mark must reach
+constexpr double kMarkPeak = 0.3;  // share of the signal level a mark must reach
 
 // Squared logarithmic distance of a duration to the nearest class, capped.
 template <std::size_t N>
@@ -64,8 +64,9 @@ std::pair<double, double> fitDotLength(const double* marks, int markCount, const
             cost += classCost(r, kMarkClasses);
             if (r < logDash) ++dots;
         }
-        for (int i = 0; i < gapCount; ++i) cost += classCost(logGaps[static_cast<std::size_t>(i)] - logDot, kGapClasses);
-        if (dots == 0) cost += kAllDashCost * markCount;   // all dashes: the dot is likely shorter
+        for (int i = 0; i < gapCount; ++i)
+            cost += classCost(logGaps[static_cast<std::size_t>(i)] - logDot, kGapClasses);
+        if (dots == 0) cost += kAllDashCost * markCount;  // all dashes: the dot is likely shorter
         if (cost < bestCost) {
             bestCost = cost;
             bestDot = d;
@@ -181,7 +182,8 @@ void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
     m_lastHop = hopIndex;
     const std::complex<float> x = bins[m_bin - kFirstBin];
     const double a = -2.0 * std::numbers::pi * m_phase;
-    const std::complex<double> z = std::complex<double>(x.real(), x.imag()) * std::complex<double>(std::cos(a), std::sin(a));
+    const std::complex<double> z =
+        std::complex<double>(x.real(), x.imag()) * std::complex<double>(std::cos(a), std::sin(a));
     m_phase += m_step;
     m_phase -= std::floor(m_phase);
     const auto at = [&](int back) { return m_ring[static_cast<std::size_t>((m_pos - back + kRing) % kRing)]; };
@@ -189,9 +191,10 @@ void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
     m_shortSum += z - at(m_shortLength);
     m_ring[static_cast<std::size_t>(m_pos)] = z;
     m_pos = (m_pos + 1) % kRing;
-    m_history[static_cast<std::size_t>(hopIndex % kReplayHops)] = std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag()));
+    m_history[static_cast<std::size_t>(hopIndex % kReplayHops)] =
+        std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag()));
     m_currentHop = hopIndex;
-    if (++m_hops % 4096 == 0) rebuildSums();   // keeps rounding from piling up
+    if (++m_hops % 4096 == 0) rebuildSums();  // keeps rounding from piling up
 
     const double scale = 1.0 / (static_cast<double>(m_length) * m_length);
     const double power = std::norm(m_sum) * scale;
@@ -209,7 +212,8 @@ void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
 }
 
 void Track::takeCheckpoint(std::int64_t hopIndex) {
-    if (m_checkpointCount > 0 && m_checkpoints[static_cast<std::size_t>(m_checkpointCount - 1)].spaceStart == m_spaceStart)
+    if (m_checkpointCount > 0 &&
+        m_checkpoints[static_cast<std::size_t>(m_checkpointCount - 1)].spaceStart == m_spaceStart)
         return;
     if (m_checkpointCount == kCheckpoints) {
         std::copy(m_checkpoints.begin() + 1, m_checkpoints.end(), m_checkpoints.begin());
@@ -261,7 +265,8 @@ void Track::replayFrom(std::int64_t evidenceHop) {
     }
     m_replaying = false;
     rebuildSums();
-    if (!m_quiet) m_engine->onCurrentLine(m_info.id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
+    if (!m_quiet)
+        m_engine->onCurrentLine(m_info.id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
 }
 
 void Track::updateLevels() {
@@ -278,8 +283,8 @@ void Track::updateLevels() {
         m_hasSignal = true;
     }
     if (m_hasSignal) {
-        const double perHop = m_signal / (m_gain * m_gain);   // (A/2)^2 per hop of the window sum
-        const double tone = 2.0 * perHop;                     // A^2 / 2
+        const double perHop = m_signal / (m_gain * m_gain);  // (A/2)^2 per hop of the window sum
+        const double tone = 2.0 * perHop;  // A^2 / 2
         const double noiseIn2500 = m_noiseVar * 2500.0 / (kSampleRate / 2.0);
         if (noiseIn2500 > 0.0) m_info.snrDb = 10.0 * std::log10(tone / noiseIn2500);
     }
@@ -294,53 +299,53 @@ void Track::decide(std::int64_t hopIndex, double power) {
     }
     const double glitch = std::max(2.0, kGlitchDots * m_dot);
     switch (m_state) {
-    case State::Space:
-        if (down) {
-            m_state = State::Mark;
-            m_markStart = hopIndex;
-            m_markPeak = power;
-        } else if (m_dotKnown) {
-            spaceSoFar(static_cast<double>(hopIndex - m_spaceStart));
-            if (m_wordGap || m_lineEnded) takeCheckpoint(hopIndex);
-        }
-        break;
-    case State::Mark:
-        m_markPeak = std::max(m_markPeak, power);
-        if (!down) {
-            m_state = State::MarkEnding;
-            m_markEnd = hopIndex;
-        }
-        break;
-    case State::MarkEnding:
-        if (down) {
-            if (static_cast<double>(hopIndex - m_markEnd) < glitch) {
+        case State::Space:
+            if (down) {
                 m_state = State::Mark;
-                m_markPeak = std::max(m_markPeak, power);
+                m_markStart = hopIndex;
+                m_markPeak = power;
+            } else if (m_dotKnown) {
+                spaceSoFar(static_cast<double>(hopIndex - m_spaceStart));
+                if (m_wordGap || m_lineEnded) takeCheckpoint(hopIndex);
             }
-        } else if (static_cast<double>(hopIndex - m_markEnd) >= glitch) {
-            m_state = State::Space;
-            // A mark must be long enough and reach near the signal's level; anything less
-            // is noise that crossed the threshold.
-            if (static_cast<double>(m_markEnd - m_markStart) >= glitch && m_markPeak >= kMarkPeak * m_signal) {
-                commitRun(Run{static_cast<double>(m_markStart - m_spaceStart), false, 0.0, m_markStart});
-                commitRun(Run{static_cast<double>(m_markEnd - m_markStart), true, m_markPeak, m_markEnd});
-                // Each mark's peak follows a fading signal faster than the level window. The
-                // highest of a few noisy values lies above the level by about 1.2 sqrt(S N) + N.
-                const double level = m_markPeak - 1.2 * std::sqrt(m_markPeak * noise) - noise;
-                m_signal += kPeakFollow * (std::max(level, 0.0) - m_signal);
-                m_spaceStart = m_markEnd;
-                m_lastActivityHop = m_markEnd;
-                m_info.lastKeyTick = tickOfHop(m_markEnd);
-                if (!m_quiet && !m_replaying) m_engine->onKey(m_info.id, true, tickOfHop(m_markStart));
-                if (!m_quiet && !m_replaying) m_engine->onKey(m_info.id, false, tickOfHop(m_markEnd));
+            break;
+        case State::Mark:
+            m_markPeak = std::max(m_markPeak, power);
+            if (!down) {
+                m_state = State::MarkEnding;
+                m_markEnd = hopIndex;
             }
-            if (m_dotKnown) spaceSoFar(static_cast<double>(hopIndex - m_spaceStart));
-        }
-        break;
+            break;
+        case State::MarkEnding:
+            if (down) {
+                if (static_cast<double>(hopIndex - m_markEnd) < glitch) {
+                    m_state = State::Mark;
+                    m_markPeak = std::max(m_markPeak, power);
+                }
+            } else if (static_cast<double>(hopIndex - m_markEnd) >= glitch) {
+                m_state = State::Space;
+                // A mark must be long enough and reach near the signal's level; anything less
+                // is noise that crossed the threshold.
+                if (static_cast<double>(m_markEnd - m_markStart) >= glitch && m_markPeak >= kMarkPeak * m_signal) {
+                    commitRun(Run{static_cast<double>(m_markStart - m_spaceStart), false, 0.0, m_markStart});
+                    commitRun(Run{static_cast<double>(m_markEnd - m_markStart), true, m_markPeak, m_markEnd});
+                    // Each mark's peak follows a fading signal faster than the level window. The
+                    // highest of a few noisy values lies above the level by about 1.2 sqrt(S N) + N.
+                    const double level = m_markPeak - 1.2 * std::sqrt(m_markPeak * noise) - noise;
+                    m_signal += kPeakFollow * (std::max(level, 0.0) - m_signal);
+                    m_spaceStart = m_markEnd;
+                    m_lastActivityHop = m_markEnd;
+                    m_info.lastKeyTick = tickOfHop(m_markEnd);
+                    if (!m_quiet && !m_replaying) m_engine->onKey(m_info.id, true, tickOfHop(m_markStart));
+                    if (!m_quiet && !m_replaying) m_engine->onKey(m_info.id, false, tickOfHop(m_markEnd));
+                }
+                if (m_dotKnown) spaceSoFar(static_cast<double>(hopIndex - m_spaceStart));
+            }
+            break;
     }
     if (!m_dotKnown && m_pendingMarks > 0 && m_state == State::Space &&
         static_cast<double>(hopIndex - m_spaceStart) > 3.0 * kMaxDot) {
-        fitDot();   // a short transmission ended before enough marks came: decode what there is
+        fitDot();  // a short transmission ended before enough marks came: decode what there is
         spaceSoFar(static_cast<double>(hopIndex - m_spaceStart));
     }
 }
@@ -363,7 +368,7 @@ void Track::shortPath(double power) {
             m_shortSince = 0;
             const auto [dot, cost] = fitDotLength(m_shortMarks.data(), m_shortMarkCount, nullptr, 0);
             if (dot < 0.7 * m_dot && cost < 0.06) {
-                keepLatest(0);   // a faster sender: start the measurement over
+                keepLatest(0);  // a faster sender: start the measurement over
                 const bool large = dot * kReplayRatio < m_dot;
                 setDot(dot);
                 // The new sender began with the oldest of the latest marks that fit the new dot.
@@ -407,7 +412,7 @@ void Track::commitRun(const Run& run) {
         if (m_recentDots == kDashesForRefit) {
             // Only dashes for a while: a slower sender. Measure on the latest durations alone.
             keepLatest(kDashesForRefit + 2);
-            m_sinceFit = 2;   // fit at once, below
+            m_sinceFit = 2;  // fit at once, below
         }
         if (++m_sinceFit >= 2 && m_markCount >= std::min(kMarksForFit, 6)) {
             m_sinceFit = 0;
@@ -427,7 +432,9 @@ void Track::keepLatest(int count) {
     const auto keep = [count](std::array<double, kDurations>& ring, int& n, int& pos) {
         std::array<double, kDurations> latest{};
         const int k = std::min(n, count);
-        for (int i = 0; i < k; ++i) latest[static_cast<std::size_t>(i)] = ring[static_cast<std::size_t>((pos - k + i + kDurations) % kDurations)];
+        for (int i = 0; i < k; ++i)
+            latest[static_cast<std::size_t>(i)] =
+                ring[static_cast<std::size_t>((pos - k + i + kDurations) % kDurations)];
         ring = latest;
         n = k;
         pos = k % kDurations;
@@ -461,7 +468,8 @@ void Track::setDot(double dot) {
     const double old = m_dot;
     m_dot = std::clamp(dot, kMinDot, kMaxDot);
     // A clearly slower sender: decode again from where the latest run of dashes began.
-    if (m_dotKnown && !m_replaying && m_replayRequest < 0 && m_dot > kReplayRatio * old) m_replayRequest = m_dashRunStart;
+    if (m_dotKnown && !m_replaying && m_replayRequest < 0 && m_dot > kReplayRatio * old)
+        m_replayRequest = m_dashRunStart;
     const int length = static_cast<int>(std::lround(m_dot));
     if (length != m_length) {
         m_length = length;
@@ -505,7 +513,7 @@ void Track::endCharacter() {
     m_evidencePos = (m_evidencePos + 1) % static_cast<int>(m_cyrillicEvidence.size());
     const std::string_view text =
         decoder::morseLookupView(code, m_info.alphabetLatin ? decoder::kLatin : decoder::kCyrillic);
-    if (text == code) return;   // no such character: leave it out rather than print its code
+    if (text == code) return;  // no such character: leave it out rather than print its code
     if (m_wordGap && m_lineLength > 0) addEntry(" ", 0);
     m_wordGap = false;
     std::uint16_t entry = static_cast<std::uint16_t>(m_codeLength << 9);
@@ -526,7 +534,8 @@ void Track::endCharacter() {
             addEntry(length == 0 ? std::string_view(" ") : decoder::morseLookupView(c, decoder::kCyrillic), e);
         }
     }
-    if (!m_quiet) m_engine->onCurrentLine(m_info.id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
+    if (!m_quiet)
+        m_engine->onCurrentLine(m_info.id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
     if (static_cast<std::size_t>(m_lineLength) >= m_engine->config().lineCap) finishLine();
 }
 
@@ -538,11 +547,12 @@ void Track::addEntry(std::string_view text, std::uint16_t entry) {
 }
 
 void Track::finishLine() {
-    m_checkpointCount = 0;   // a finished line is not decoded again
+    m_checkpointCount = 0;  // a finished line is not decoded again
     m_lineEnded = true;
     m_wordGap = false;
     if (m_lineLength == 0) return;
-    if (!m_quiet) m_engine->onFinishedLine(m_info.id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
+    if (!m_quiet)
+        m_engine->onFinishedLine(m_info.id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
     m_lineLength = m_entryCount = 0;
     if (!m_quiet) m_engine->onCurrentLine(m_info.id, std::string_view{});
 }

@@ -17,14 +17,14 @@ namespace twincw::autorx {
 // Constants of the shared filter bank, which the tracks need to read its output.
 inline constexpr int kShortWindow = 256;
 inline constexpr int kShortFft = 512;
-inline constexpr int kFirstBin = 6;                  // 240 Hz
-inline constexpr int kBinCount = 68;                 // up to 2920 Hz
+inline constexpr int kFirstBin = 6;  // 240 Hz
+inline constexpr int kBinCount = 68;  // up to 2920 Hz
 inline constexpr double kBinHz = double(kSampleRate) / kShortFft;
 
 // What a track needs to know of the filter bank's window.
 struct WindowFacts {
-    double energy = 0.0;                 // sum of w^2
-    std::array<double, 4> overlap{};     // sum w[n] w[n + tau hop] / energy, tau = 0..3
+    double energy = 0.0;  // sum of w^2
+    std::array<double, 4> overlap{};  // sum w[n] w[n + tau hop] / energy, tau = 0..3
     // |sum w[n] e^{j 2 pi delta n / fs}| for an offset delta in Hz from the bin centre.
     double gainAt(double deltaHz) const;
     std::array<float, kShortWindow> w{};
@@ -61,23 +61,23 @@ public:
     std::int64_t lastActivityHop() const { return m_lastActivityHop; }
 
 private:
-    static constexpr int kRing = 64;                 // baseband history, more than the longest dot
-    static constexpr int kLevelHops = 320;           // 1 s of integrator output for the levels
-    static constexpr int kDurations = 20;            // marks and gaps kept for the dot length
-    static constexpr int kPending = 96;              // runs held until the first dot length
+    static constexpr int kRing = 64;  // baseband history, more than the longest dot
+    static constexpr int kLevelHops = 320;  // 1 s of integrator output for the levels
+    static constexpr int kDurations = 20;  // marks and gaps kept for the dot length
+    static constexpr int kPending = 96;  // runs held until the first dot length
     static constexpr int kLineMax = 512;
-    static constexpr int kReplayHops = 4096;         // 12.8 s of baseband to decode again
+    static constexpr int kReplayHops = 4096;  // 12.8 s of baseband to decode again
     static constexpr int kCheckpoints = 8;
 
     struct Run {
-        double length = 0.0;   // hops
+        double length = 0.0;  // hops
         bool mark = false;
-        double peak = 0.0;     // highest integrator power in a mark, per hop^2
+        double peak = 0.0;  // highest integrator power in a mark, per hop^2
         std::int64_t endHop = 0;
     };
 
     void rebuildSums();
-    double noisePower(int length) const;   // noise power of a coherent sum of `length` hops
+    double noisePower(int length) const;  // noise power of a coherent sum of `length` hops
     void refreshNoise();
     void updateLevels();
     void decide(std::int64_t hopIndex, double power);
@@ -103,25 +103,25 @@ private:
 
     // baseband
     int m_bin = 0;
-    double m_phase = 0.0;       // cycles
-    double m_step = 0.0;        // cycles per hop
-    double m_gain = 1.0;        // window gain at the offset from the bin centre
+    double m_phase = 0.0;  // cycles
+    double m_step = 0.0;  // cycles per hop
+    double m_gain = 1.0;  // window gain at the offset from the bin centre
     std::array<std::complex<double>, kRing> m_ring{};
     int m_pos = 0;
     std::int64_t m_hops = 0;
     std::int64_t m_lastHop = 0;
-    int m_length = 12;          // coherent integration, hops
+    int m_length = 12;  // coherent integration, hops
     int m_shortLength = 4;
     std::complex<double> m_sum{}, m_shortSum{};
 
     // levels (integrator power divided by length^2: the signal part does not depend on it)
     double m_noiseVar = 0.0;
-    double m_noise = 0.0, m_shortNoise = 0.0;   // noise power of each integrator, per hop^2
+    double m_noise = 0.0, m_shortNoise = 0.0;  // noise power of each integrator, per hop^2
     std::array<float, kLevelHops> m_levels{};
     std::array<float, kLevelHops> m_scratch{};
     int m_levelCount = 0;
     int m_levelPos = 0;
-    double m_signal = 0.0;      // signal power per hop^2
+    double m_signal = 0.0;  // signal power per hop^2
     bool m_hasSignal = false;
 
     // key decisions and runs
@@ -129,7 +129,7 @@ private:
     State m_state = State::Space;
     std::int64_t m_spaceStart = 0, m_markStart = 0, m_markEnd = 0;
     double m_markPeak = 0.0;
-    double m_dot = 12.0;        // hops
+    double m_dot = 12.0;  // hops
     bool m_dotKnown = false;
     std::array<Run, kPending> m_pending{};
     int m_pendingCount = 0;
@@ -152,7 +152,7 @@ private:
     std::array<Checkpoint, kCheckpoints> m_checkpoints{};
     int m_checkpointCount = 0;
     bool m_replaying = false;
-    std::int64_t m_replayRequest = -1;   // evidence of a new speed starts at this hop
+    std::int64_t m_replayRequest = -1;  // evidence of a new speed starts at this hop
     std::int64_t m_dashRunStart = 0;
     std::array<std::int64_t, kDurations> m_shortMarkEnds{};
     std::int64_t m_currentHop = 0;

@@ -44,10 +44,10 @@ public:
     double dotTicks(Channel c) const { return m_dot[indexOf(c)].load(std::memory_order_relaxed); }
     std::int64_t tick() const { return m_engine.tick(); }
 
-    Event<Channel, std::string_view> onLine;       // the line in progress
-    Event<Channel, std::string_view> onFinished;   // a finished line (never empty)
-    Event<Channel, bool, std::int64_t> onKey;      // key down?, tick of the change (may be past)
-    Event<Channel> onCyrillic;                     // the channel's signal switched to Cyrillic
+    Event<Channel, std::string_view> onLine;  // the line in progress
+    Event<Channel, std::string_view> onFinished;  // a finished line (never empty)
+    Event<Channel, bool, std::int64_t> onKey;  // key down?, tick of the change (may be past)
+    Event<Channel> onCyrillic;  // the channel's signal switched to Cyrillic
 
     autorx::Engine& engine() { return m_engine; }
 

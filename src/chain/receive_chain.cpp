@@ -109,7 +109,7 @@ void ReceiveChain::processBytes(const std::uint8_t* bytes, std::size_t length) {
     m_detector->processBlock(bytes, length);
     if (!m_autoOn) return;
     // Little-endian 16-bit samples, a block at a time through a buffer of our own.
-    const std::size_t values = length / 2 / 2 * 2;   // whole frames
+    const std::size_t values = length / 2 / 2 * 2;  // whole frames
     for (std::size_t done = 0; done < values;) {
         const std::size_t n = std::min(m_bytesBlock.size(), values - done);
         for (std::size_t i = 0; i < n; ++i) {
@@ -162,8 +162,7 @@ void ReceiveChain::applyMode() {
         return;
     }
     m_auto->flush();
-    for (Channel c : kBothChannels)
-        m_detector->setFrequencyIndex(c, indexOfHz(m_conversions[indexOf(c)].frequency()));
+    for (Channel c : kBothChannels) m_detector->setFrequencyIndex(c, indexOfHz(m_conversions[indexOf(c)].frequency()));
 }
 
 void ReceiveChain::runAutomatic(std::span<const std::int16_t> interleaved) {
@@ -174,10 +173,12 @@ void ReceiveChain::runAutomatic(std::span<const std::int16_t> interleaved) {
     for (Channel c : kBothChannels) {
         auto& ring = m_detector->keyRings().of(c);
         for (std::int64_t t = m_auto->tick(); t < m_autoBlockEnd; ++t)
-            ring[static_cast<std::size_t>((m_autoRingStart + t + 1) % detector::kKeyRingUsed)].store(m_autoKey[indexOf(c)], std::memory_order_relaxed);
+            ring[static_cast<std::size_t>((m_autoRingStart + t + 1) % detector::kKeyRingUsed)].store(
+                m_autoKey[indexOf(c)], std::memory_order_relaxed);
     }
     for (Channel c : kBothChannels)
-        if (const std::int32_t hz = m_choiceHz[indexOf(c)].exchange(0, std::memory_order_relaxed)) m_auto->choose(c, hz);
+        if (const std::int32_t hz = m_choiceHz[indexOf(c)].exchange(0, std::memory_order_relaxed))
+            m_auto->choose(c, hz);
     m_auto->process(interleaved);
     for (Channel c : kBothChannels)
         if (const std::int32_t hz = m_auto->frequencyHz(c)) m_detector->setFrequencyIndex(c, indexOfHz(hz));
@@ -189,7 +190,8 @@ void ReceiveChain::autoKey(Channel c, bool down, std::int64_t tick) {
     m_paths[indexOf(c)]->onKey(state);
     auto& ring = m_detector->keyRings().of(c);
     for (std::int64_t t = std::max(tick, m_autoBlockEnd - kKeyBackfillTicks); t < m_autoBlockEnd; ++t)
-        ring[static_cast<std::size_t>((m_autoRingStart + t + 1) % detector::kKeyRingUsed)].store(state, std::memory_order_relaxed);
+        ring[static_cast<std::size_t>((m_autoRingStart + t + 1) % detector::kKeyRingUsed)].store(
+            state, std::memory_order_relaxed);
 }
 
 void ReceiveChain::blockEnd() {

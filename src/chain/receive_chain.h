@@ -62,10 +62,10 @@ public:
     // A pick on the spectrum strip at column x (0..255). In automatic mode: hands the channel
     // the signal nearest the column.
     void pickColumn(std::int32_t x);
-    void setPeriods(std::int32_t k);                // 1..100 (the slider gives 5..100)
-    void setThresholdExponent(std::int32_t v);      // the noise cut-off slider, 100..1500
-    void setTone(std::int32_t hz);                  // monitor tone
-    void setVolume(std::int32_t amplitude);         // monitor volume, 0..16000
+    void setPeriods(std::int32_t k);  // 1..100 (the slider gives 5..100)
+    void setThresholdExponent(std::int32_t v);  // the noise cut-off slider, 100..1500
+    void setTone(std::int32_t hz);  // monitor tone
+    void setVolume(std::int32_t amplitude);  // monitor volume, 0..16000
 
     // The frequency of the last conversion in Hz (1707 before any).
     std::int32_t frequencyHz() const { return m_conversion.frequency(); }
@@ -146,8 +146,8 @@ public:
     std::size_t monitorFill(std::uint8_t* buffer, std::size_t bytes) { return m_monitor.fill(buffer, bytes); }
 
     // --- chain-wide events, capture thread ---
-    Event<std::int32_t>& onAlphabet;           // the shared alphabet after a channel's own event
-    Event<const detector::SpectrumPicture&> onSpectrum;   // when wanted, first at a block's end
+    Event<std::int32_t>& onAlphabet;  // the shared alphabet after a channel's own event
+    Event<const detector::SpectrumPicture&> onSpectrum;  // when wanted, first at a block's end
     Event<std::int32_t> onPeakColor;
     Event<std::int32_t> onPeak;
 
@@ -187,10 +187,10 @@ private:
     std::atomic<bool> m_autoWanted{false};
     bool m_autoOn = false;
     std::atomic<bool> m_alphabetTold{false};
-    std::array<std::atomic<std::int32_t>, 2> m_choiceHz{};   // a pick to apply, 0 for none
+    std::array<std::atomic<std::int32_t>, 2> m_choiceHz{};  // a pick to apply, 0 for none
     std::array<std::uint8_t, 2> m_autoKey{};
-    std::int32_t m_autoRingStart = 0;    // the key ring position before the first automatic frame
-    std::int64_t m_autoBlockEnd = 0;     // the tick after the block being processed
+    std::int32_t m_autoRingStart = 0;  // the key ring position before the first automatic frame
+    std::int64_t m_autoBlockEnd = 0;  // the tick after the block being processed
     std::array<std::int16_t, 4096> m_bytesBlock{};
 };
 

@@ -33,9 +33,7 @@ public:
     }
 
     // Either side: an estimate, exact when the other side is idle.
-    std::size_t size() const {
-        return m_head.load(std::memory_order_acquire) - m_tail.load(std::memory_order_acquire);
-    }
+    std::size_t size() const { return m_head.load(std::memory_order_acquire) - m_tail.load(std::memory_order_acquire); }
     static constexpr std::size_t capacity() { return N; }
 
 private:

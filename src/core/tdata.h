@@ -26,11 +26,11 @@ struct ByteStream {
 class TData {
 public:
     TData() = default;
-    TData(std::int32_t v) : m_value(v) {}      // NOLINT: implicit on purpose, like the graph's values
-    TData(double v) : m_value(v) {}            // NOLINT
+    TData(std::int32_t v) : m_value(v) {}  // NOLINT: implicit on purpose, like the graph's values
+    TData(double v) : m_value(v) {}  // NOLINT
     TData(std::string v) : m_value(std::move(v)) {}  // NOLINT
     TData(const char* v) : m_value(std::string(v)) {}  // NOLINT
-    TData(ByteStream v) : m_value(v) {}        // NOLINT
+    TData(ByteStream v) : m_value(v) {}  // NOLINT
 
     bool isEmpty() const { return std::holds_alternative<std::monostate>(m_value); }
     bool isInt() const { return std::holds_alternative<std::int32_t>(m_value); }

@@ -8,7 +8,7 @@
 
 namespace twincw::decoder {
 
-inline constexpr std::uint8_t kLatin = 1;     // every other selector value means Cyrillic
+inline constexpr std::uint8_t kLatin = 1;  // every other selector value means Cyrillic
 inline constexpr std::uint8_t kCyrillic = 0;
 
 // The text of one character. `code` holds '.' and '-' in the order received; `alphabet` 1

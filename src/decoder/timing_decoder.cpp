@@ -49,8 +49,8 @@ void TimingDecoder::doLineCap(const TData& cap) { m_lineCap.store(cap.toInt(), s
 void TimingDecoder::doTime(std::int32_t tick) {
     // Ticks wrap at 32 bits; a tick before the last change (a restarted counter) comes out
     // negative and is ignored like any short duration.
-    const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(tick) -
-                                             static_cast<std::uint32_t>(m_lastChange));
+    const auto d =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(tick) - static_cast<std::uint32_t>(m_lastChange));
     if (d < kIgnoreTicks) return;
 
     m_previousKey = m_currentKey;

@@ -27,9 +27,9 @@
 
 namespace twincw::decoder {
 
-inline constexpr std::int32_t kIgnoreTicks = 50;          // events closer than this change nothing
+inline constexpr std::int32_t kIgnoreTicks = 50;  // events closer than this change nothing
 inline constexpr int kHistorySize = 13;
-inline constexpr std::int32_t kResetDotTicks = 1280;      // 62.5 ms, history and dot after reset
+inline constexpr std::int32_t kResetDotTicks = 1280;  // 62.5 ms, history and dot after reset
 inline constexpr std::int32_t kMinDotTicks = 49;
 inline constexpr std::int32_t kMinSecondLargest = 48;
 inline constexpr std::int32_t kResetLineCap = 100;
@@ -54,14 +54,14 @@ public:
     void doLineCap(const TData& cap);
 
     // --- pulled data points ---
-    Pull<std::int32_t> keyState;   // nonzero = key down
-    Pull<std::int32_t> alphabet;   // low byte used: 1 = Latin, else Cyrillic
-    Pull<std::int32_t> fixedDot;   // ticks; 0 = estimate the dot length
+    Pull<std::int32_t> keyState;  // nonzero = key down
+    Pull<std::int32_t> alphabet;  // low byte used: 1 = Latin, else Cyrillic
+    Pull<std::int32_t> fixedDot;  // ticks; 0 = estimate the dot length
 
     // --- events (text views valid only during the call) ---
-    Event<std::string_view> onCurrentLine;   // the tail of the line in progress, then the code
+    Event<std::string_view> onCurrentLine;  // the tail of the line in progress, then the code
     Event<std::string_view> onFinishedLine;  // a whole finished line (may be empty)
-    Event<std::int32_t> onAlphabet;          // alphabet selector 0..255 after a character or line
+    Event<std::int32_t> onAlphabet;  // alphabet selector 0..255 after a character or line
 
     // --- readout ---
     // The current dot length in ticks.

@@ -20,7 +20,7 @@ namespace twincw::detector {
 
 inline constexpr int kStripWidth = 256;
 inline constexpr int kStripHeight = 64;
-inline constexpr int kFirstColumnBin = 30;   // bin k is 10·k Hz; column 0 is 300 Hz
+inline constexpr int kFirstColumnBin = 30;  // bin k is 10·k Hz; column 0 is 300 Hz
 
 // Pixels row by row, top row first, 0xAARRGGBB.
 using StripPixels = std::array<std::uint32_t, kStripWidth * kStripHeight>;

@@ -62,8 +62,7 @@ void SpectrumTap::magnitudes(std::span<float, kSpectrumBins> out) {
     fftwf_execute(static_cast<fftwf_plan>(m_plan));
     const auto* x = static_cast<const fftwf_complex*>(m_out);
     constexpr float kScale = 2.0f / kSpectrumSize;
-    for (std::size_t k = 0; k < kSpectrumBins; ++k)
-        out[k] = std::sqrt(x[k][0] * x[k][0] + x[k][1] * x[k][1]) * kScale;
+    for (std::size_t k = 0; k < kSpectrumBins; ++k) out[k] = std::sqrt(x[k][0] * x[k][0] + x[k][1] * x[k][1]) * kScale;
 }
 
 }  // namespace twincw::detector

@@ -14,7 +14,7 @@
 
 namespace twincw::detector {
 
-inline constexpr int kSpectrumSize = 2048;      // FFT length
+inline constexpr int kSpectrumSize = 2048;  // FFT length
 inline constexpr int kSpectrumBins = kSpectrumSize / 2;
 
 class SpectrumTap {
@@ -35,10 +35,10 @@ private:
     void add(int sum);
 
     float m_history[kSpectrumSize] = {};  // ring of mono samples
-    std::size_t m_next = 0;               // ring position of the next sample
+    std::size_t m_next = 0;  // ring position of the next sample
     float* m_in = nullptr;
-    void* m_out = nullptr;                // fftwf_complex[kSpectrumBins + 1]
-    void* m_plan = nullptr;               // fftwf_plan
+    void* m_out = nullptr;  // fftwf_complex[kSpectrumBins + 1]
+    void* m_plan = nullptr;  // fftwf_plan
 };
 
 }  // namespace twincw::detector

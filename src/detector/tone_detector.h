@@ -32,14 +32,14 @@
 
 namespace twincw::detector {
 
-inline constexpr int kRingSize = 14001;       // 2 * largest window + 1
-inline constexpr int kMaxPeriods = 401;       // table columns
+inline constexpr int kRingSize = 14001;  // 2 * largest window + 1
+inline constexpr int kMaxPeriods = 401;  // table columns
 inline constexpr int kKeepAliveTicks = 12000;
 inline constexpr int kMinIndex = 0;
 inline constexpr int kMaxIndex = 255;
 inline constexpr int kMinPeriodsSetting = 1;
 inline constexpr int kMaxPeriodsSetting = 100;
-inline constexpr int kDefaultRedIndex = 141;   // 1710 Hz
+inline constexpr int kDefaultRedIndex = 141;  // 1710 Hz
 inline constexpr int kDefaultBlueIndex = 161;  // 1910 Hz
 inline constexpr int kDefaultPeriods = 10;
 inline constexpr double kDefaultThreshold = 1000.0;
@@ -50,9 +50,9 @@ class ToneDetector {
 public:
     // What one channel fires, in the capture thread.
     struct ChannelEvents {
-        Event<std::int32_t> onKey;    // 0 or 1
-        Event<std::int32_t> onTime;   // tick of a change or keep-alive
-        Event<double> onLevel;        // 100·ln(slow average), truncated; 0 when it is 0
+        Event<std::int32_t> onKey;  // 0 or 1
+        Event<std::int32_t> onTime;  // tick of a change or keep-alive
+        Event<double> onLevel;  // 100·ln(slow average), truncated; 0 when it is 0
     };
 
 private:
@@ -77,14 +77,14 @@ public:
         std::array<Tap, kMaxPeriods> taps{};
         std::int32_t appliedIndex = 0;
         std::int32_t appliedPeriods = 0;
-        std::int32_t window = 0;     // N, frames
-        double period = 0.0;         // P = N / K, frames
+        std::int32_t window = 0;  // N, frames
+        double period = 0.0;  // P = N / K, frames
         double fast = 0.0;
         double slow = 0.0;
         std::int32_t key = 0;
         std::int32_t lastChange = 0;
-        std::int32_t position = 0;   // ring write position, counts down
-        double amplitude = 0.0;      // last A, for inspection
+        std::int32_t position = 0;  // ring write position, counts down
+        double amplitude = 0.0;  // last A, for inspection
         std::atomic<std::int32_t> requestedIndex{0};
         std::atomic<std::int32_t> requestedPeriods{0};
         std::atomic<double> threshold{0.0};
@@ -111,9 +111,9 @@ public:
     void doSamples(const TData& block);
 
     // --- settings, any thread ---
-    void setFrequencyIndex(twincw::Channel c, std::int32_t index);   // clamped to 0..255
-    void setPeriods(twincw::Channel c, std::int32_t periods);        // clamped to 1..100
-    void setThresholdExponent(twincw::Channel c, std::int32_t v);    // threshold := e^(v/100)
+    void setFrequencyIndex(twincw::Channel c, std::int32_t index);  // clamped to 0..255
+    void setPeriods(twincw::Channel c, std::int32_t periods);  // clamped to 1..100
+    void setThresholdExponent(twincw::Channel c, std::int32_t v);  // threshold := e^(v/100)
     void doRedFrequency(const TData& index) { setFrequencyIndex(twincw::Channel::Red, index.toInt()); }
     void doBlueFrequency(const TData& index) { setFrequencyIndex(twincw::Channel::Blue, index.toInt()); }
     void doRedPeriods(const TData& k) { setPeriods(twincw::Channel::Red, k.toInt()); }
@@ -131,9 +131,9 @@ public:
     Event<std::int32_t>& onBlueKey = m_events[1].onKey;
     Event<std::int32_t>& onBlueTime = m_events[1].onTime;
     Event<double>& onBlueLevel = m_events[1].onLevel;
-    Event<> onBlockEnd;                 // first at every block end: time to draw the strip
-    Event<std::int32_t> onPeakColor;    // the block's peak colour, just before the peak
-    Event<std::int32_t> onPeak;         // 0..32768
+    Event<> onBlockEnd;  // first at every block end: time to draw the strip
+    Event<std::int32_t> onPeakColor;  // the block's peak colour, just before the peak
+    Event<std::int32_t> onPeak;  // 0..32768
 
     // --- getters (capture thread, or any thread while no block runs) ---
     bool initialised() const { return m_initialised.load(std::memory_order_acquire); }

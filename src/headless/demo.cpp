@@ -43,10 +43,12 @@ Demo makeDemo(std::uint64_t seed) {
     demo.settings.blueThreshold = kThreshold;
     demo.settings.fixedDot = kFixedDot;
     demo.settings.latin = true;
-    demo.settingsOptions = "--red-periods 40 --blue-periods 40 --red-threshold 1100 --blue-threshold 1100 --speed 87 --latin";
-    demo.description = "two stations at 1710 and 1910 Hz, 100 characters per minute (20 wpm), "
-                       "each " + std::to_string(static_cast<int>(kSnrFullBandDb)) +
-                       " dB below the noise of the whole band 0..10240 Hz";
+    demo.settingsOptions =
+        "--red-periods 40 --blue-periods 40 --red-threshold 1100 --blue-threshold 1100 --speed 87 --latin";
+    demo.description =
+        "two stations at 1710 and 1910 Hz, 100 characters per minute (20 wpm), "
+        "each " +
+        std::to_string(static_cast<int>(kSnrFullBandDb)) + " dB below the noise of the whole band 0..10240 Hz";
     return demo;
 }
 

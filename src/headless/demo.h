@@ -11,12 +11,12 @@
 namespace twincw::headless {
 
 struct Demo {
-    signal::SynthConfig synth;      // the transmission, noise included
-    ReceiverSettings settings;      // how to set the receiver for it
-    std::string settingsOptions;    // the same settings as twincw-decode options
-    std::string redText;            // UTF-8, as sent
+    signal::SynthConfig synth;  // the transmission, noise included
+    ReceiverSettings settings;  // how to set the receiver for it
+    std::string settingsOptions;  // the same settings as twincw-decode options
+    std::string redText;  // UTF-8, as sent
     std::string blueText;
-    std::string description;        // one line: frequencies, speed, SNR
+    std::string description;  // one line: frequencies, speed, SNR
 };
 
 // `seed` draws the noise; the default one decodes without a wrong letter.

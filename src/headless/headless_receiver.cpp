@@ -14,7 +14,8 @@ HeadlessReceiver::HeadlessReceiver(const ReceiverSettings& settings, TraceWriter
             p.onLine.bind([trace, &d, s](std::string_view text) { trace->text(d.tick(), s, "line", text); });
             p.onFinished.bind([trace, &d, s](std::string_view text) { trace->text(d.tick(), s, "finished", text); });
             p.onAlphabet.bind([trace, &d, s](std::int32_t a) { trace->number(d.tick(), s, "alphabet", a); });
-            p.onLevel.bind([trace, &d, s](double v) { trace->number(d.tick(), s, "level", static_cast<std::int64_t>(v)); });
+            p.onLevel.bind(
+                [trace, &d, s](double v) { trace->number(d.tick(), s, "level", static_cast<std::int64_t>(v)); });
         }
         c.onPeak.bind([trace, &d](std::int32_t p) { trace->number(d.tick(), '-', "peak", p); });
     }
@@ -44,7 +45,8 @@ void HeadlessReceiver::feed(std::span<const std::int16_t> interleaved) {
 }
 
 std::uint64_t HeadlessReceiver::elapsedFrames() const {
-    const auto intoBlock = static_cast<std::uint32_t>(m_chain.detector().tick()) - static_cast<std::uint32_t>(m_blockStartTick);
+    const auto intoBlock =
+        static_cast<std::uint32_t>(m_chain.detector().tick()) - static_cast<std::uint32_t>(m_blockStartTick);
     return m_blockStartFrames + intoBlock;
 }
 

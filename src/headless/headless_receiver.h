@@ -18,16 +18,16 @@ namespace twincw::headless {
 
 // Operator settings; unset values keep the detector's own start values.
 struct ReceiverSettings {
-    std::optional<std::int32_t> redHz;          // as typed into the frequency box
+    std::optional<std::int32_t> redHz;  // as typed into the frequency box
     std::optional<std::int32_t> blueHz;
-    std::optional<std::int32_t> redPeriods;     // periods slider value, 5..100
+    std::optional<std::int32_t> redPeriods;  // periods slider value, 5..100
     std::optional<std::int32_t> bluePeriods;
-    std::optional<std::int32_t> redThreshold;   // threshold slider value, 100..1500
+    std::optional<std::int32_t> redThreshold;  // threshold slider value, 100..1500
     std::optional<std::int32_t> blueThreshold;
-    std::int32_t fixedDot = 0;                  // speed selector's dot; 0 = automatic
-    bool latin = false;                         // "Engl" ticked
-    std::int32_t lineCap = 92;                  // the window's cap at its start size
-    bool automatic = false;                     // the chain's automatic mode
+    std::int32_t fixedDot = 0;  // speed selector's dot; 0 = automatic
+    bool latin = false;  // "Engl" ticked
+    std::int32_t lineCap = 92;  // the window's cap at its start size
+    bool automatic = false;  // the chain's automatic mode
 };
 
 class HeadlessReceiver {

@@ -12,7 +12,7 @@
 namespace twincw::headless {
 
 struct StartTimeError {
-    std::string reason;   // one line, e.g. "2024-02-30: February 2024 has 29 days"
+    std::string reason;  // one line, e.g. "2024-02-30: February 2024 has 29 days"
 };
 
 // The calendar time of `text` read as local time, or why it is refused.

@@ -55,7 +55,7 @@ StopSignals::StopSignals(int outputFd) {
     struct sigaction action {};
     action.sa_handler = &onStopSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;   // no SA_RESTART: a blocked read returns EINTR
+    action.sa_flags = 0;  // no SA_RESTART: a blocked read returns EINTR
     for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &action, &g_previous[i]);
 
     struct stat status {};
@@ -79,7 +79,7 @@ Stop StopSignals::poll(int inputFd, int timeoutMs) {
                                      pollfd{inputFd, POLLIN, 0}};
         const nfds_t count = inputFd >= 0 ? 3 : 2;
         const int ready = ::poll(fds.data(), count, timeoutMs);
-        if (ready < 0 && errno != EINTR) return Stop::None;   // cannot wait: let the read find out
+        if (ready < 0 && errno != EINTR) return Stop::None;  // cannot wait: let the read find out
         if (g_signal.load() != 0) return Stop::Signal;
         if (ready > 0 && (fds[1].revents & (POLLERR | POLLHUP)) != 0) return Stop::OutputClosed;
         if (timeoutMs == 0 || (ready > 0 && count == 3 && fds[2].revents != 0)) return Stop::None;

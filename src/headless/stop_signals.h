@@ -3,9 +3,9 @@
 // only notes the signal and writes a byte to a pipe of its own, so that a wait for input wakes
 // up; the decoder then finishes the lines it holds, writes and saves them, and ends the process
 // with the signal's own status (endBySignal). A second signal of the same kind ends the process
-// at once, after removing the temporary files of a journal save in progress. Standard output closed by its reader (a pipe or socket
-// whose other end went away) is also a reason to stop, found while waiting or by check(), so
-// that a decoder whose output nobody reads does not go on reading its input for ever.
+// at once, after removing the temporary files of a journal save in progress. Standard output closed by its reader (a
+// pipe or socket whose other end went away) is also a reason to stop, found while waiting or by check(), so that a
+// decoder whose output nobody reads does not go on reading its input for ever.
 //
 // One StopSignals at a time per process. Thread: the decoder's own; the handlers may run on any.
 // Allocation: none after construction.
@@ -15,8 +15,8 @@ namespace twincw::headless {
 
 enum class Stop {
     None,
-    Signal,         // SIGINT, SIGTERM or SIGHUP arrived: signalNumber() tells which
-    OutputClosed,   // the reader of the output went away
+    Signal,  // SIGINT, SIGTERM or SIGHUP arrived: signalNumber() tells which
+    OutputClosed,  // the reader of the output went away
 };
 
 class StopSignals {
@@ -24,7 +24,7 @@ public:
     // Installs the handlers (without SA_RESTART, so that a blocked read returns) and watches
     // `outputFd` when it is a pipe or a socket. Throws std::runtime_error if it cannot.
     explicit StopSignals(int outputFd);
-    ~StopSignals();   // the previous handlers come back
+    ~StopSignals();  // the previous handlers come back
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
@@ -46,7 +46,7 @@ public:
 private:
     Stop poll(int inputFd, int timeoutMs);
 
-    int m_outputFd = -1;   // -1 when the output is not watched
+    int m_outputFd = -1;  // -1 when the output is not watched
 };
 
 }  // namespace twincw::headless

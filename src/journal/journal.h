@@ -31,9 +31,7 @@ public:
     void addEntry(Channel channel, std::string_view line, const LocalTime& finishedAt) {
         m_text.addEntry(channel, formatTimeStamp(finishedAt), line);
     }
-    void addEntry(Channel channel, std::string_view line) {
-        addEntry(channel, line, currentLocalTime());
-    }
+    void addEntry(Channel channel, std::string_view line) { addEntry(channel, line, currentLocalTime()); }
 
     // Takes the file for this program: "" when it may be used, else the one-line reason it is
     // refused (not journal text, the input itself, open in another program). A hand-edited

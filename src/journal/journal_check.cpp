@@ -37,7 +37,10 @@ constexpr std::array kSignatures{
     Signature{4, "ftyp", "an MP4 file"},
     Signature{0, "\x1A\x45\xDF\xA3", "a Matroska/WebM file"},
     Signature{0, "PK\x03\x04", "a ZIP archive"},
-    Signature{0, "\x7F" "ELF", "a program"},
+    Signature{0,
+              "\x7F"
+              "ELF",
+              "a program"},
     Signature{0, "%PDF", "a PDF document"},
 };
 
@@ -84,21 +87,21 @@ std::string reasonFromStart(std::string_view start) {
 }  // namespace
 
 std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return FileIdentity{st.st_dev, st.st_ino};
 }
 
 std::optional<FileIdentity> descriptorIdentity(int fd) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return std::nullopt;
     return FileIdentity{st.st_dev, st.st_ino};
 }
 
 bool isJournalEntry(std::string_view line) {
     // "(DD :MM:Y…  hh:mm:ss-" then the channel's name and ") ".
-    if (line.size() < 2 || line[0] != '(' || !digits(line, 1, 2) || line.substr(3, 2) != " :" ||
-        !digits(line, 5, 2) || line.size() < 8 || line[7] != ':')
+    if (line.size() < 2 || line[0] != '(' || !digits(line, 1, 2) || line.substr(3, 2) != " :" || !digits(line, 5, 2) ||
+        line.size() < 8 || line[7] != ':')
         return false;
     std::size_t i = 8;
     const std::size_t yearStart = i;
@@ -118,9 +121,9 @@ bool isJournalEntry(std::string_view line) {
 namespace {
 
 std::string checkContent(int fd, EntryRule rule, std::string& start) {
-    constexpr std::size_t kLinePrefix = 64;   // longer than any entry's stamp and channel
+    constexpr std::size_t kLinePrefix = 64;  // longer than any entry's stamp and channel
     std::array<char, 65536> buffer{};
-    std::string line;                         // the start of the current line
+    std::string line;  // the start of the current line
     bool afterCr = false;
     bool entryFound = false;
     long long lineNumber = 1;
@@ -136,7 +139,7 @@ std::string checkContent(int fd, EntryRule rule, std::string& start) {
         for (ssize_t k = 0; k < n; ++k) {
             const auto c = static_cast<unsigned char>(buffer[static_cast<std::size_t>(k)]);
             const ByteKind kind = kByteKinds[c];
-            if (kind == ByteKind::Text && !afterCr) {   // nearly every byte: keep this path short
+            if (kind == ByteKind::Text && !afterCr) {  // nearly every byte: keep this path short
                 if (!entryFound && line.size() < kLinePrefix) line.push_back(static_cast<char>(c));
                 continue;
             }
@@ -150,10 +153,14 @@ std::string checkContent(int fd, EntryRule rule, std::string& start) {
                     line.clear();
                     ++lineNumber;
                     break;
-                case ByteKind::Cr: afterCr = true; break;
+                case ByteKind::Cr:
+                    afterCr = true;
+                    break;
                 case ByteKind::Control:
-                    return "it holds binary data (byte " + hexByte(c) + " at offset " + std::to_string(offset + k) + ")";
-                case ByteKind::Text: break;
+                    return "it holds binary data (byte " + hexByte(c) + " at offset " + std::to_string(offset + k) +
+                           ")";
+                case ByteKind::Text:
+                    break;
             }
         }
         offset += n;
@@ -170,8 +177,8 @@ std::string checkJournalContent(int fd, EntryRule rule) {
     std::string start;
     std::string reason = checkContent(fd, rule, start);
     // A byte-order mark is made of letters of the code page; it still says the text is not ours.
-    if (reason.empty() && (start.starts_with("\xEF\xBB\xBF") || start.starts_with("\xFF\xFE") ||
-                           start.starts_with("\xFE\xFF")))
+    if (reason.empty() &&
+        (start.starts_with("\xEF\xBB\xBF") || start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")))
         return reasonFromStart(start);
     if (reason.empty()) return {};
     // A recognised kind of file says more than the first odd byte in it.

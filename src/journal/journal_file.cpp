@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> programDirectory() {
 }
 
 LoadResult loadJournal(const std::filesystem::path& file) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return {};
         return {false, {}, failure("cannot read", file, errno)};

@@ -22,9 +22,9 @@ std::filesystem::path journalFilePath(const std::filesystem::path& programDirect
 std::optional<std::filesystem::path> programDirectory();
 
 struct LoadResult {
-    bool found = false;   // a file of that name exists (a directory of that name does not count)
-    std::string text;     // its lines, each followed by CR LF; "" when not found or unreadable
-    std::string error;    // set when the file exists but could not be read
+    bool found = false;  // a file of that name exists (a directory of that name does not count)
+    std::string text;  // its lines, each followed by CR LF; "" when not found or unreadable
+    std::string error;  // set when the file exists but could not be read
     bool ok() const { return error.empty(); }
 };
 
@@ -33,7 +33,7 @@ struct LoadResult {
 LoadResult loadJournal(const std::filesystem::path& file);
 
 struct SaveResult {
-    std::string error;    // empty on success
+    std::string error;  // empty on success
     bool ok() const { return error.empty(); }
 };
 

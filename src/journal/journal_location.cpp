@@ -48,7 +48,7 @@ JournalLocation journalLocation(const std::filesystem::path& programDirectory,
     facts.home = environment("HOME");
     const JournalLocation location = chooseJournalLocation(facts);
     if (!location.besideProgram) {
-        std::error_code ignored;   // a failure shows when the journal is saved
+        std::error_code ignored;  // a failure shows when the journal is saved
         std::filesystem::create_directories(location.file.parent_path(), ignored);
     }
     return location;

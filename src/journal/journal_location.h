@@ -18,8 +18,8 @@ struct LocationFacts {
     // The program runs from the folder it was installed to (a system folder even where the
     // user, as root, may write to it).
     bool installed = false;
-    std::string xdgDataHome;   // $XDG_DATA_HOME, "" when unset
-    std::string home;          // $HOME, "" when unset
+    std::string xdgDataHome;  // $XDG_DATA_HOME, "" when unset
+    std::string home;  // $HOME, "" when unset
 };
 
 struct JournalLocation {

@@ -2,8 +2,7 @@
 
 namespace twincw::journal {
 
-std::string fillEntryTemplate(std::string_view entryTemplate, std::string_view stamp,
-                              std::string_view line) {
+std::string fillEntryTemplate(std::string_view entryTemplate, std::string_view stamp, std::string_view line) {
     std::string out;
     out.reserve(entryTemplate.size() + stamp.size() + line.size());
     for (std::size_t i = 0; i < entryTemplate.size(); ++i) {
@@ -21,8 +20,7 @@ std::string fillEntryTemplate(std::string_view entryTemplate, std::string_view s
 }
 
 std::string makeEntry(Channel channel, std::string_view stamp, std::string_view line) {
-    return fillEntryTemplate(channel == Channel::Red ? kRedEntryTemplate : kBlueEntryTemplate,
-                             stamp, line);
+    return fillEntryTemplate(channel == Channel::Red ? kRedEntryTemplate : kBlueEntryTemplate, stamp, line);
 }
 
 std::vector<std::string_view> splitLines(std::string_view text) {

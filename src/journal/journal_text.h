@@ -40,8 +40,7 @@ inline constexpr std::string_view kExitQuestionTitle = "\xC6\xD3\xD0\xCD\xC0\xCB
 
 // Fills `entryTemplate` in one pass: "%1" becomes `stamp`, "%2" becomes `line`; any other text,
 // and whatever `stamp` and `line` hold (a '%' or a "%1" of their own), is copied unchanged.
-std::string fillEntryTemplate(std::string_view entryTemplate, std::string_view stamp,
-                              std::string_view line);
+std::string fillEntryTemplate(std::string_view entryTemplate, std::string_view stamp, std::string_view line);
 
 // The channel's entry for a finished line (which may be empty).
 std::string makeEntry(Channel channel, std::string_view stamp, std::string_view line);

@@ -23,9 +23,7 @@ namespace {
 
 constexpr std::string_view kCopyMagic = "twincw journal copy\n";
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 std::filesystem::path folderOf(const std::filesystem::path& file) {
     const auto parent = file.parent_path();
@@ -34,13 +32,13 @@ std::filesystem::path folderOf(const std::filesystem::path& file) {
 
 std::filesystem::path temporaryName(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
-    return folderOf(target) / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(counter++));
+    return folderOf(target) /
+           ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
 }
 
 // Free bytes for an unprivileged writer in the file system that holds `folder`; -1 if unknown.
 long long freeBytes(const std::filesystem::path& folder) {
-    struct statvfs vfs{};
+    struct statvfs vfs {};
     if (::statvfs(folder.c_str(), &vfs) != 0) return -1;
     return static_cast<long long>(vfs.f_bavail) * static_cast<long long>(vfs.f_frsize);
 }
@@ -60,8 +58,7 @@ std::string joinNewestFirst(const std::vector<std::string>& entries, std::string
 
 // Writes head + the old content (`oldLength` bytes of `from` at `fromOffset`, if any) + tail
 // into `to` from its start.
-int writeContent(int to, std::string_view head, int from, off_t fromOffset, off_t oldLength,
-                 std::string_view tail) {
+int writeContent(int to, std::string_view head, int from, off_t fromOffset, off_t oldLength, std::string_view tail) {
     if (const int e = pwriteAll(to, head, 0)) return e;
     const auto headSize = static_cast<off_t>(head.size());
     if (oldLength > 0)
@@ -95,7 +92,7 @@ JournalWriter::Opened JournalWriter::open(const std::filesystem::path& file, Wri
 std::string JournalWriter::openFile() {
     const std::string name = "journal " + m_path.string() + ": ";
     for (int attempt = 0; attempt < 20; ++attempt) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(m_target.c_str(), &st) == 0) {
             for (const auto& identity : m_options.notThese)
                 if (identity == FileIdentity{st.st_dev, st.st_ino})
@@ -104,14 +101,14 @@ std::string JournalWriter::openFile() {
             if (!S_ISREG(st.st_mode)) return name + "not a regular file";
             m_fd = FileDescriptor(::open(m_target.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
             if (!m_fd.valid()) {
-                if (errno == ENOENT) continue;   // removed meanwhile
+                if (errno == ENOENT) continue;  // removed meanwhile
                 return failure("cannot open journal", m_path, errno);
             }
             m_created = false;
         } else if (errno == ENOENT) {
             m_fd = FileDescriptor(::open(m_target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
             if (!m_fd.valid()) {
-                if (errno == EEXIST) continue;   // made meanwhile
+                if (errno == EEXIST) continue;  // made meanwhile
                 return failure("cannot create journal", m_path, errno);
             }
             m_created = true;
@@ -119,13 +116,13 @@ std::string JournalWriter::openFile() {
             return failure("cannot open journal", m_path, errno);
         }
         if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            const int e = errno;   // a file just made stays: the writer that has it locked uses it
+            const int e = errno;  // a file just made stays: the writer that has it locked uses it
             if (e == EWOULDBLOCK) return name + "it is open in another program (a second writer would lose entries)";
             return failure("cannot lock journal", m_path, e);
         }
         // The name may have moved on to a new file (another writer's save) before the lock was had.
-        struct stat locked{};
-        struct stat now{};
+        struct stat locked {};
+        struct stat now {};
         if (::fstat(m_fd.get(), &locked) != 0) return failure("cannot open journal", m_path, errno);
         if (::stat(m_target.c_str(), &now) != 0 || !sameFile(locked, now)) {
             m_fd.close();
@@ -137,7 +134,8 @@ std::string JournalWriter::openFile() {
         if (::fstat(m_fd.get(), &locked) != 0) return failure("cannot open journal", m_path, errno);
         if (locked.st_size > 0) {
             char last = 0;
-            if (::pread(m_fd.get(), &last, 1, locked.st_size - 1) != 1) return failure("cannot read journal", m_path, errno);
+            if (::pread(m_fd.get(), &last, 1, locked.st_size - 1) != 1)
+                return failure("cannot read journal", m_path, errno);
             m_needsLineEnd = last != '\n';
         }
         return {};
@@ -147,7 +145,7 @@ std::string JournalWriter::openFile() {
 
 std::filesystem::path JournalWriter::copyPath(bool inJournalFolder) const {
     if (inJournalFolder) return folderOf(m_target) / ("." + m_target.filename().string() + ".twincw-copy");
-    struct stat st{};
+    struct stat st {};
     ::fstat(m_fd.get(), &st);
     std::error_code ec;
     std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
@@ -161,11 +159,11 @@ std::string JournalWriter::putBackInterruptedSave() {
         // An unfinished copy is never needed (the journal was not touched before it was whole):
         // one a kill left behind goes now, while the lock keeps other writers away.
         ::unlink((copy.string() + ".part").c_str());
-        struct stat st{};
+        struct stat st {};
         if (::stat(copy.c_str(), &st) != 0) continue;
-        if (!putBackFrom(copy) || !m_notice.empty()) continue;   // not this journal's copy
-        m_notice = "journal " + m_path.string() + ": a save was cut off; its old content was put back from " +
-                   copy.string();
+        if (!putBackFrom(copy) || !m_notice.empty()) continue;  // not this journal's copy
+        m_notice =
+            "journal " + m_path.string() + ": a save was cut off; its old content was put back from " + copy.string();
     }
     if (!m_notice.empty()) m_created = false;
     return {};
@@ -191,7 +189,7 @@ bool JournalWriter::putBackFrom(const std::filesystem::path& copy) {
         return false;
     }
     const auto offset = static_cast<off_t>(end + 1);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(in.get(), &st) != 0 || st.st_size != offset + length) return false;
     if (copyRange(in.get(), offset, m_fd.get(), 0, length) != 0 || ::ftruncate(m_fd.get(), length) != 0 ||
         ::fsync(m_fd.get()) != 0)
@@ -205,9 +203,9 @@ bool JournalWriter::putBackFrom(const std::filesystem::path& copy) {
 LoadResult JournalWriter::load() const {
     std::lock_guard saving(m_saveMutex);
     LoadResult result;
-    if (m_created && !m_saved) return result;   // there was no file
+    if (m_created && !m_saved) return result;  // there was no file
     result.found = true;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(m_fd.get(), &st) != 0) {
         result.error = failure("cannot read", m_path, errno);
         return result;
@@ -216,8 +214,8 @@ LoadResult JournalWriter::load() const {
         std::string content(static_cast<std::size_t>(st.st_size), '\0');
         std::size_t done = 0;
         while (done < content.size()) {
-            const ssize_t n = ::pread(m_fd.get(), content.data() + done, content.size() - done,
-                                      static_cast<off_t>(done));
+            const ssize_t n =
+                ::pread(m_fd.get(), content.data() + done, content.size() - done, static_cast<off_t>(done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 result.error = failure("cannot read", m_path, n < 0 ? errno : EIO);
@@ -275,8 +273,8 @@ SaveResult JournalWriter::saveNow() {
     const auto start = std::chrono::steady_clock::now();
     SaveResult result = save(joinNewestFirst(entries), true);
     const auto end = std::chrono::steady_clock::now();
-    const auto interval = std::max<std::chrono::steady_clock::duration>(
-        m_options.minSaveInterval, (end - start) * m_options.saveTimeFactor);
+    const auto interval = std::max<std::chrono::steady_clock::duration>(m_options.minSaveInterval,
+                                                                        (end - start) * m_options.saveTimeFactor);
     std::lock_guard lock(m_mutex);
     m_due = end + interval;
     if (!result.ok()) {
@@ -321,8 +319,8 @@ SaveResult JournalWriter::close() {
     std::lock_guard saving(m_saveMutex);
     if (m_created && !m_saved) {
         // Made empty by open() and never used: leave no file where there was none.
-        struct stat mine{};
-        struct stat now{};
+        struct stat mine {};
+        struct stat now {};
         if (::fstat(m_fd.get(), &mine) == 0 && mine.st_size == 0 && ::stat(m_target.c_str(), &now) == 0 &&
             sameFile(mine, now))
             ::unlink(m_target.c_str());
@@ -332,14 +330,14 @@ SaveResult JournalWriter::close() {
 }
 
 SaveResult JournalWriter::save(std::string_view head, bool keepOld) {
-    struct stat st{};
-    struct stat named{};
+    struct stat st {};
+    struct stat named {};
     if (::fstat(m_fd.get(), &st) != 0) return {failure("cannot write", m_path, errno)};
     if (::stat(m_target.c_str(), &named) != 0 || !sameFile(st, named))
         return {"journal " + m_path.string() + ": it was replaced or removed by another program; not saved there"};
     const std::string_view tail = keepOld && m_needsLineEnd ? kLineEnd : std::string_view{};
-    const bool renameAllowed = st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-                               ::access(folderOf(m_target).c_str(), W_OK | X_OK) == 0;
+    const bool renameAllowed =
+        st.st_uid == ::geteuid() && st.st_nlink == 1 && ::access(folderOf(m_target).c_str(), W_OK | X_OK) == 0;
     SaveResult result;
     std::string error;
     const Outcome outcome = renameAllowed ? saveByRename(head, keepOld, tail, error) : Outcome::NoTemporary;
@@ -354,7 +352,7 @@ SaveResult JournalWriter::save(std::string_view head, bool keepOld) {
 
 JournalWriter::Outcome JournalWriter::saveByRename(std::string_view head, bool keepOld, std::string_view tail,
                                                    std::string& error) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(m_fd.get(), &st) != 0) return Outcome::NoTemporary;
     const std::filesystem::path folder = folderOf(m_target);
     const off_t oldLength = keepOld ? st.st_size : 0;
@@ -374,7 +372,7 @@ JournalWriter::Outcome JournalWriter::saveByRename(std::string_view head, bool k
         };
         if (st.st_gid != ::getegid() && ::fchown(tmp.get(), static_cast<uid_t>(-1), st.st_gid) != 0) {
             removeTemporary();
-            return Outcome::NoTemporary;   // the group would change: write in place instead
+            return Outcome::NoTemporary;  // the group would change: write in place instead
         }
         if (::fchmod(tmp.get(), st.st_mode & 07777) != 0 || ::flock(tmp.get(), LOCK_EX | LOCK_NB) != 0) {
             removeTemporary();
@@ -393,7 +391,7 @@ JournalWriter::Outcome JournalWriter::saveByRename(std::string_view head, bool k
             const std::string self = "/proc/self/fd/" + std::to_string(tmp.get());
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
                 tmp.close();
-                continue;   // no /proc: write it again under a name
+                continue;  // no /proc: write it again under a name
             }
         }
         if (::rename(name.c_str(), m_target.c_str()) != 0) {
@@ -405,14 +403,14 @@ JournalWriter::Outcome JournalWriter::saveByRename(std::string_view head, bool k
         }
         registered.release();
         syncDirectory(folder);
-        m_fd = std::move(tmp);   // the new file, locked; the old one's lock goes with it
+        m_fd = std::move(tmp);  // the new file, locked; the old one's lock goes with it
         return Outcome::Done;
     }
     return Outcome::NoTemporary;
 }
 
 SaveResult JournalWriter::saveInPlace(std::string_view head, bool keepOld, std::string_view tail) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(m_fd.get(), &st) != 0) return {failure("cannot write", m_path, errno)};
     const off_t oldLength = st.st_size;
     const off_t newLength = static_cast<off_t>(head.size() + tail.size()) + (keepOld ? oldLength : 0);
@@ -434,7 +432,8 @@ SaveResult JournalWriter::saveInPlace(std::string_view head, bool keepOld, std::
     FileDescriptor saved(::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!saved.valid()) return {failure("journal: cannot make a copy of the old content in", part, errno)};
     int e = pwriteAll(saved.get(), header, 0);
-    if (e == 0 && oldLength > 0) e = copyRange(m_fd.get(), 0, saved.get(), static_cast<off_t>(header.size()), oldLength);
+    if (e == 0 && oldLength > 0)
+        e = copyRange(m_fd.get(), 0, saved.get(), static_cast<off_t>(header.size()), oldLength);
     if (e == 0) e = fail(SaveStep::CopyWritten);
     if (e == 0 && ::fsync(saved.get()) != 0) e = errno;
     if (e == 0 && ::rename(part.c_str(), copy.c_str()) != 0) e = errno;
@@ -468,7 +467,8 @@ SaveResult JournalWriter::saveInPlace(std::string_view head, bool keepOld, std::
     const auto copyOffset = static_cast<off_t>(header.size());
     e = pwriteAll(m_fd.get(), head, 0);
     if (e == 0) e = fail(SaveStep::InPlaceHalfWritten);
-    if (e == 0 && keepOld) e = copyRange(saved.get(), copyOffset, m_fd.get(), static_cast<off_t>(head.size()), oldLength);
+    if (e == 0 && keepOld)
+        e = copyRange(saved.get(), copyOffset, m_fd.get(), static_cast<off_t>(head.size()), oldLength);
     if (e == 0) e = pwriteAll(m_fd.get(), tail, newLength - static_cast<off_t>(tail.size()));
     if (e == 0 && ::ftruncate(m_fd.get(), newLength) != 0) e = errno;
     if (e == 0 && ::fsync(m_fd.get()) != 0) e = errno;

@@ -64,9 +64,9 @@ namespace twincw::journal {
 
 // Points inside a save where a test may make it fail.
 enum class SaveStep {
-    TemporaryWritten,      // the renaming save: the temporary file holds the new content, unsynced
-    CopyWritten,           // the in-place save: the copy of the old content is written
-    InPlaceHalfWritten,    // the in-place save: the new entries are written over the old start
+    TemporaryWritten,  // the renaming save: the temporary file holds the new content, unsynced
+    CopyWritten,  // the in-place save: the copy of the old content is written
+    InPlaceHalfWritten,  // the in-place save: the new entries are written over the old start
 };
 
 struct WriterOptions {
@@ -84,14 +84,14 @@ struct WriterOptions {
 class JournalWriter {
 public:
     struct Opened {
-        std::unique_ptr<JournalWriter> writer;   // null when refused
-        std::string error;                       // one line, for the operator
+        std::unique_ptr<JournalWriter> writer;  // null when refused
+        std::string error;  // one line, for the operator
     };
     static Opened open(const std::filesystem::path& file, WriterOptions options = {});
 
     JournalWriter(const JournalWriter&) = delete;
     JournalWriter& operator=(const JournalWriter&) = delete;
-    ~JournalWriter();   // close(), its result dropped: call close() to learn it
+    ~JournalWriter();  // close(), its result dropped: call close() to learn it
 
     const std::filesystem::path& file() const { return m_path; }
     // Set when open() put back the copy left by a save that was cut off; tell the operator.
@@ -130,20 +130,20 @@ private:
     int fail(SaveStep step) const { return m_options.failAt ? m_options.failAt(step) : 0; }
     void run();
 
-    const std::filesystem::path m_path;     // as given, for messages
-    const std::filesystem::path m_target;   // the real file, symbolic links resolved
+    const std::filesystem::path m_path;  // as given, for messages
+    const std::filesystem::path m_target;  // the real file, symbolic links resolved
     const WriterOptions m_options;
-    FileDescriptor m_fd;                    // the journal, locked
-    bool m_created = false;                 // open() made the file
-    bool m_saved = false;                   // something was written into it
-    bool m_needsLineEnd = false;            // the old content's last line has no CR LF
+    FileDescriptor m_fd;  // the journal, locked
+    bool m_created = false;  // open() made the file
+    bool m_saved = false;  // something was written into it
+    bool m_needsLineEnd = false;  // the old content's last line has no CR LF
     bool m_closed = false;
     std::string m_notice;
 
-    mutable std::mutex m_saveMutex;         // one save at a time, m_fd; taken before m_mutex
-    std::mutex m_mutex;                     // guards the fields below
+    mutable std::mutex m_saveMutex;  // one save at a time, m_fd; taken before m_mutex
+    std::mutex m_mutex;  // guards the fields below
     std::condition_variable m_wake;
-    std::vector<std::string> m_pending;     // in the order they were added
+    std::vector<std::string> m_pending;  // in the order they were added
     std::string m_error;
     bool m_stop = false;
     std::chrono::steady_clock::time_point m_due{};

@@ -86,8 +86,7 @@ int copyThroughBuffer(int from, off_t fromOffset, int to, off_t toOffset, off_t 
 
 int copyRange(int from, off_t fromOffset, int to, off_t toOffset, off_t length) {
     while (length > 0) {
-        const ssize_t n = ::copy_file_range(from, &fromOffset, to, &toOffset,
-                                            static_cast<std::size_t>(length), 0);
+        const ssize_t n = ::copy_file_range(from, &fromOffset, to, &toOffset, static_cast<std::size_t>(length), 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)

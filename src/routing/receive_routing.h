@@ -30,8 +30,8 @@ class ReceiveRouting {
 public:
     // What one channel's decoder fires, in the capture thread; text valid only during the call.
     struct ChannelEvents {
-        Event<std::string_view> onLine;       // the current line
-        Event<std::string_view> onFinished;   // a finished line (may be empty)
+        Event<std::string_view> onLine;  // the current line
+        Event<std::string_view> onFinished;  // a finished line (may be empty)
         // The alphabet after the decoder finished a character or line, already stored as the
         // shared value; the routing's onAlphabet follows.
         Event<std::int32_t> onAlphabet;
@@ -80,7 +80,7 @@ public:
     Event<std::string_view>& onBlueFinished = m_events[1].onFinished;
     Event<std::int32_t>& onRedAlphabet = m_events[0].onAlphabet;
     Event<std::int32_t>& onBlueAlphabet = m_events[1].onAlphabet;
-    Event<std::int32_t> onAlphabet;   // after either channel's own alphabet event
+    Event<std::int32_t> onAlphabet;  // after either channel's own alphabet event
 
     // A decoder's dot length in ticks (any thread); the speed display shows decoder A's.
     double dotLength(Channel c) const { return m_decoders[indexOf(c)].dotLength(); }

@@ -25,9 +25,7 @@ constexpr double kFullScale = 32767.0;
 
 // A uniform real in [0, 1) from the top 53 bits (std::uniform_real_distribution is not
 // specified closely enough to give equal values with every standard library).
-double uniform01(std::mt19937_64& rng) {
-    return static_cast<double>(rng() >> 11) * 0x1.0p-53;
-}
+double uniform01(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
 
 std::int64_t nearestFrame(double seconds, int rate) {
     return static_cast<std::int64_t>(roundHalfEvenReal(seconds * static_cast<double>(rate)));
@@ -55,8 +53,8 @@ void check(const SynthConfig& c) {
         fail("", "between 1 and " + std::to_string(kMaxStations) + " stations are needed, not " +
                      std::to_string(c.stations.size()));
     if (c.sampleRate < kMinRate || c.sampleRate > kMaxRate)
-        fail("", "sample rate " + std::to_string(c.sampleRate) + " Hz is outside " +
-                     std::to_string(kMinRate) + ".." + std::to_string(kMaxRate) + " Hz");
+        fail("", "sample rate " + std::to_string(c.sampleRate) + " Hz is outside " + std::to_string(kMinRate) + ".." +
+                     std::to_string(kMaxRate) + " Hz");
     const double rate = c.sampleRate;
     const double nyquist = rate / 2.0;
     if (!(c.riseSeconds >= 0.0)) fail("", describe("rise time must be 0 or more, not", c.riseSeconds));
@@ -71,26 +69,24 @@ void check(const SynthConfig& c) {
         const Station& s = c.stations[i];
         const std::string name = c.stations.size() == 1 ? "" : "station " + std::to_string(i + 1);
         if (!(s.frequencyHz > 0.0 && s.frequencyHz < nyquist))
-            fail(name, describe("tone frequency must lie between 0 and half the sample rate, not",
-                                s.frequencyHz));
+            fail(name, describe("tone frequency must lie between 0 and half the sample rate, not", s.frequencyHz));
         if (!(s.dotSeconds * rate >= kMinDotFrames && s.dotSeconds <= kMaxDotSeconds))
-            fail(name, describe("the speed gives a dot of", s.dotSeconds) +
-                           " s, outside two samples .. 60 s");
+            fail(name, describe("the speed gives a dot of", s.dotSeconds) + " s, outside two samples .. 60 s");
         if (!(s.amplitude > 0.0 && s.amplitude <= 1.0))
             fail(name, describe("amplitude must be above 0 and at most 1, not", s.amplitude));
         if (!(s.startSeconds >= 0.0 && s.startSeconds <= kMaxSilenceSeconds))
             fail(name, describe("start delay must be 0..3600 s, not", s.startSeconds));
-        if (!(s.jitter >= 0.0 && s.jitter <= kMaxJitter))
-            fail(name, describe("jitter must be 0..0.5, not", s.jitter));
+        if (!(s.jitter >= 0.0 && s.jitter <= kMaxJitter)) fail(name, describe("jitter must be 0..0.5, not", s.jitter));
         if (!(std::abs(s.driftHzPerSecond) <= kMaxDrift))
             fail(name, describe("drift must be within +-100 Hz/s, not", s.driftHzPerSecond));
-        if (!(s.fadeDb >= 0.0 && s.fadeDb <= kMaxFadeDb)) fail(name, describe("fading must be 0..60 dB, not", s.fadeDb));
+        if (!(s.fadeDb >= 0.0 && s.fadeDb <= kMaxFadeDb))
+            fail(name, describe("fading must be 0..60 dB, not", s.fadeDb));
         if (s.fadeDb > 0.0 && !(s.fadePeriodSeconds >= 0.1 && s.fadePeriodSeconds <= kMaxSilenceSeconds))
             fail(name, describe("the fading period must be 0.1..3600 s, not", s.fadePeriodSeconds));
         if (c.riseSeconds > s.dotSeconds) {
             std::ostringstream out;
-            out << "rise time " << c.riseSeconds * 1000.0 << " ms is longer than a dot ("
-                << s.dotSeconds * 1000.0 << " ms)";
+            out << "rise time " << c.riseSeconds * 1000.0 << " ms is longer than a dot (" << s.dotSeconds * 1000.0
+                << " ms)";
             fail(name, out.str());
         }
     }
@@ -98,8 +94,8 @@ void check(const SynthConfig& c) {
 
 // Key-down intervals of one station, in frames, starting at `startSeconds`.
 // Returns the time of the last key-up edge in seconds (`startSeconds` without elements).
-double layOut(const std::vector<MorseChar>& message, double dot, double startSeconds,
-              double jitter, std::mt19937_64& rng, int rate, std::vector<Pulse>& pulses) {
+double layOut(const std::vector<MorseChar>& message, double dot, double startSeconds, double jitter,
+              std::mt19937_64& rng, int rate, std::vector<Pulse>& pulses) {
     auto scaled = [&](double units) {
         return jitter > 0.0 ? units * dot * (1.0 + jitter * (2.0 * uniform01(rng) - 1.0)) : units * dot;
     };
@@ -148,8 +144,8 @@ CwSynth::CwSynth(SynthConfig config) : m_config(std::move(config)), m_noise(m_co
         // Each station's jitter has its own generator, so adding noise or a second station
         // does not move the first station's edges.
         std::mt19937_64 jitterRng(m_config.seed ^ (0x9E3779B97F4A7C15ull * (i + 1)));
-        const double end = layOut(state.message, s.dotSeconds, firstEdge + s.startSeconds,
-                                  s.jitter, jitterRng, rate, state.pulses);
+        const double end =
+            layOut(state.message, s.dotSeconds, firstEdge + s.startSeconds, s.jitter, jitterRng, rate, state.pulses);
         lastEdge = std::max(lastEdge, end);
     }
     const double totalSeconds = lastEdge + m_config.riseSeconds / 2.0 + m_config.tailSeconds;
@@ -179,7 +175,7 @@ double CwSynth::gaussian() {
         m_hasSpare = false;
         return m_spareGaussian;
     }
-    const double u1 = 1.0 - uniform01(m_noise);   // (0, 1]: the logarithm stays finite
+    const double u1 = 1.0 - uniform01(m_noise);  // (0, 1]: the logarithm stays finite
     const double u2 = uniform01(m_noise);
     const double radius = std::sqrt(-2.0 * std::log(u1));
     const double angle = 2.0 * std::numbers::pi * u2;
@@ -199,8 +195,7 @@ double CwSynth::envelope(StationState& station, std::int64_t frame) const {
     const auto& pulses = station.pulses;
     const double n = static_cast<double>(frame);
     const double half = m_rampFrames / 2.0;
-    while (station.next < pulses.size() && n >= static_cast<double>(pulses[station.next].end) + half)
-        ++station.next;
+    while (station.next < pulses.size() && n >= static_cast<double>(pulses[station.next].end) + half) ++station.next;
     double level = 0.0;
     for (std::size_t i = station.next; i < pulses.size(); ++i) {
         const Pulse& p = pulses[i];
@@ -234,8 +229,7 @@ std::size_t CwSynth::render(std::span<std::int16_t> interleaved) {
                 cycles += 0.5 * station.driftHzPerSecond * t * t;
             }
             const double phase = cycles - std::floor(cycles);
-            value += station.amplitude * level * fading(station, frame) *
-                     std::sin(2.0 * std::numbers::pi * phase);
+            value += station.amplitude * level * fading(station, frame) * std::sin(2.0 * std::numbers::pi * phase);
         }
         if (m_noiseSigma > 0.0) value += m_noiseSigma * gaussian();
         double scaled = roundHalfEvenReal(value * kFullScale);

@@ -52,35 +52,35 @@ double dotSecondsFromWpm(double wpm);
 double dotSecondsFromCpm(double cpm);
 
 enum class NoiseBand {
-    Receiver,   // SNR in 2500 Hz
-    Full,       // SNR in 0..fs/2
+    Receiver,  // SNR in 2500 Hz
+    Full,  // SNR in 0..fs/2
 };
 
 struct Station {
-    std::string text;              // UTF-8; may be empty (the station stays silent)
-    double frequencyHz = 700.0;    // 0 < f < fs/2
-    double dotSeconds = 0.06;      // 20 wpm
-    double amplitude = 0.1;        // peak, as a fraction of full scale, 0 < A <= 1
-    double startSeconds = 0.0;     // delay of this station after the lead-in
-    double jitter = 0.0;           // each element and gap scaled by a factor in [1-j, 1+j], j <= 0.5
+    std::string text;  // UTF-8; may be empty (the station stays silent)
+    double frequencyHz = 700.0;  // 0 < f < fs/2
+    double dotSeconds = 0.06;  // 20 wpm
+    double amplitude = 0.1;  // peak, as a fraction of full scale, 0 < A <= 1
+    double startSeconds = 0.0;  // delay of this station after the lead-in
+    double jitter = 0.0;  // each element and gap scaled by a factor in [1-j, 1+j], j <= 0.5
     // Slow fading: the level in dB swings sinusoidally by fadeDb from peak to trough around the
     // amplitude above (which the SNR refers to), one swing every fadePeriodSeconds, at the peak
     // on the first frame (0 dB: no fading).
-    double fadeDb = 0.0;           // 0 .. 60
+    double fadeDb = 0.0;  // 0 .. 60
     double fadePeriodSeconds = 8.0;
     // The tone moves linearly by this many Hz per second from frequencyHz at the first frame.
     double driftHzPerSecond = 0.0;
 };
 
 struct SynthConfig {
-    std::vector<Station> stations;           // 1 .. kMaxStations; the first sets the SNR reference
-    int sampleRate = kDefaultSampleRate;     // 4000 .. 384000 frames per second
-    double riseSeconds = 0.005;              // 0 (hard keying) .. the shortest dot
-    double leadSeconds = 0.5;                // silence before the first ramp
-    double tailSeconds = 1.0;                // silence after the last ramp
-    std::optional<double> snrDb;             // no noise when empty
+    std::vector<Station> stations;  // 1 .. kMaxStations; the first sets the SNR reference
+    int sampleRate = kDefaultSampleRate;  // 4000 .. 384000 frames per second
+    double riseSeconds = 0.005;  // 0 (hard keying) .. the shortest dot
+    double leadSeconds = 0.5;  // silence before the first ramp
+    double tailSeconds = 1.0;  // silence after the last ramp
+    std::optional<double> snrDb;  // no noise when empty
     NoiseBand noiseBand = NoiseBand::Receiver;
-    std::uint64_t seed = 1;                  // noise and jitter
+    std::uint64_t seed = 1;  // noise and jitter
 };
 
 // A setting out of range; the message is one line naming the setting.
@@ -130,7 +130,7 @@ private:
     struct StationState {
         std::vector<MorseChar> message;
         std::vector<Pulse> pulses;
-        std::size_t next = 0;   // first pulse whose key-up ramp has not finished
+        std::size_t next = 0;  // first pulse whose key-up ramp has not finished
     };
 
     double envelope(StationState& station, std::int64_t frame) const;

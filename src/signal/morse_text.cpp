@@ -41,24 +41,26 @@ const std::array<std::string, 256>& reverseTable() {
 
 unsigned char toCapital(unsigned char c) {
     if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - ('a' - 'A'));
-    if (c >= 0xE0) return static_cast<unsigned char>(c - 0x20);   // а..я -> А..Я
-    if (c == 0xB8) return 0xA8;                                    // ё -> Ё
+    if (c >= 0xE0) return static_cast<unsigned char>(c - 0x20);  // а..я -> А..Я
+    if (c == 0xB8) return 0xA8;  // ё -> Ё
     return c;
 }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // Length of the UTF-8 sequence that starts at `text[i]`, 0 when it is malformed.
 std::size_t sequenceLength(std::string_view text, std::size_t i) {
     const auto b0 = static_cast<unsigned char>(text[i]);
     std::size_t length = 0;
     if (b0 < 0x80) return 1;
-    if ((b0 & 0xE0) == 0xC0) length = 2;
-    else if ((b0 & 0xF0) == 0xE0) length = 3;
-    else if ((b0 & 0xF8) == 0xF0) length = 4;
-    else return 0;
+    if ((b0 & 0xE0) == 0xC0)
+        length = 2;
+    else if ((b0 & 0xF0) == 0xE0)
+        length = 3;
+    else if ((b0 & 0xF8) == 0xF0)
+        length = 4;
+    else
+        return 0;
     if (i + length > text.size()) return 0;
     for (std::size_t k = 1; k < length; ++k)
         if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
@@ -72,15 +74,14 @@ std::string textErrorMessage(const std::string& character, std::size_t offset, c
     std::string what;
     if (character.size() == 1 && (b0 < 0x20 || b0 == 0x7F || b0 >= 0x80)) {
         char buffer[64];
-        const char* format = b0 >= 0x80 ? "malformed UTF-8 byte 0x%02X"
-                                        : "no Morse code for the control character 0x%02X";
+        const char* format =
+            b0 >= 0x80 ? "malformed UTF-8 byte 0x%02X" : "no Morse code for the control character 0x%02X";
         std::snprintf(buffer, sizeof buffer, format, b0);
         what = buffer;
     } else {
         what = "no Morse code for \"" + character + "\"";
     }
-    return (context.empty() ? "" : context + ": ") + what + " at byte " + std::to_string(offset) +
-           " of the text";
+    return (context.empty() ? "" : context + ": ") + what + " at byte " + std::to_string(offset) + " of the text";
 }
 
 class Builder {
@@ -111,9 +112,7 @@ TextError::TextError(std::string character, std::size_t offset, const std::strin
       m_character(std::move(character)),
       m_offset(offset) {}
 
-std::string_view morseCodeFor(char cp1251) {
-    return reverseTable()[toCapital(static_cast<unsigned char>(cp1251))];
-}
+std::string_view morseCodeFor(char cp1251) { return reverseTable()[toCapital(static_cast<unsigned char>(cp1251))]; }
 
 std::vector<MorseChar> textToMorse(std::string_view utf8) {
     Builder builder;
@@ -144,8 +143,7 @@ std::vector<MorseChar> cp1251ToMorse(std::string_view cp1251) {
             builder.space();
             continue;
         }
-        if (!builder.add(static_cast<unsigned char>(cp1251[i])))
-            throw TextError(cp1251ToUtf8(cp1251.substr(i, 1)), i);
+        if (!builder.add(static_cast<unsigned char>(cp1251[i]))) throw TextError(cp1251ToUtf8(cp1251.substr(i, 1)), i);
     }
     return builder.take();
 }

@@ -15,8 +15,8 @@ namespace twincw::signal {
 
 // One character of a message. A word gap is a character ' ' with an empty code.
 struct MorseChar {
-    char character = ' ';   // Windows-1251 byte, capital letters only
-    std::string code;       // "." and "-", in sending order; empty for a word gap
+    char character = ' ';  // Windows-1251 byte, capital letters only
+    std::string code;  // "." and "-", in sending order; empty for a word gap
 
     bool isWordGap() const { return code.empty(); }
     friend bool operator==(const MorseChar&, const MorseChar&) = default;
@@ -27,8 +27,8 @@ class TextError : public std::runtime_error {
 public:
     // `context` (such as "station 2") starts the message when it is not empty.
     TextError(std::string character, std::size_t offset, const std::string& context = {});
-    const std::string& character() const { return m_character; }   // as written, UTF-8
-    std::size_t offset() const { return m_offset; }                 // byte offset in the text
+    const std::string& character() const { return m_character; }  // as written, UTF-8
+    std::size_t offset() const { return m_offset; }  // byte offset in the text
 
 private:
     std::string m_character;

@@ -55,8 +55,7 @@ bool isCallsign(std::string_view word) {
     const std::size_t second = word.find('/', first + 1);
     if (second != std::string_view::npos) {
         // PREFIX/BASE/MARK; a third slash fails in the base's own check.
-        return isCountryPrefix(word.substr(0, first)) &&
-               isBaseCall(word.substr(first + 1, second - first - 1)) &&
+        return isCountryPrefix(word.substr(0, first)) && isBaseCall(word.substr(first + 1, second - first - 1)) &&
                isPortableMark(word.substr(second + 1));
     }
     const std::string_view left = word.substr(0, first);
@@ -69,8 +68,7 @@ bool isLoginCall(std::string_view word) {
     const std::size_t dash = word.rfind('-');
     if (dash == std::string_view::npos) return isCallsign(word);
     const std::string_view number = word.substr(dash + 1);
-    if (number.empty() || number.size() > 2 || !std::all_of(number.begin(), number.end(), isDigit))
-        return false;
+    if (number.empty() || number.size() > 2 || !std::all_of(number.begin(), number.end(), isDigit)) return false;
     return isCallsign(word.substr(0, dash));
 }
 

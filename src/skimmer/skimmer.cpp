@@ -98,7 +98,8 @@ void Skimmer::refresh() {
             s->snrDb = info.snrDb;
         }
     }
-    std::sort(m_signals.begin(), m_signals.end(), [](const BandSignal& a, const BandSignal& b) { return a.toneHz < b.toneHz; });
+    std::sort(m_signals.begin(), m_signals.end(),
+              [](const BandSignal& a, const BandSignal& b) { return a.toneHz < b.toneHz; });
 }
 
 }  // namespace twincw::skimmer

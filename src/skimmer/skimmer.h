@@ -31,15 +31,15 @@
 namespace twincw::skimmer {
 
 struct SkimmerConfig {
-    bool latin = true;            // the engine's start alphabet
-    double dropSeconds = 60.0;    // a signal silent this long is let go
+    bool latin = true;  // the engine's start alphabet
+    double dropSeconds = 60.0;  // a signal silent this long is let go
     SpotterRules rules;
 };
 
 // A finished line of one signal.
 struct SkimmedLine {
     SignalId id = 0;
-    std::int64_t frame = 0;       // audio clock when it was finished
+    std::int64_t frame = 0;  // audio clock when it was finished
     double toneHz = 0;
     double wpm = 0;
     double snrDb = 0;
@@ -52,10 +52,10 @@ struct BandSignal {
     double toneHz = 0;
     double wpm = 0;
     double snrDb = 0;
-    std::string text;             // latest text: the line in progress, else the last finished
-    std::string call;             // the call it was spotted with; empty until then
+    std::string text;  // latest text: the line in progress, else the last finished
+    std::string call;  // the call it was spotted with; empty until then
     bool spotted = false;
-    std::int64_t spotFrame = 0;   // when it was last spotted
+    std::int64_t spotFrame = 0;  // when it was last spotted
 };
 
 class Skimmer {

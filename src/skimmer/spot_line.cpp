@@ -8,7 +8,7 @@ namespace twincw::skimmer {
 
 namespace {
 
-constexpr std::size_t kFrequencyEnd = 24;   // the frequency's last digit is in column 23
+constexpr std::size_t kFrequencyEnd = 24;  // the frequency's last digit is in column 23
 constexpr std::size_t kCallColumn = 26;
 constexpr std::size_t kCommentColumn = 41;
 constexpr std::size_t kTimeColumn = 70;
@@ -51,8 +51,7 @@ std::string formatSpotLine(const SpotLineFields& fields) {
     line += " WPM  CQ";
     padTo(line, kTimeColumn);
     char time[8];
-    std::snprintf(time, sizeof time, "%02d%02dZ", fields.utcMinuteOfDay / 60 % 24,
-                  fields.utcMinuteOfDay % 60);
+    std::snprintf(time, sizeof time, "%02d%02dZ", fields.utcMinuteOfDay / 60 % 24, fields.utcMinuteOfDay % 60);
     line += time;
     return line;
 }

@@ -29,12 +29,12 @@ inline constexpr std::int64_t kFramesPerSecond = 20480;
 enum class Sideband { Upper, Lower };
 
 struct SpotLineFields {
-    std::string_view spotter;   // the skimmer's call, without "-#"
-    double frequencyKhz = 0;    // shown with one decimal, rounded half away from zero
+    std::string_view spotter;  // the skimmer's call, without "-#"
+    double frequencyKhz = 0;  // shown with one decimal, rounded half away from zero
     std::string_view call;
-    double snrDb = 0;           // shown as a whole number, rounded half away from zero
-    double wpm = 0;             // likewise
-    int utcMinuteOfDay = 0;     // 0..1439, shown as hhmm
+    double snrDb = 0;  // shown as a whole number, rounded half away from zero
+    double wpm = 0;  // likewise
+    int utcMinuteOfDay = 0;  // 0..1439, shown as hhmm
 };
 
 std::string formatSpotLine(const SpotLineFields& fields);

@@ -98,13 +98,13 @@ struct SpotServer::Impl {
         std::string peer;
         State state = State::Login;
         std::string call;
-        std::string line;            // printable characters typed since the last line end
+        std::string line;  // printable characters typed since the last line end
         bool lastWasCr = false;
         Telnet telnet = Telnet::Data;
         std::string output;
         std::size_t sent = 0;
         Clock::time_point since;
-        bool closing = false;        // close once the output has gone (or cannot go)
+        bool closing = false;  // close once the output has gone (or cannot go)
         std::size_t pending() const { return output.size() - sent; }
         // The connection is gone or hopeless: close it without sending what waits.
         void abandon() {
@@ -155,8 +155,7 @@ void SpotServer::Impl::open() {
                               "\" is no address to listen on (give one such as 127.0.0.1)");
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(found, ::freeaddrinfo);
 
-    listener.reset(::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            found->ai_protocol));
+    listener.reset(::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol));
     if (listener.get() < 0) throw SpotServerError("spot feed: cannot open a socket: " + errorText(errno));
     const int on = 1;
     ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -174,9 +173,8 @@ void SpotServer::Impl::open() {
     sockaddr_storage local{};
     socklen_t length = sizeof local;
     ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&local), &length);
-    boundPort = ntohs(local.ss_family == AF_INET6
-                          ? reinterpret_cast<const sockaddr_in6&>(local).sin6_port
-                          : reinterpret_cast<const sockaddr_in&>(local).sin_port);
+    boundPort = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(local).sin6_port
+                                                  : reinterpret_cast<const sockaddr_in&>(local).sin_port);
 
     wake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (wake.get() < 0) throw SpotServerError("spot feed: cannot create an event: " + errorText(errno));
@@ -206,7 +204,8 @@ void SpotServer::Impl::run() {
         }
         if (fds[0].revents & POLLIN) {
             std::uint64_t count = 0;
-            while (::read(wake.get(), &count, sizeof count) < 0 && errno == EINTR) {}
+            while (::read(wake.get(), &count, sizeof count) < 0 && errno == EINTR) {
+            }
         }
         // The clients polled are the first fds.size() - 2; accepted ones come after them.
         const std::size_t polled = fds.size() - 2;
@@ -238,8 +237,8 @@ void SpotServer::Impl::acceptClients() {
     for (;;) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
-        const int fd = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&address), &length,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd =
+            ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
@@ -279,22 +278,22 @@ void SpotServer::Impl::readFrom(Client& client) {
         for (ssize_t i = 0; i < got && !client.closing; ++i) {
             const auto byte = static_cast<unsigned char>(buffer[i]);
             switch (client.telnet) {
-            case Client::Telnet::Command:
-                client.telnet = byte == kSb ? Client::Telnet::Sub
-                                : byte >= kWill && byte <= kDont ? Client::Telnet::Option
-                                                                 : Client::Telnet::Data;
-                continue;
-            case Client::Telnet::Option:
-                client.telnet = Client::Telnet::Data;
-                continue;
-            case Client::Telnet::Sub:
-                if (byte == kIac) client.telnet = Client::Telnet::SubCommand;
-                continue;
-            case Client::Telnet::SubCommand:
-                client.telnet = byte == kSe ? Client::Telnet::Data : Client::Telnet::Sub;
-                continue;
-            case Client::Telnet::Data:
-                break;
+                case Client::Telnet::Command:
+                    client.telnet = byte == kSb                      ? Client::Telnet::Sub
+                                    : byte >= kWill && byte <= kDont ? Client::Telnet::Option
+                                                                     : Client::Telnet::Data;
+                    continue;
+                case Client::Telnet::Option:
+                    client.telnet = Client::Telnet::Data;
+                    continue;
+                case Client::Telnet::Sub:
+                    if (byte == kIac) client.telnet = Client::Telnet::SubCommand;
+                    continue;
+                case Client::Telnet::SubCommand:
+                    client.telnet = byte == kSe ? Client::Telnet::Data : Client::Telnet::Sub;
+                    continue;
+                case Client::Telnet::Data:
+                    break;
             }
             const bool crlf = client.lastWasCr && (byte == '\n' || byte == 0);
             client.lastWasCr = byte == '\r';
@@ -328,8 +327,8 @@ void SpotServer::Impl::handleLine(Client& client) {
             client.call = call;
             client.state = Client::State::Streaming;
             loggedIn.fetch_add(1, std::memory_order_acq_rel);
-            client.output += "Hello " + call + ", CW spots from " + options.nodeName + " follow.\r\n" +
-                             call + " de " + options.nodeName + " >\r\n";
+            client.output += "Hello " + call + ", CW spots from " + options.nodeName + " follow.\r\n" + call + " de " +
+                             options.nodeName + " >\r\n";
             log("spot feed: " + client.peer + " logged in as " + call);
         } else {
             client.output += "Sorry, that is no callsign.\r\n";
@@ -338,8 +337,7 @@ void SpotServer::Impl::handleLine(Client& client) {
         }
     } else {
         const std::string command = lowered(typed);
-        if (command == "bye" || command == "quit" || command == "q" || command == "exit" ||
-            command == "logout") {
+        if (command == "bye" || command == "quit" || command == "q" || command == "exit" || command == "logout") {
             client.output += "73 de " + options.nodeName + "\r\n";
             client.closing = true;
             log("spot feed: " + client.call + " at " + client.peer + " said " + command);
@@ -350,8 +348,8 @@ void SpotServer::Impl::handleLine(Client& client) {
 
 void SpotServer::Impl::flush(Client& client) {
     while (client.pending() > 0) {
-        const ssize_t put = ::send(client.fd.get(), client.output.data() + client.sent, client.pending(),
-                                   MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t put =
+            ::send(client.fd.get(), client.output.data() + client.sent, client.pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (put < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) client.abandon();
@@ -429,24 +427,22 @@ bool SpotServer::publish(std::string_view line) {
         return false;
     }
     const std::uint64_t one = 1;
-    while (::write(m_impl->wake.get(), &one, sizeof one) < 0 && errno == EINTR) {}
+    while (::write(m_impl->wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
     return true;
 }
 
 void SpotServer::stop() {
     if (m_impl->stopping.exchange(true, std::memory_order_acq_rel)) return;
     const std::uint64_t one = 1;
-    while (::write(m_impl->wake.get(), &one, sizeof one) < 0 && errno == EINTR) {}
+    while (::write(m_impl->wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
     if (m_impl->thread.joinable()) m_impl->thread.join();
     m_impl->listener.reset();
 }
 
 std::size_t SpotServer::clientCount() const { return m_impl->loggedIn.load(std::memory_order_acquire); }
-std::uint64_t SpotServer::droppedSpots() const {
-    return m_impl->droppedSpots.load(std::memory_order_relaxed);
-}
-std::uint64_t SpotServer::droppedClients() const {
-    return m_impl->droppedClients.load(std::memory_order_relaxed);
-}
+std::uint64_t SpotServer::droppedSpots() const { return m_impl->droppedSpots.load(std::memory_order_relaxed); }
+std::uint64_t SpotServer::droppedClients() const { return m_impl->droppedClients.load(std::memory_order_relaxed); }
 
 }  // namespace twincw::skimmer

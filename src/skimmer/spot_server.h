@@ -41,11 +41,11 @@
 namespace twincw::skimmer {
 
 struct SpotServerOptions {
-    std::string bindAddress = "127.0.0.1";   // an IPv4 or IPv6 address, or "localhost"
-    std::uint16_t port = 7300;               // 0: any free port, see SpotServer::port()
-    std::string nodeName = "TWINCW";         // the skimmer's call, shown at login
+    std::string bindAddress = "127.0.0.1";  // an IPv4 or IPv6 address, or "localhost"
+    std::uint16_t port = 7300;  // 0: any free port, see SpotServer::port()
+    std::string nodeName = "TWINCW";  // the skimmer's call, shown at login
     std::size_t clientBufferBytes = 64 * 1024;
-    std::size_t maxClients = 100;            // further connections are told so and closed
+    std::size_t maxClients = 100;  // further connections are told so and closed
     std::chrono::milliseconds loginTimeout{60000};
     // One line per connection, login, command to close and disconnection, printable ASCII.
     std::function<void(std::string_view)> log;
@@ -78,9 +78,9 @@ public:
     // destructor calls it.
     void stop();
 
-    std::size_t clientCount() const;          // logged-in clients now
-    std::uint64_t droppedSpots() const;       // lines publish() could not queue
-    std::uint64_t droppedClients() const;     // clients disconnected for not reading
+    std::size_t clientCount() const;  // logged-in clients now
+    std::uint64_t droppedSpots() const;  // lines publish() could not queue
+    std::uint64_t droppedClients() const;  // clients disconnected for not reading
 
 private:
     struct Impl;

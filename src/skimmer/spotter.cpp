@@ -40,14 +40,12 @@ void Spotter::text(const SignalText& text) {
             word(text.id, signal, std::exchange(signal.pending, {}), text.frame);
         }
     }
-    if (text.endOfLine && !signal.pending.empty())
-        word(text.id, signal, std::exchange(signal.pending, {}), text.frame);
+    if (text.endOfLine && !signal.pending.empty()) word(text.id, signal, std::exchange(signal.pending, {}), text.frame);
 }
 
 void Spotter::word(SignalId id, Signal& signal, std::string word, std::int64_t frame) {
     Word current{std::move(word), false};
-    if (signal.calling && frame - signal.callingFrame > m_rules.copyWindowFrames)
-        signal.calling = false;
+    if (signal.calling && frame - signal.callingFrame > m_rules.copyWindowFrames) signal.calling = false;
     if (opensCalling(current.text)) {
         signal.calling = true;
         signal.callingFrame = frame;
@@ -59,11 +57,9 @@ void Spotter::word(SignalId id, Signal& signal, std::string word, std::int64_t f
         }
     } else if (current.text == "DE") {
         if (isCallsign(signal.previous.text)) signal.calling = false;
-    } else if (signal.calling && isCallsign(current.text) &&
-               (signal.caller.empty() || signal.caller == current.text)) {
+    } else if (signal.calling && isCallsign(current.text) && (signal.caller.empty() || signal.caller == current.text)) {
         const std::string& before = signal.previous.text;
-        current.copy = before == "DE" || opensCalling(before) ||
-                       (signal.previous.copy && before == current.text);
+        current.copy = before == "DE" || opensCalling(before) || (signal.previous.copy && before == current.text);
         if (current.copy) {
             signal.caller = current.text;
             addCopy(id, signal, current.text, frame);
@@ -77,19 +73,16 @@ void Spotter::addCopy(SignalId id, Signal& signal, const std::string& call, std:
     std::erase_if(copies, [&](const Copy& c) { return frame - c.frame > m_rules.copyWindowFrames; });
     if (copies.size() == kMaxCopies) copies.erase(copies.begin());
     copies.push_back({call, frame});
-    const auto count = std::count_if(copies.begin(), copies.end(),
-                                     [&](const Copy& c) { return c.call == call; });
+    const auto count = std::count_if(copies.begin(), copies.end(), [&](const Copy& c) { return c.call == call; });
     if (count < m_rules.copiesNeeded || spottedLately(id, call, signal.toneHz, frame)) return;
     m_spots.push_back({id, true, call, signal.toneHz, frame});
     onSpot(Spot{id, call, signal.toneHz, signal.wpm, signal.snrDb, frame});
 }
 
-bool Spotter::spottedLately(SignalId id, const std::string& call, double toneHz,
-                            std::int64_t frame) const {
+bool Spotter::spottedLately(SignalId id, const std::string& call, double toneHz, std::int64_t frame) const {
     return std::any_of(m_spots.begin(), m_spots.end(), [&](const SpotRecord& r) {
         return r.call == call && frame - r.frame < m_rules.respotFrames &&
-               ((r.signalLive && r.id == id) ||
-                std::abs(r.toneHz - toneHz) <= m_rules.sameFrequencyHz);
+               ((r.signalLive && r.id == id) || std::abs(r.toneHz - toneHz) <= m_rules.sameFrequencyHz);
     });
 }
 
@@ -114,9 +107,8 @@ std::string formatSpot(const Spot& spot, const SpotFeedSettings& feed) {
 
 void Spotter::forgetOld(std::int64_t frame) {
     std::erase_if(m_spots, [&](const SpotRecord& r) { return frame - r.frame >= m_rules.respotFrames; });
-    std::erase_if(m_signals, [&](const auto& entry) {
-        return frame - entry.second.lastFrame > m_rules.copyWindowFrames;
-    });
+    std::erase_if(m_signals,
+                  [&](const auto& entry) { return frame - entry.second.lastFrame > m_rules.copyWindowFrames; });
 }
 
 }  // namespace twincw::skimmer

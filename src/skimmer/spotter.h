@@ -46,12 +46,12 @@ using SignalId = std::uint32_t;
 // Decoded text of one signal, as its decoder finishes characters.
 struct SignalText {
     SignalId id = 0;
-    std::int64_t frame = 0;     // audio clock at the end of the text, never going back
-    double toneHz = 0;          // the signal's tone now
-    double wpm = 0;             // its speed now
-    double snrDb = 0;           // its SNR now
-    std::string_view text;      // any number of characters; white space separates words
-    bool endOfLine = false;     // the text ends a line: the word in progress is complete
+    std::int64_t frame = 0;  // audio clock at the end of the text, never going back
+    double toneHz = 0;  // the signal's tone now
+    double wpm = 0;  // its speed now
+    double snrDb = 0;  // its SNR now
+    std::string_view text;  // any number of characters; white space separates words
+    bool endOfLine = false;  // the text ends a line: the word in progress is complete
 };
 
 struct Spot {
@@ -60,7 +60,7 @@ struct Spot {
     double toneHz = 0;
     double wpm = 0;
     double snrDb = 0;
-    std::int64_t frame = 0;     // the frame of the text that completed the second copy
+    std::int64_t frame = 0;  // the frame of the text that completed the second copy
 };
 
 inline constexpr std::size_t kMaxCopies = 64;
@@ -78,7 +78,7 @@ struct SpotFeedSettings {
     std::string spotter = "TWINCW";
     double dialKhz = 0;
     Sideband sideband = Sideband::Upper;
-    int startSecondOfDay = 0;   // 0..86399
+    int startSecondOfDay = 0;  // 0..86399
 };
 
 // The spot as a DX-cluster line (spot_line.h): frequency dial +/- tone, time start + frame.
@@ -88,7 +88,7 @@ class Spotter {
 public:
     explicit Spotter(const SpotterRules& rules = {});
 
-    Event<const Spot&> onSpot;   // fired inside text(), at most once per word
+    Event<const Spot&> onSpot;  // fired inside text(), at most once per word
 
     // Text of one signal; letters are taken in capitals.
     void text(const SignalText& text);
@@ -107,17 +107,17 @@ public:
 private:
     struct Word {
         std::string text;
-        bool copy = false;     // counted as a copy of the caller's call
+        bool copy = false;  // counted as a copy of the caller's call
     };
     struct Copy {
         std::string call;
         std::int64_t frame = 0;
     };
     struct Signal {
-        std::string pending;          // the word in progress
-        Word previous;                // the last complete word
-        bool calling = false;         // inside a calling context
-        std::string caller;           // the call copied first in it
+        std::string pending;  // the word in progress
+        Word previous;  // the last complete word
+        bool calling = false;  // inside a calling context
+        std::string caller;  // the call copied first in it
         std::int64_t callingFrame = 0;
         std::vector<Copy> copies;
         std::int64_t lastFrame = 0;
@@ -125,7 +125,7 @@ private:
     };
     struct SpotRecord {
         SignalId id = 0;
-        bool signalLive = true;       // id still names the signal that was spotted
+        bool signalLive = true;  // id still names the signal that was spotted
         std::string call;
         double toneHz = 0;
         std::int64_t frame = 0;
@@ -138,7 +138,7 @@ private:
 
     SpotterRules m_rules;
     std::unordered_map<SignalId, Signal> m_signals;
-    std::vector<SpotRecord> m_spots;   // the last respot interval's spots, oldest first
+    std::vector<SpotRecord> m_spots;  // the last respot interval's spots, oldest first
 };
 
 }  // namespace twincw::skimmer

@@ -14,8 +14,8 @@
 namespace twincw::tuning {
 
 inline constexpr std::int32_t kLowestFrequencyHz = 300;
-inline constexpr std::int32_t kHighestFrequencyHz = 2850;   // 300 + 10·255, the last column
-inline constexpr double kBaseFrequencyHz = 300.0;           // frequency of index 0
+inline constexpr std::int32_t kHighestFrequencyHz = 2850;  // 300 + 10·255, the last column
+inline constexpr double kBaseFrequencyHz = 300.0;  // frequency of index 0
 inline constexpr double kFrequencyStepHz = 10.0;
 // The last frequency before any conversion; with 10 periods it gives the speed limit 1024.
 inline constexpr double kStartFrequencyHz = 1707.0;
@@ -32,9 +32,9 @@ public:
     // The last resulting frequency, rounded (ties to even); 1707 before any conversion.
     std::int32_t frequency() const;
 
-    Event<std::int32_t> onDisplay;     // Hz, for the channel's frequency box
-    Event<std::int32_t> onFrequency;   // Hz, for the channel settings group's speed limit
-    Event<std::int32_t> onIndex;       // n, for the tone detector
+    Event<std::int32_t> onDisplay;  // Hz, for the channel's frequency box
+    Event<std::int32_t> onFrequency;  // Hz, for the channel settings group's speed limit
+    Event<std::int32_t> onIndex;  // n, for the tone detector
     Pull<std::int32_t> pickX;
 
     // (x − 300) / 10 and x · 10 + 300, in double.

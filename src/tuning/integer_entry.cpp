@@ -7,12 +7,14 @@ namespace twincw::tuning {
 
 namespace {
 
-constexpr std::int64_t kMagnitudeCap = std::int64_t{1} << 32;   // past both ends of int32
+constexpr std::int64_t kMagnitudeCap = std::int64_t{1} << 32;  // past both ends of int32
 
 int digitValue(char c, int base) {
     int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
     return d < base ? d : -1;
 }
 
@@ -41,8 +43,8 @@ std::optional<std::int32_t> readInteger(std::string_view text) {
         if (value && negative) *value = -*value;
     }
     if (!value) return std::nullopt;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        *value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(*value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 std::string lowerCase(std::string_view text) {

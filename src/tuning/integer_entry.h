@@ -15,14 +15,14 @@
 namespace twincw::tuning {
 
 enum class EntryKind {
-    Valid,     // value holds the integer
-    Partial,   // valid only with a "0" appended: kept as typed, Enter does nothing
-    Invalid,   // undone
+    Valid,  // value holds the integer
+    Partial,  // valid only with a "0" appended: kept as typed, Enter does nothing
+    Invalid,  // undone
 };
 
 struct EntryCheck {
     EntryKind kind = EntryKind::Invalid;
-    std::int32_t value = 0;   // when Valid
+    std::int32_t value = 0;  // when Valid
 };
 
 EntryCheck classifyIntegerEntry(std::string_view text);
@@ -34,7 +34,7 @@ public:
     struct Shown {
         std::string text;
         std::size_t caret = 0;
-        bool undone = false;   // the change was replaced by the last valid text
+        bool undone = false;  // the change was replaced by the last valid text
     };
 
     // The operator changed the text to `text`, the caret now at `caret`; returns what the box

@@ -25,12 +25,9 @@ std::int32_t speedLimit(std::int32_t frequencyHz, std::int32_t periods) {
 std::int32_t levelPosition(double level) { return roundHalfEven(level); }
 
 WindowSizes windowSizeRule(std::int32_t outerWidth, std::int32_t outerHeight) {
-    const std::int32_t width =
-        std::max(0, roundHalfEven(static_cast<double>(outerWidth) - kMemoWidthMargin));
-    const std::int32_t height =
-        std::max(0, roundHalfEven(static_cast<double>(outerHeight) - kMemoHeightMargin));
-    const std::int32_t lineCap =
-        std::max(1, roundHalfEven(static_cast<double>(width) / kPixelsPerCharacter));
+    const std::int32_t width = std::max(0, roundHalfEven(static_cast<double>(outerWidth) - kMemoWidthMargin));
+    const std::int32_t height = std::max(0, roundHalfEven(static_cast<double>(outerHeight) - kMemoHeightMargin));
+    const std::int32_t lineCap = std::max(1, roundHalfEven(static_cast<double>(width) / kPixelsPerCharacter));
     return {width, height, lineCap};
 }
 

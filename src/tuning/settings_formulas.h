@@ -9,10 +9,10 @@
 namespace twincw::tuning {
 
 // A slider sends (constant − position).
-inline constexpr std::int32_t kThresholdSliderConstant = 1600;   // positions 100..1500
-inline constexpr std::int32_t kPeriodsSliderConstant = 105;      // positions 5..100
-inline constexpr std::int32_t kToneSliderConstant = 1600;        // positions 400..1200
-inline constexpr std::int32_t kVolumeSliderConstant = 16000;     // positions 0..16000
+inline constexpr std::int32_t kThresholdSliderConstant = 1600;  // positions 100..1500
+inline constexpr std::int32_t kPeriodsSliderConstant = 105;  // positions 5..100
+inline constexpr std::int32_t kToneSliderConstant = 1600;  // positions 400..1200
+inline constexpr std::int32_t kVolumeSliderConstant = 16000;  // positions 0..16000
 
 // What a slider's value element reads before its slider is first moved.
 inline constexpr double kThresholdStartValue = 10.0;
@@ -20,7 +20,7 @@ inline constexpr double kPeriodsStartValue = 10.0;
 inline constexpr double kToneStartValue = 0.0;
 inline constexpr double kVolumeStartValue = 0.0;
 
-inline constexpr double kSpeedFactor = 6.0;          // 60 s / 10 dot lengths per character
+inline constexpr double kSpeedFactor = 6.0;  // 60 s / 10 dot lengths per character
 inline constexpr std::int32_t kMemoWidthMargin = 13;
 inline constexpr std::int32_t kMemoHeightMargin = 275;
 inline constexpr double kPixelsPerCharacter = 7.0;
@@ -50,9 +50,9 @@ std::int32_t speedLimit(std::int32_t frequencyHz, std::int32_t periods);
 std::int32_t levelPosition(double level);
 
 struct WindowSizes {
-    std::int32_t memoWidth;    // W − 13, at least 0
-    std::int32_t memoHeight;   // H − 275, at least 0
-    std::int32_t lineCap;      // memo width / 7 rounded, at least 1
+    std::int32_t memoWidth;  // W − 13, at least 0
+    std::int32_t memoHeight;  // H − 275, at least 0
+    std::int32_t lineCap;  // memo width / 7 rounded, at least 1
 };
 
 // From the main window's outer width and height in pixels. A window too small for the memo

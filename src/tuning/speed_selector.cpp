@@ -23,8 +23,6 @@ std::optional<std::string> speedDisplayText(double dotTicks) {
     return std::to_string(*value);
 }
 
-std::int32_t SpeedSelector::selectedDot() const {
-    return roundHalfEven(m_result.load(std::memory_order_relaxed));
-}
+std::int32_t SpeedSelector::selectedDot() const { return roundHalfEven(m_result.load(std::memory_order_relaxed)); }
 
 }  // namespace twincw::tuning

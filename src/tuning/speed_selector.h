@@ -21,10 +21,9 @@ inline constexpr std::size_t kSpeedEntryCount = 38;
 
 // The selector's entries in list order (not sorted).
 inline constexpr std::array<std::string_view, kSpeedEntryCount> kSpeedEntries = {
-    kAutoSpeedEntry, "20",   "23",   "26",   "30",   "34",   "39",   "45",   "51",   "58",
-    "67",            "76",   "87",   "100",  "114",  "131",  "150",  "171",  "196",  "224",
-    "256",           "292",  "334",  "382",  "437",  "500",  "572",  "654",  "748",  "855",
-    "978",           "1118", "1278", "1462", "1672", "1912", "2186", "2500",
+    kAutoSpeedEntry, "20",  "23",  "26",  "30",  "34",   "39",   "45",   "51",   "58",   "67",   "76",   "87",
+    "100",           "114", "131", "150", "171", "196",  "224",  "256",  "292",  "334",  "382",  "437",  "500",
+    "572",           "654", "748", "855", "978", "1118", "1278", "1462", "1672", "1912", "2186", "2500",
 };
 
 // 122880 / (the entry read as a number); 0.001 for "Авто". For the selector's own entries.
@@ -42,9 +41,7 @@ std::optional<std::string> speedDisplayText(double dotTicks);
 class SpeedSelector {
 public:
     // The operator chose `entry` (typing into the edit field is no choice).
-    void doSelect(std::string_view entry) {
-        m_result.store(selectedSpeedResult(entry), std::memory_order_relaxed);
-    }
+    void doSelect(std::string_view entry) { m_result.store(selectedSpeedResult(entry), std::memory_order_relaxed); }
     // The fixed dot length in sample ticks, 0 to let the decoders estimate it.
     std::int32_t selectedDot() const;
 

@@ -12,8 +12,8 @@ struct Place {
     int width;
     int height;
 
-    constexpr int right() const { return left + width; }    // one past the last column
-    constexpr int bottom() const { return top + height; }   // one past the last row
+    constexpr int right() const { return left + width; }  // one past the last column
+    constexpr int bottom() const { return top + height; }  // one past the last row
     QRect rect() const { return QRect(left, top, width, height); }
 };
 

@@ -27,7 +27,8 @@ public:
 
     // Writer: makes the back slot the newest value and gets a free slot as the new back.
     void publish() {
-        const std::uint8_t previous = m_middle.exchange(static_cast<std::uint8_t>(m_back | kFresh), std::memory_order_acq_rel);
+        const std::uint8_t previous =
+            m_middle.exchange(static_cast<std::uint8_t>(m_back | kFresh), std::memory_order_acq_rel);
         m_back = previous & kIndex;
     }
 
@@ -47,9 +48,9 @@ private:
     static constexpr std::uint8_t kFresh = 0x4;
 
     std::array<T, 3> m_slots{};
-    std::uint8_t m_back = 0;                   // writer's own
-    std::uint8_t m_front = 1;                  // reader's own
-    std::atomic<std::uint8_t> m_middle{2};     // index of the slot in between, plus the fresh bit
+    std::uint8_t m_back = 0;  // writer's own
+    std::uint8_t m_front = 1;  // reader's own
+    std::atomic<std::uint8_t> m_middle{2};  // index of the slot in between, plus the fresh bit
     static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
 };
 

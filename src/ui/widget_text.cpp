@@ -35,7 +35,8 @@ QFont controlFont(bool bold) {
     QFont::insertSubstitution(QString::fromLatin1(kFontFamily), QString::fromLatin1(kFontStandIn));
     QFont font;
     // The named face first; the platform's general sans-serif face where it is missing.
-    font.setFamilies({QString::fromLatin1(kFontFamily), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
+    font.setFamilies(
+        {QString::fromLatin1(kFontFamily), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(kFontPoints);
     font.setWeight(bold ? QFont::Bold : QFont::Normal);
@@ -47,8 +48,10 @@ void widenListToEntries(QComboBox& box) {
         QAbstractItemView* list = box.view();
         // The widest entry as the list's own item drawing lays it out, its margins included,
         // plus the list's frame and the scroll bar it shows when the entries outnumber its rows.
-        int width = list->sizeHintForColumn(0) + 2 * list->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, list);
-        if (box.count() > box.maxVisibleItems()) width += list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+        int width =
+            list->sizeHintForColumn(0) + 2 * list->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, list);
+        if (box.count() > box.maxVisibleItems())
+            width += list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
         list->setMinimumWidth(std::max(width, 0));
     };
     fit();
@@ -64,25 +67,26 @@ namespace {
 // The application's style, but group boxes framed through the middle of their titles.
 class TitleLineFrameStyle final : public QProxyStyle {
 public:
-    static constexpr int kTitleLeft = 8;    // from the frame's left edge to the title's text
-    static constexpr int kTitleGap = 2;     // broken line on each side of the title's text
+    static constexpr int kTitleLeft = 8;  // from the frame's left edge to the title's text
+    static constexpr int kTitleGap = 2;  // broken line on each side of the title's text
 
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
                          const QWidget* widget) const override {
         const auto* group = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
-        if (control != CC_GroupBox || group == nullptr) return QProxyStyle::subControlRect(control, option, sub, widget);
+        if (control != CC_GroupBox || group == nullptr)
+            return QProxyStyle::subControlRect(control, option, sub, widget);
         const QFontMetrics& fm = group->fontMetrics;
         const QRect all = group->rect;
         const int titleHeight = group->text.isEmpty() ? 0 : fm.height();
         switch (sub) {
-        case SC_GroupBoxLabel:
-            return {all.left() + kTitleLeft, all.top(), fm.horizontalAdvance(group->text), titleHeight};
-        case SC_GroupBoxFrame:
-            return all.adjusted(0, titleHeight / 2, 0, 0);
-        case SC_GroupBoxContents:
-            return all.adjusted(2, std::max(titleHeight, 2), -2, -2);
-        default:
-            return QProxyStyle::subControlRect(control, option, sub, widget);
+            case SC_GroupBoxLabel:
+                return {all.left() + kTitleLeft, all.top(), fm.horizontalAdvance(group->text), titleHeight};
+            case SC_GroupBoxFrame:
+                return all.adjusted(0, titleHeight / 2, 0, 0);
+            case SC_GroupBoxContents:
+                return all.adjusted(2, std::max(titleHeight, 2), -2, -2);
+            default:
+                return QProxyStyle::subControlRect(control, option, sub, widget);
         }
     }
 

@@ -85,7 +85,9 @@ struct CaptureCase {
     int rate;
     int channels;
 };
-void PrintTo(const CaptureCase& c, std::ostream* os) { *os << std::to_string(c.rate) + "/" + std::to_string(c.channels); }
+void PrintTo(const CaptureCase& c, std::ostream* os) {
+    *os << std::to_string(c.rate) + "/" + std::to_string(c.channels);
+}
 
 class CaptureConversion : public ::testing::TestWithParam<CaptureCase> {};
 
@@ -191,7 +193,9 @@ struct PlaybackCase {
     int deviceRate;
     int channels;
 };
-void PrintTo(const PlaybackCase& c, std::ostream* os) { *os << std::to_string(c.deviceRate) + "/" + std::to_string(c.channels); }
+void PrintTo(const PlaybackCase& c, std::ostream* os) {
+    *os << std::to_string(c.deviceRate) + "/" + std::to_string(c.channels);
+}
 
 class PlaybackConversion : public ::testing::TestWithParam<PlaybackCase> {};
 
@@ -235,14 +239,16 @@ TEST_P(PlaybackConversion, PullsTheStreamAtItsRateAndPlaysItAtTheDevices) {
     EXPECT_EQ(news, 0u);
 
     // The stream is pulled as fast as the device plays it, no faster than one chunk ahead.
-    EXPECT_NEAR(static_cast<double>(pulled), 2.0 * kRate, static_cast<double>(PlaybackConverter::kChunkFrames) + 1000.0);
+    EXPECT_NEAR(static_cast<double>(pulled), 2.0 * kRate,
+                static_cast<double>(PlaybackConverter::kChunkFrames) + 1000.0);
     std::vector<std::int16_t> left(total);
     for (std::size_t i = 0; i < total; ++i) left[i] = out[i * ch];
     EXPECT_NEAR(test::zeroCrossingHz(left, total / 4, total, deviceRate), 900.0, 0.2);
     EXPECT_NEAR(test::peak(left, total / 4, total), 16000, 320);
     if (ch == 2) {
         int rightPeak = 0;
-        for (std::size_t i = 0; i < total; ++i) rightPeak = std::max(rightPeak, std::abs(static_cast<int>(out[i * 2 + 1])));
+        for (std::size_t i = 0; i < total; ++i)
+            rightPeak = std::max(rightPeak, std::abs(static_cast<int>(out[i * 2 + 1])));
         EXPECT_EQ(rightPeak, 0);
     }
 }

@@ -41,7 +41,8 @@ TEST(ErrorState, ACodeIsAlwaysReadWithItsOwnSentence) {
     int mismatches = 0;
     for (int i = 0; i < 200000; ++i) {
         const auto [code, text] = errors.both();
-        const bool matches = (code == Error::None && text.empty()) || (code == Error::Busy && text == "the device is busy") ||
+        const bool matches = (code == Error::None && text.empty()) ||
+                             (code == Error::Busy && text == "the device is busy") ||
                              (code == Error::Lost && text.find("was lost") != std::string::npos);
         if (!matches) ++mismatches;
     }

@@ -92,8 +92,8 @@ TEST_F(InputSetTest, NoSourceWithInputsFailsWithTheFirstReason) {
 
 struct RouteCase {
     int entry;
-    int owner;        // 0 sound, 1 demo, 2 file
-    int ownInput;     // the owner's input number
+    int owner;  // 0 sound, 1 demo, 2 file
+    int ownInput;  // the owner's input number
 };
 
 class InputSetRouteTest : public InputSetTest, public ::testing::WithParamInterface<RouteCase> {

@@ -58,14 +58,15 @@ TEST(PacedInput, HandsOnBlocksOnePeriodApartFromItsOwnThread) {
     const auto started = Clock::now();
     test::NoticeRecorder notices;
     ASSERT_NE(input.start(
-        counting(4),
-        [&](const std::uint8_t* data, std::size_t bytes) {
-            firstValues.push_back(*reinterpret_cast<const std::int16_t*>(data));
-            sizes.push_back(bytes);
-            if (std::this_thread::get_id() == caller) otherThread = false;
-            return true;
-        },
-        &notices), 0u);
+                  counting(4),
+                  [&](const std::uint8_t* data, std::size_t bytes) {
+                      firstValues.push_back(*reinterpret_cast<const std::int16_t*>(data));
+                      sizes.push_back(bytes);
+                      if (std::this_thread::get_id() == caller) otherThread = false;
+                      return true;
+                  },
+                  &notices),
+              0u);
     ASSERT_TRUE(waitFor([&] { return input.ended(); }));
     input.stop();
     EXPECT_EQ(firstValues, (std::vector<std::int16_t>{1, 2, 3, 4}));
@@ -85,7 +86,9 @@ TEST(PacedInput, AFailingProducerIsALostCaptureToldOnce) {
     ErrorState errors;
     PacedInput input({0ms, 0, {}}, errors);
     test::NoticeRecorder notices;
-    ASSERT_NE(input.start(counting(2, Fill::Kind::Lost), [](const std::uint8_t*, std::size_t) { return true; }, &notices), 0u);
+    ASSERT_NE(input.start(
+                  counting(2, Fill::Kind::Lost), [](const std::uint8_t*, std::size_t) { return true; }, &notices),
+              0u);
     ASSERT_TRUE(waitFor([&] { return !input.running(); }));
     input.stop();
     EXPECT_TRUE(input.lost());
@@ -101,8 +104,10 @@ TEST(PacedInput, EachStartHasItsOwnHandleAndACallbackIsNeeded) {
     PacedInput input({10s, 0, {}}, errors);
     EXPECT_EQ(input.start(counting(1), nullptr, nullptr), 0u);
     EXPECT_EQ(errors.code(), Error::Format);
-    const Handle first = input.start(counting(1), [](const std::uint8_t*, std::size_t) { return true; }, nullptr);
-    const Handle second = input.start(counting(1), [](const std::uint8_t*, std::size_t) { return true; }, nullptr);
+    const Handle first = input.start(
+        counting(1), [](const std::uint8_t*, std::size_t) { return true; }, nullptr);
+    const Handle second = input.start(
+        counting(1), [](const std::uint8_t*, std::size_t) { return true; }, nullptr);
     EXPECT_NE(first, 0u);
     EXPECT_NE(second, 0u);
     EXPECT_NE(first, second);
@@ -114,10 +119,14 @@ TEST(PacedInput, StopWakesTheWaitAndNoBlockFollows) {
     PacedInput input({10s, 0, {}}, errors);
     std::atomic<int> blocks{0};
     test::NoticeRecorder notices;
-    ASSERT_NE(input.start(counting(1000), [&](const std::uint8_t*, std::size_t) {
-        ++blocks;
-        return true;
-    }, &notices), 0u);
+    ASSERT_NE(input.start(
+                  counting(1000),
+                  [&](const std::uint8_t*, std::size_t) {
+                      ++blocks;
+                      return true;
+                  },
+                  &notices),
+              0u);
     const auto before = Clock::now();
     input.stop();
     EXPECT_LT(Clock::now() - before, 2s);
@@ -131,22 +140,30 @@ TEST(PacedInput, StopsAtItsBlockLimitOrWhenTheCallbackSaysNo) {
     ErrorState errors;
     PacedInput limited({0ms, 3, {}}, errors);
     test::NoticeRecorder notices;
-    ASSERT_NE(limited.start(counting(1000), [](const std::uint8_t*, std::size_t) { return true; }, &notices), 0u);
+    ASSERT_NE(limited.start(
+                  counting(1000), [](const std::uint8_t*, std::size_t) { return true; }, &notices),
+              0u);
     ASSERT_TRUE(waitFor([&] { return !limited.running(); }));
     EXPECT_EQ(limited.blocksDelivered(), 3u);
 
     PacedInput refused({0ms, 0, {}}, errors);
-    ASSERT_NE(refused.start(counting(1000), [](const std::uint8_t*, std::size_t) { return false; }, &notices), 0u);
+    ASSERT_NE(refused.start(
+                  counting(1000), [](const std::uint8_t*, std::size_t) { return false; }, &notices),
+              0u);
     ASSERT_TRUE(waitFor([&] { return !refused.running(); }));
     EXPECT_EQ(refused.blocksDelivered(), 1u);
     EXPECT_TRUE(notices.notices().empty()) << "neither is an end of the input";
 
     // Stopping from inside the callback ends the input too.
     PacedInput fromInside({0ms, 0, {}}, errors);
-    ASSERT_NE(fromInside.start(counting(1000), [&](const std::uint8_t*, std::size_t) {
-        fromInside.stop();
-        return true;
-    }, nullptr), 0u);
+    ASSERT_NE(fromInside.start(
+                  counting(1000),
+                  [&](const std::uint8_t*, std::size_t) {
+                      fromInside.stop();
+                      return true;
+                  },
+                  nullptr),
+              0u);
     ASSERT_TRUE(waitFor([&] { return !fromInside.running() || fromInside.blocksDelivered() > 1; }));
     fromInside.stop();
     EXPECT_EQ(fromInside.blocksDelivered(), 1u);

@@ -76,8 +76,8 @@ inline std::vector<float> tones(int rate, std::vector<double> hz, std::size_t fr
     std::vector<float> out(frames * hz.size());
     for (std::size_t f = 0; f < frames; ++f)
         for (std::size_t c = 0; c < hz.size(); ++c)
-            out[f * hz.size() + c] = static_cast<float>(
-                a * std::sin(2.0 * std::numbers::pi * hz[c] * static_cast<double>(f) / rate));
+            out[f * hz.size() + c] =
+                static_cast<float>(a * std::sin(2.0 * std::numbers::pi * hz[c] * static_cast<double>(f) / rate));
     return out;
 }
 
@@ -87,13 +87,29 @@ inline std::vector<std::uint8_t> wavHeader(std::uint32_t rate, std::uint16_t cha
                                            std::uint32_t dataBytes, std::uint16_t formatTag = 1) {
     std::vector<std::uint8_t> h;
     h.reserve(44);
-    auto text = [&](const char* s) { for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(s[i])); };
-    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
-    auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) h.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
+    auto text = [&](const char* s) {
+        for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(s[i]));
+    };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        for (int i = 0; i < 2; ++i) h.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
     const auto blockAlign = static_cast<std::uint16_t>(channels * bits / 8);
-    text("RIFF"); u32(36 + dataBytes); text("WAVE");
-    text("fmt "); u32(16); u16(formatTag); u16(channels); u32(rate); u32(rate * blockAlign); u16(blockAlign); u16(bits);
-    text("data"); u32(dataBytes);
+    text("RIFF");
+    u32(36 + dataBytes);
+    text("WAVE");
+    text("fmt ");
+    u32(16);
+    u16(formatTag);
+    u16(channels);
+    u32(rate);
+    u32(rate * blockAlign);
+    u16(blockAlign);
+    u16(bits);
+    text("data");
+    u32(dataBytes);
     return h;
 }
 

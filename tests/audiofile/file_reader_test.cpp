@@ -56,8 +56,8 @@ double rms(const std::vector<std::int16_t>& x, std::size_t from, std::size_t to)
 // Reading a 48 kHz mono file: right length at 20480 Hz, tone at its frequency, right silent.
 TEST_F(AudioFileTest, ResamplesMonoToStereoAt20480) {
     constexpr std::size_t kFrames = 48000 * 3;
-    const auto file = writeSound("mono48k.wav", 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
-                                 tones(48000, {1000.0}, kFrames));
+    const auto file =
+        writeSound("mono48k.wav", 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, tones(48000, {1000.0}, kFrames));
     AudioFileReader reader(file);
     EXPECT_EQ(reader.sourceRate(), 48000);
     EXPECT_EQ(reader.sourceChannels(), 1);
@@ -74,7 +74,10 @@ TEST_F(AudioFileTest, ResamplesMonoToStereoAt20480) {
     EXPECT_EQ(reader.read(more), 0u) << "stays at the end";
 }
 
-struct RateCase { int rate; double leftHz, rightHz; };
+struct RateCase {
+    int rate;
+    double leftHz, rightHz;
+};
 class StereoRates : public AudioFileTest, public ::testing::WithParamInterface<RateCase> {};
 
 // Left stays left and right stays right, whatever the rate.
@@ -99,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, StereoRates,
 TEST_F(AudioFileTest, PassesNativeRateUnchanged) {
     std::vector<std::int16_t> expected;
     for (int i = 0; i < 10000; ++i) {
-        expected.push_back(static_cast<std::int16_t>((i * 7919) % 65536 - 32768));   // full range
+        expected.push_back(static_cast<std::int16_t>((i * 7919) % 65536 - 32768));  // full range
         expected.push_back(static_cast<std::int16_t>(-(i * 31) % 30000));
     }
     const auto file = writeShorts("native.wav", kRate, 2, expected);
@@ -109,8 +112,8 @@ TEST_F(AudioFileTest, PassesNativeRateUnchanged) {
 
 // Streaming: the output does not depend on how the caller splits it.
 TEST_F(AudioFileTest, OutputIgnoresChunkSize) {
-    const auto file = writeSound("split.flac", 44100, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
-                                 tones(44100, {900.0}, 30000));
+    const auto file =
+        writeSound("split.flac", 44100, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, tones(44100, {900.0}, 30000));
     AudioFileReader whole(file);
     const auto reference = readAll(whole, 100000);
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{5000}}) {
@@ -132,12 +135,12 @@ TEST_F(AudioFileTest, TakesFirstTwoOfManyChannels) {
 
 // A float file beyond full scale is clamped and counted, never wrapped.
 TEST_F(AudioFileTest, ClampsOverFullScale) {
-    const auto file = writeSound("loud.wav", kRate, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
-                                 {1.5f, -1.5f, 0.25f, -0.25f, 1.0f, -1.0f});
+    const auto file =
+        writeSound("loud.wav", kRate, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {1.5f, -1.5f, 0.25f, -0.25f, 1.0f, -1.0f});
     AudioFileReader reader(file);
     const std::vector<std::int16_t> expected{32767, -32768, 8192, -8192, 32767, -32768};
     EXPECT_EQ(readAll(reader), expected);
-    EXPECT_EQ(reader.clippedSamples(), 3u);   // 1.5, -1.5 and +1.0
+    EXPECT_EQ(reader.clippedSamples(), 3u);  // 1.5, -1.5 and +1.0
 }
 
 struct BadFile {
@@ -177,8 +180,8 @@ private:
 };
 
 std::size_t openDescriptors() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 TEST_P(BadInput, GivesOneLineError) {
@@ -199,15 +202,11 @@ TEST_P(BadInput, GivesOneLineError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadInput,
-                         ::testing::Values(BadFile{"missing", Kind::NotFound},
-                                           BadFile{"directory", Kind::Unreadable},
-                                           BadFile{"empty", Kind::Empty},
-                                           BadFile{"text", Kind::NotAudio},
+                         ::testing::Values(BadFile{"missing", Kind::NotFound}, BadFile{"directory", Kind::Unreadable},
+                                           BadFile{"empty", Kind::Empty}, BadFile{"text", Kind::NotAudio},
                                            BadFile{"truncated header", Kind::Truncated},
-                                           BadFile{"no frames", Kind::Empty},
-                                           BadFile{"rate zero", Kind::BadRate},
-                                           BadFile{"rate absurd", Kind::BadRate},
-                                           BadFile{"rate tiny", Kind::BadRate},
+                                           BadFile{"no frames", Kind::Empty}, BadFile{"rate zero", Kind::BadRate},
+                                           BadFile{"rate absurd", Kind::BadRate}, BadFile{"rate tiny", Kind::BadRate},
                                            BadFile{"channels zero", Kind::BadChannels},
                                            BadFile{"channels absurd", Kind::BadChannels},
                                            BadFile{"unknown encoding", Kind::Unsupported}),
@@ -221,8 +220,8 @@ INSTANTIATE_TEST_SUITE_P(Files, BadInput,
 // much was there. An Ogg file cut short has no length at all: nothing is promised, and the
 // frames that can be decoded come out.
 TEST_F(AudioFileTest, CutFilesGiveWhatIsThere) {
-    auto header = wavHeader(8000, 1, 16, 16000);   // 1.0 s promised
-    header.resize(header.size() + 8000, 0x10);      // 0.5 s there
+    auto header = wavHeader(8000, 1, 16, 16000);  // 1.0 s promised
+    header.resize(header.size() + 8000, 0x10);  // 0.5 s there
     const std::string wav = writeBytes("cut.wav", header);
     AudioFileReader cutWav(wav);
     EXPECT_EQ(readAll(cutWav).size(), 2u * 10240u);
@@ -312,7 +311,8 @@ TEST_F(RawInput, ResamplesAnyRate) {
 }
 
 TEST_F(RawInput, FormatOutsideTheLimitsIsRefused) {
-    for (const RawFormat format : {RawFormat{999, 2}, RawFormat{kMaxFileRate + 1, 2}, RawFormat{kRate, 0}, RawFormat{kRate, 3}}) {
+    for (const RawFormat format :
+         {RawFormat{999, 2}, RawFormat{kMaxFileRate + 1, 2}, RawFormat{kRate, 0}, RawFormat{kRate, 3}}) {
         try {
             RawReader reader(0, "pipe", format);
             FAIL() << format.rate << " Hz, " << format.channels << " channels taken";

@@ -21,7 +21,7 @@ TEST_F(AudioFileTest, WrittenWavReadsBackExactly) {
     const std::string file = path("out.wav");
     {
         WavWriter writer(file, kRate);
-        writer.write(std::span(frames).first(4000));   // in two parts
+        writer.write(std::span(frames).first(4000));  // in two parts
         writer.write(std::span(frames).subspan(4000));
         EXPECT_EQ(writer.framesWritten(), 5000);
         writer.close();

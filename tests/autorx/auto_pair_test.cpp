@@ -39,7 +39,8 @@ TEST(AutoPair, StrongestOnRedNextOnBlue) {
         Engine engine(c);
         AutoPair pair(engine);
         PairCopy copy(pair);
-        const auto audio = render({station("CQ CQ DE DL1ABC K", weakHz, 20.0, 0.05), station("TEST DE OK2XYZ K", strongHz, 22.0, 0.1)}, 6.0);
+        const auto audio = render(
+            {station("CQ CQ DE DL1ABC K", weakHz, 20.0, 0.05), station("TEST DE OK2XYZ K", strongHz, 22.0, 0.1)}, 6.0);
         feed(engine, pair, audio);
         EXPECT_EQ(copy.text[0], "TEST DE OK2XYZ K") << strongHz;
         EXPECT_EQ(copy.text[1], "CQ CQ DE DL1ABC K") << strongHz;
@@ -55,7 +56,7 @@ TEST(AutoPair, CarrierIsNoSignal) {
     AutoPair pair(engine);
     PairCopy copy(pair);
     signal::Station carrier = station("T", 1000.0, 20.0, 0.2);
-    carrier.dotSeconds = 8.0;   // one 24 s dash
+    carrier.dotSeconds = 8.0;  // one 24 s dash
     signal::Station keyed = station("CQ CQ DE DL1ABC DL1ABC K", 1500.0, 20.0, 0.05);
     keyed.startSeconds = 6.0;
     feed(engine, pair, render({carrier, keyed}, 10.0));
@@ -80,9 +81,10 @@ TEST(AutoPair, ChooseGivesTheNearestSignalAndFollowsIt) {
     AutoPair pair(engine);
     PairCopy copy(pair);
     const auto audio = render({station("CQ CQ CQ DE DL1ABC DL1ABC K", 700.0, 20.0, 0.1),
-                               station("TEST TEST DE OK2XYZ OK2XYZ K", 1300.0, 20.0, 0.05)}, 6.0);
+                               station("TEST TEST DE OK2XYZ OK2XYZ K", 1300.0, 20.0, 0.05)},
+                              6.0);
     const std::span<const std::int16_t> all(audio);
-    const std::size_t cut = 2 * 20480 * 5;   // both are found by then
+    const std::size_t cut = 2 * 20480 * 5;  // both are found by then
     feed(engine, pair, all.first(cut));
     ASSERT_EQ(engine.signals().size(), 2u);
     ASSERT_NEAR(pair.signal(Channel::Red)->frequencyHz, 700.0, 5.0);
@@ -93,7 +95,7 @@ TEST(AutoPair, ChooseGivesTheNearestSignalAndFollowsIt) {
     EXPECT_NEAR(pair.signal(Channel::Red)->frequencyHz, 1300.0, 5.0);
     EXPECT_EQ(assigned.size(), 2u);
     feed(engine, pair, all.subspan(cut));
-    EXPECT_NEAR(pair.signal(Channel::Blue)->frequencyHz, 700.0, 5.0);   // kept although the stronger
+    EXPECT_NEAR(pair.signal(Channel::Blue)->frequencyHz, 700.0, 5.0);  // kept although the stronger
     EXPECT_NE(copy.text[1].find("DL1ABC K"), std::string::npos);
     EXPECT_NE(copy.text[0].find("OK2XYZ K"), std::string::npos);
 }

@@ -47,8 +47,9 @@ TEST_P(FindsUntoldTone, CopiesTextAtItsToneAndSpeed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tones, FindsUntoldTone,
-                         ::testing::Values(Untold{450.0, 20.0, 6.0}, Untold{700.0, 28.0, 0.0}, Untold{1333.0, 14.0, 0.0},
-                                           Untold{2640.0, 40.0, 10.0}, Untold{1000.0, 20.0, -4.0}));
+                         ::testing::Values(Untold{450.0, 20.0, 6.0}, Untold{700.0, 28.0, 0.0},
+                                           Untold{1333.0, 14.0, 0.0}, Untold{2640.0, 40.0, 10.0},
+                                           Untold{1000.0, 20.0, -4.0}));
 
 TEST(AutoRx, PrintsNothingFromNoise) {
     signal::SynthConfig c;
@@ -80,13 +81,14 @@ TEST(AutoRx, FollowsAChangeOfSpeed) {
         ASSERT_EQ(r.found.size(), 1u) << first << " -> " << second;
         EXPECT_NEAR(engine.signals().front().wpm, second, 0.1 * second);
         // Once the new dot length is known the line since the change is decoded again.
-        EXPECT_EQ(r.text[r.found.front().id], "VVV DE OK1AB OK1AB TEST TEST QRZ DE W1XYZ W1XYZ K") << first << " -> " << second;
+        EXPECT_EQ(r.text[r.found.front().id], "VVV DE OK1AB OK1AB TEST TEST QRZ DE W1XYZ W1XYZ K")
+            << first << " -> " << second;
     }
 }
 
 TEST(AutoRx, FollowsDrift) {
     signal::Station s = station("THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 73 73", 1200.0, 22.0);
-    s.driftHzPerSecond = 0.4;   // about 11 Hz over the transmission
+    s.driftHzPerSecond = 0.4;  // about 11 Hz over the transmission
     Engine engine(latin());
     Recorder r(engine);
     const auto audio = render({s}, 0.0);
@@ -100,7 +102,8 @@ TEST(AutoRx, FollowsDrift) {
 TEST(AutoRx, TwoStationsAHundredHertzApartStayApart) {
     Engine engine(latin());
     Recorder r(engine);
-    engine.process(render({station("TEST DE SM5ABC SM5ABC", 1000.0, 24.0), station("CQ CQ DE G4XYZ K", 1100.0, 18.0, 0.07)}, 6.0));
+    engine.process(
+        render({station("TEST DE SM5ABC SM5ABC", 1000.0, 24.0), station("CQ CQ DE G4XYZ K", 1100.0, 18.0, 0.07)}, 6.0));
     engine.flush();
     ASSERT_EQ(r.found.size(), 2u);
     std::map<long, std::string> byTone;
@@ -111,19 +114,19 @@ TEST(AutoRx, TwoStationsAHundredHertzApartStayApart) {
 
 // A small band: four stations at once, each at its own tone, speed and level.
 TEST(AutoRx, DecodesABandOfStationsAtOnce) {
-    const std::vector<signal::Station> band = {station("CQ TEST DE DL1ABC DL1ABC", 520.0, 18.0, 0.1),
-                                               station("CQ CQ DE OK2XYZ K", 900.0, 30.0, 0.05),
-                                               station("TEST UA3DEF UA3DEF", 1350.0, 24.0, 0.2),
-                                               station("CQ DE W1AW W1AW K", 2400.0, 16.0, 0.07)};
+    const std::vector<signal::Station> band = {
+        station("CQ TEST DE DL1ABC DL1ABC", 520.0, 18.0, 0.1), station("CQ CQ DE OK2XYZ K", 900.0, 30.0, 0.05),
+        station("TEST UA3DEF UA3DEF", 1350.0, 24.0, 0.2), station("CQ DE W1AW W1AW K", 2400.0, 16.0, 0.07)};
     Config c = latin();
     Engine engine(c);
     Recorder r(engine);
-    engine.process(render(band, 3.0));   // the first station at +3 dB, the others -3..+9 dB
+    engine.process(render(band, 3.0));  // the first station at +3 dB, the others -3..+9 dB
     engine.flush();
     ASSERT_EQ(r.found.size(), band.size());
     for (const SignalInfo& s : r.found) {
-        const auto sent = std::find_if(band.begin(), band.end(),
-                                       [&](const signal::Station& b) { return std::abs(b.frequencyHz - s.frequencyHz) < 10.0; });
+        const auto sent = std::find_if(band.begin(), band.end(), [&](const signal::Station& b) {
+            return std::abs(b.frequencyHz - s.frequencyHz) < 10.0;
+        });
         ASSERT_NE(sent, band.end()) << s.frequencyHz;
         EXPECT_EQ(r.text[s.id], sent->text) << s.frequencyHz;
     }
@@ -132,8 +135,8 @@ TEST(AutoRx, DecodesABandOfStationsAtOnce) {
 // One letter that only Cyrillic has does not change the alphabet; several in a row do.
 TEST(AutoRx, CyrillicNeedsEvidence) {
     struct Case {
-        const char* sent;     // UTF-8
-        const char* copied;   // UTF-8
+        const char* sent;  // UTF-8
+        const char* copied;  // UTF-8
     };
     for (const Case c : {Case{"HELLO ЯNA CQ DE K1ABC", "HELLO ЯNA CQ DE K1ABC"},
                          Case{"ЧАЩА ШУМ ЭХО ЮГ ЯМА ДОМ", "ЧАЩА ШУМ ЭХО ЮГ ЯМА ДОМ"}}) {
@@ -177,7 +180,7 @@ TEST(AutoRx, ResetStartsOver) {
     engine.process(audio);
     engine.flush();
     ASSERT_EQ(r.found.size(), 2u);
-    EXPECT_EQ(r.keys + r.text[1], first);   // ids start at 1 again
+    EXPECT_EQ(r.keys + r.text[1], first);  // ids start at 1 again
 }
 
 TEST(AutoRx, DropsASignalAfterLongSilenceOnly) {
@@ -185,11 +188,11 @@ TEST(AutoRx, DropsASignalAfterLongSilenceOnly) {
     c.dropSeconds = 20.0;
     signal::Station a = station("CQ DE OK1AB K", 700.0, 20.0);
     signal::Station b = station("OK1AB DE W1XYZ K", 700.0, 20.0);
-    b.startSeconds = 15.0;   // a pause of about 8 s: kept
+    b.startSeconds = 15.0;  // a pause of about 8 s: kept
     signal::SynthConfig sc;
     sc.stations = {a, b};
     sc.snrDb = 3.0;
-    sc.tailSeconds = 30.0;   // then silence: dropped
+    sc.tailSeconds = 30.0;  // then silence: dropped
     signal::CwSynth synth(sc);
     Engine engine(c);
     Recorder r(engine);

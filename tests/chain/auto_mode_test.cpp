@@ -30,7 +30,7 @@ protected:
                 const auto b = s.find_first_not_of(' ');
                 if (b == std::string_view::npos) return;
                 if (!t.empty()) t += ' ';
-                t += cp1251ToUtf8(s.substr(b));   // as sent: UTF-8
+                t += cp1251ToUtf8(s.substr(b));  // as sent: UTF-8
             });
             p.onKey.bind([this, c](std::int32_t) { ++keys[indexOf(c)]; });
         }
@@ -59,19 +59,19 @@ TEST_F(AutoModeTest, FindsAToneItWasNotToldAndShowsWhereAndHowFast) {
     chain.finishAutomaticLines();
     EXPECT_EQ(text[0], "CQ CQ DE UA3ABC UA3ABC PSE K");
     EXPECT_EQ(text[1], "");
-    EXPECT_GT(keys[0], 40);   // the automatic keying, not the detector's at 1707 Hz
+    EXPECT_GT(keys[0], 40);  // the automatic keying, not the detector's at 1707 Hz
     EXPECT_NEAR(chain.channel(Channel::Red).listeningHz(), 1130, 5);
     EXPECT_EQ(chain.channel(Channel::Blue).listeningHz(), 0);
     EXPECT_NEAR(chain.channel(Channel::Red).dotLength(), 0.06 * 20480, 0.06 * 20480 * 0.1);
-    EXPECT_EQ(appliedIndex(Channel::Red), 83);   // the strip marker on the signal
-    EXPECT_EQ(chain.channel(Channel::Red).frequencyHz(), 1707);   // the operator's setting kept
+    EXPECT_EQ(appliedIndex(Channel::Red), 83);  // the strip marker on the signal
+    EXPECT_EQ(chain.channel(Channel::Red).frequencyHz(), 1707);  // the operator's setting kept
     EXPECT_FALSE(chain.linePending());
 }
 
 TEST_F(AutoModeTest, TheMonitorsKeyRingsCarryTheAutomaticKeying) {
     chain.setAutomatic(true);
     const auto frames = band({{"TTTTTTTTTTTTTTTTTTTT", 1130.0, 0.1}}, 20.0);
-    feed(frames, 0, 8 * 20480 * 2);   // dashes, in the middle of the transmission
+    feed(frames, 0, 8 * 20480 * 2);  // dashes, in the middle of the transmission
     const auto& ring = chain.detector().keyRings().of(Channel::Red);
     std::size_t down = 0;
     for (const auto& k : ring) down += k.load();
@@ -94,17 +94,18 @@ TEST_F(AutoModeTest, StartsInTheChainsAlphabetAndGoesCyrillicOnEvidence) {
 TEST_F(AutoModeTest, APickHandsTheChannelTheNearestSignal) {
     chain.setAutomatic(true);
     const auto frames = band({{"TEST DE R1ABC R1ABC TEST DE R1ABC R1ABC K", 1600.0, 0.08},
-                              {"CQ DE R2XYZ R2XYZ CQ DE R2XYZ R2XYZ K", 800.0, 0.25}}, 6.0);
+                              {"CQ DE R2XYZ R2XYZ CQ DE R2XYZ R2XYZ K", 800.0, 0.25}},
+                             6.0);
     const std::size_t half = frames.size() / 2 / 4096 * 4096;
     feed(frames, 0, half);
-    ASSERT_NEAR(chain.channel(Channel::Red).listeningHz(), 800, 5);     // the stronger
+    ASSERT_NEAR(chain.channel(Channel::Red).listeningHz(), 800, 5);  // the stronger
     ASSERT_NEAR(chain.channel(Channel::Blue).listeningHz(), 1600, 5);
-    chain.channel(Channel::Red).pickColumn((1570 - 300) / 10);          // a click near the weaker
+    chain.channel(Channel::Red).pickColumn((1570 - 300) / 10);  // a click near the weaker
     feed(frames, half);
     EXPECT_NEAR(chain.channel(Channel::Red).listeningHz(), 1600, 5);
     EXPECT_NEAR(chain.channel(Channel::Blue).listeningHz(), 800, 5);
     EXPECT_EQ(appliedIndex(Channel::Red), 130);
-    chain.channel(Channel::Blue).setFrequencyHz(1700);                  // a typed frequency does the same
+    chain.channel(Channel::Blue).setFrequencyHz(1700);  // a typed frequency does the same
     feed(test::silence(2048));
     EXPECT_NEAR(chain.channel(Channel::Blue).listeningHz(), 1600, 5);
     chain.finishAutomaticLines();
@@ -116,15 +117,15 @@ TEST_F(AutoModeTest, LeavingTheModeGivesTheOperatorsChainBack) {
     chain.setAutomatic(true);
     feed(band({{"TEST TEST", 1500.0, 0.1}}, 10.0, 0.2));
     EXPECT_EQ(appliedIndex(Channel::Red), 120);
-    EXPECT_EQ(text[0], "");   // the line still in progress
+    EXPECT_EQ(text[0], "");  // the line still in progress
     chain.setAutomatic(false);
     feed(test::silence(2048));
-    EXPECT_EQ(text[0], "TEST TEST");   // finished on leaving
+    EXPECT_EQ(text[0], "TEST TEST");  // finished on leaving
     EXPECT_EQ(appliedIndex(Channel::Red), 70);
     EXPECT_EQ(chain.channel(Channel::Red).listeningHz(), 1000);
     const int keysBefore = keys[0];
     feed(band({{"EEEE", 1000.0, 0.25}}, 20.0));
-    EXPECT_GT(keys[0], keysBefore + 4);   // the detector's keying again
+    EXPECT_GT(keys[0], keysBefore + 4);  // the detector's keying again
 }
 
 TEST(AutoModeAlloc, BlocksInAutomaticModeDoNotAllocate) {
@@ -136,7 +137,7 @@ TEST(AutoModeAlloc, BlocksInAutomaticModeDoNotAllocate) {
     chain.setAlphabet(1);
     chain.setAutomatic(true);
     const auto bytes = test::toBytes(band({{"CQ CQ DE UA3ABC K", 1300.0, 0.1}}, 3.0, 3.0));
-    chain.processBytes(bytes.data(), 8);   // warm up: the mode is switched on here
+    chain.processBytes(bytes.data(), 8);  // warm up: the mode is switched on here
     test::NoAllocScope scope;
     for (std::size_t at = 8; at < bytes.size(); at += 2048 * 4)
         chain.processBytes(bytes.data() + at, std::min<std::size_t>(2048 * 4, bytes.size() - at));

@@ -52,7 +52,8 @@ protected:
     }
     void feed(const test::Frames& frames) {
         for (std::size_t at = 0; at < frames.size(); at += 2048 * 2)
-            chain.process(std::span<const std::int16_t>(frames.data() + at, std::min<std::size_t>(2048 * 2, frames.size() - at)));
+            chain.process(
+                std::span<const std::int16_t>(frames.data() + at, std::min<std::size_t>(2048 * 2, frames.size() - at)));
     }
 
     ReceiveChain chain;
@@ -70,11 +71,11 @@ TEST_P(ChainBothChannels, ATypedFrequencyTunesTheChannelAndOnlyItsDecoderCopies)
     std::vector<std::int32_t> shown;
     chain.channel(own).onFrequencyDisplay.bind([&](std::int32_t hz) { shown.push_back(hz); });
     chain.channel(own).setFrequencyHz(1710);
-    chain.channel(other).setFrequencyHz(2850);   // well away
+    chain.channel(other).setFrequencyHz(2850);  // well away
     EXPECT_EQ(shown, std::vector<std::int32_t>{1710});
     EXPECT_EQ(chain.channel(own).frequencyHz(), 1710);
     chain.setAlphabet(1);
-    chain.selectSpeed("100");   // dot 1229
+    chain.selectSpeed("100");  // dot 1229
     feed(keyed(".--. .- .-. .. ...", 1229, 1710.0, 10240, 3 * 20480));
     EXPECT_EQ(finished[indexOf(own)], std::vector<std::string>{" PARIS"});
     // The other channel heard only silence: the one empty line that the first long silence reports.
@@ -131,7 +132,7 @@ TEST(ChainAlloc, BlocksThroughTheWholeChainDoNotAllocate) {
 
     const auto frames = keyed("-.-. --.- -.-. --.- -.. .", 600, 1710.0, 10240, 3 * 20480);
     const auto bytes = test::toBytes(frames);
-    chain.processBytes(bytes.data(), 8);   // warm up
+    chain.processBytes(bytes.data(), 8);  // warm up
     test::NoAllocScope scope;
     for (std::size_t at = 0; at < bytes.size(); at += 2048 * 4)
         chain.processBytes(bytes.data() + at, std::min<std::size_t>(2048 * 4, bytes.size() - at));

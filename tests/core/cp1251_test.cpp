@@ -20,10 +20,12 @@ TEST(Cp1251, RussianTextConvertsBothWays) {
 }
 
 TEST(Cp1251, UnmappableAndMalformedInputBecomesQuestionMarks) {
-    EXPECT_EQ(utf8ToCp1251("a\xE2\x82"), "a?");        // cut off in the middle
-    EXPECT_EQ(utf8ToCp1251("\xFF" "b"), "?b");          // not UTF-8
-    EXPECT_EQ(utf8ToCp1251("\xE4\xB8\xAD"), "?");      // a Chinese character
-    EXPECT_EQ(utf8ToCp1251("\xC3\x28"), "?(");         // bad continuation byte
+    EXPECT_EQ(utf8ToCp1251("a\xE2\x82"), "a?");  // cut off in the middle
+    EXPECT_EQ(utf8ToCp1251("\xFF"
+                           "b"),
+              "?b");  // not UTF-8
+    EXPECT_EQ(utf8ToCp1251("\xE4\xB8\xAD"), "?");  // a Chinese character
+    EXPECT_EQ(utf8ToCp1251("\xC3\x28"), "?(");  // bad continuation byte
 }
 
 }  // namespace

@@ -20,10 +20,9 @@ TEST_P(TDataRealToInt, RoundsHalfToEven) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TDataRealToInt,
-                         ::testing::Values(RealToInt{0.5, 0}, RealToInt{1.5, 2}, RealToInt{2.5, 2},
-                                           RealToInt{-0.5, 0}, RealToInt{-1.5, -2}, RealToInt{-2.5, -2},
-                                           RealToInt{2.4999999, 2}, RealToInt{2.5000001, 3},
-                                           RealToInt{120.29, 120}, RealToInt{1e12, 2147483647},
+                         ::testing::Values(RealToInt{0.5, 0}, RealToInt{1.5, 2}, RealToInt{2.5, 2}, RealToInt{-0.5, 0},
+                                           RealToInt{-1.5, -2}, RealToInt{-2.5, -2}, RealToInt{2.4999999, 2},
+                                           RealToInt{2.5000001, 3}, RealToInt{120.29, 120}, RealToInt{1e12, 2147483647},
                                            RealToInt{-1e12, -2147483647 - 1}));
 
 TEST(TData, EmptyReadsAsZeroAndEmptyText) {

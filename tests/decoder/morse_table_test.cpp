@@ -94,8 +94,8 @@ TEST(MorseTable, EveryCodeUpToEightElementsMapsToADistinctText) {
                     const bool upper = b >= 'A' && b <= 'Z';
                     const bool cyrillic = b >= 0xC0 && b <= 0xDF && b != 0xDA;  // no hard sign
                     const bool digit = b >= '0' && b <= '9';
-                    const bool sign = std::string_view(".,\\(?!- \"").find(static_cast<char>(b)) !=
-                                      std::string_view::npos;
+                    const bool sign =
+                        std::string_view(".,\\(?!- \"").find(static_cast<char>(b)) != std::string_view::npos;
                     EXPECT_TRUE(upper || cyrillic || digit || sign) << code;
                     if (alphabet == kLatin && cyrillic) {
                         EXPECT_TRUE(isCyrillicOnly(text)) << code;

@@ -66,7 +66,8 @@ protected:
     }
     // Clean keying at `dot` ticks (support/keying.h).
     void play(std::string_view text, std::int32_t dot) {
-        test::playKeying(text, dot, [this] { return key; }, [this](std::int32_t dt, std::int32_t k) { step(dt, k); });
+        test::playKeying(
+            text, dot, [this] { return key; }, [this](std::int32_t dt, std::int32_t k) { step(dt, k); });
     }
     void clearLog() {
         log.clear();
@@ -203,7 +204,7 @@ TEST_F(DecoderTest, RejectsAShortSpaceWithoutUpdatingTheDot) {
     fixed = 4000;
     keying({1000, 4000});  // "." in progress, key up at 5000
     clearLog();
-    fixed = 500;           // would show if the dot were updated
+    fixed = 500;  // would show if the dot were updated
     step(99, 1);
     EXPECT_EQ(log, std::vector<std::string>{"K"});
     EXPECT_EQ(dec.currentKey(), 0);
@@ -228,7 +229,7 @@ TEST_F(DecoderTest, RejectedMarkEntersTheHistoryRejectedSpaceDoesNot) {
     step(5000, 0);  // a mark of 5060 from the last accepted change
     const auto before = dec.history();
     const auto dot = dec.dotLength();
-    step(50, 1);    // 40 x 50 < dot: rejected space
+    step(50, 1);  // 40 x 50 < dot: rejected space
     ASSERT_LT(40.0 * 50, dot);
     EXPECT_EQ(dec.history(), before);
     EXPECT_EQ(dec.dotLength(), dot);
@@ -251,9 +252,9 @@ TEST_F(DecoderTest, IgnoresEventsWithin49TicksOfTheLastChange) {
 TEST_F(DecoderTest, KeyChangeInsideTheIgnoreSpanIsSeenAtTheNextEvent) {
     fixed = 1000;
     keying({1000, 1000});  // key up at 2000
-    step(49, 1);           // ignored: the decoder still believes key up
+    step(49, 1);  // ignored: the decoder still believes key up
     EXPECT_EQ(dec.currentKey(), 0);
-    idle(11);              // keep-alive 60 after the change reads the stored key down
+    idle(11);  // keep-alive 60 after the change reads the stored key down
     EXPECT_EQ(dec.currentKey(), 1);
     EXPECT_EQ(dec.lastChange(), 2060);
 }
@@ -336,8 +337,8 @@ TEST_F(DecoderTest, NewFixedDotClassifiesFromTheNextEventOn) {
 TEST_F(DecoderTest, FixedDotLeavesTheHistoryAndEstimationResumesFromIt) {
     fixed = 1000;
     keying({1000, 1000, 1000, 3000});
-    EXPECT_EQ(dec.history(), (std::array<std::int32_t, kHistorySize>{
-                                  1280, 1280, 1280, 1280, 1280, 1280, 1280, 1280, 1280, 1280, 1280, 1280, 1280}));
+    EXPECT_EQ(dec.history(), (std::array<std::int32_t, kHistorySize>{1280, 1280, 1280, 1280, 1280, 1280, 1280, 1280,
+                                                                     1280, 1280, 1280, 1280, 1280}));
     fixed = 0;
     keying({400});
     EXPECT_EQ(dec.history().back(), 400);
@@ -358,7 +359,7 @@ TEST_F(DecoderTest, PullsAndEventsComeInFiringOrder) {
     step(2000, 1);  // character gap
     EXPECT_EQ(log, (std::vector<std::string>{"K", "A", "line:E", "alphabet:1", "F"}));
     clearLog();
-    idle(500);      // key held
+    idle(500);  // key held
     EXPECT_EQ(log, std::vector<std::string>{"K"});
     step(1000, 0);
     clearLog();
@@ -366,10 +367,10 @@ TEST_F(DecoderTest, PullsAndEventsComeInFiringOrder) {
     EXPECT_EQ(log, (std::vector<std::string>{"K", "A", "line:EE ", "alphabet:1", "F"}));
     step(3000, 0);
     clearLog();
-    idle(7001);     // line end
+    idle(7001);  // line end
     EXPECT_EQ(log, (std::vector<std::string>{"K", "A", "finished:EE T", "line:", "alphabet:1"}));
     clearLog();
-    idle(20000);    // one line end per silence
+    idle(20000);  // one line end per silence
     EXPECT_EQ(log, std::vector<std::string>{"K"});
 }
 
@@ -451,11 +452,16 @@ TEST_F(DecoderTest, CyrillicOnlyLetterSwitchesTheAlphabetForThatCharacter) {
     fixed = 100;
     alphabet = kLatin;
     play("---. .- ", 100);
-    EXPECT_EQ(dec.line(), "\xD7" "A");  // the next lookup uses whatever the pull gives
+    EXPECT_EQ(dec.line(),
+              "\xD7"
+              "A");  // the next lookup uses whatever the pull gives
     EXPECT_EQ(alphabets, (std::vector<std::int32_t>{0, 1}));
     alphabet = 0;
     play(".- ", 100);
-    EXPECT_EQ(dec.line(), "\xD7" "A" "\xC0");
+    EXPECT_EQ(dec.line(),
+              "\xD7"
+              "A"
+              "\xC0");
 }
 
 TEST_F(DecoderTest, AlphabetSelectorIsTheLowByteOfThePull) {

@@ -14,7 +14,7 @@
 namespace twincw::test {
 
 struct Fired {
-    std::string event;   // "rk" red key, "rt" red time, "bk", "bt", "peak", "color", "rl", "bl"
+    std::string event;  // "rk" red key, "rt" red time, "bk", "bt", "peak", "color", "rl", "bl"
     double value;
     bool operator==(const Fired&) const = default;
 };

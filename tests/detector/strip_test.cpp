@@ -25,7 +25,8 @@ using detector::pixelOf;
 // scale slider's position.
 class StripTest : public ::testing::Test {
 protected:
-    void build(std::int32_t scaleSlider = 100, int red = detector::kDefaultRedIndex, int blue = detector::kDefaultBlueIndex) {
+    void build(std::int32_t scaleSlider = 100, int red = detector::kDefaultRedIndex,
+               int blue = detector::kDefaultBlueIndex) {
         detector.doScale(scaleSlider);
         picture.build(bins, detector.scale(), red, blue);
     }
@@ -65,14 +66,13 @@ TEST_P(StripColumns, ColourAndBarFollowMagnitudeAndScale) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StripColumns,
-                         ::testing::Values(ColumnCase{0.0f, 100, 0, 0},
-                                           ColumnCase{0.25f, 100, 46080, 16},          // 0x00B400
-                                           ColumnCase{0.5f, 100, 65280, 32},           // full green
+                         ::testing::Values(ColumnCase{0.0f, 100, 0, 0}, ColumnCase{0.25f, 100, 46080, 16},  // 0x00B400
+                                           ColumnCase{0.5f, 100, 65280, 32},  // full green
                                            ColumnCase{256.0f / 720.0f, 100, 65280, 22},
-                                           ColumnCase{0.25f, 50, 65280, 32},           // scale 2
-                                           ColumnCase{0.25f, 0, 46080, 16},            // 0 reads as 100
+                                           ColumnCase{0.25f, 50, 65280, 32},  // scale 2
+                                           ColumnCase{0.25f, 0, 46080, 16},  // 0 reads as 100
                                            ColumnCase{0.25f, -3, 46080, 16},
-                                           ColumnCase{3.0f, 100, 65280, 200}));        // clipped at the top
+                                           ColumnCase{3.0f, 100, 65280, 200}));  // clipped at the top
 
 TEST_F(StripTest, ChannelMarkersAndRedWinsOnTheSameColumn) {
     build();
@@ -106,7 +106,7 @@ protected:
         chain.onSpectrum.bind([this](const detector::SpectrumPicture& p) {
             ++drawn;
             marker141 = p.pixel(141, 0);
-            column100 = p.column(100);   // 1300 Hz
+            column100 = p.column(100);  // 1300 Hz
         });
         chain.onPeak.bind([this](std::int32_t p) { peaks.push_back(p); });
         chain.startDetector();
@@ -119,9 +119,9 @@ protected:
 };
 
 TEST_F(ChainStripTest, PictureFollowsTheBlocksAndTheMarkers) {
-    chain.process(tone(1300.0, 30000.0, 2048, 0.0));   // left only: the spectrum halves it
+    chain.process(tone(1300.0, 30000.0, 2048, 0.0));  // left only: the spectrum halves it
     EXPECT_EQ(drawn, 1);
-    EXPECT_EQ(column100, 65280);   // a strong tone: full green
+    EXPECT_EQ(column100, 65280);  // a strong tone: full green
     EXPECT_EQ(marker141, pixelOf(kRed));
     chain.channel(Channel::Red).pickColumn(10);
     chain.process(silence(2048));

@@ -76,16 +76,13 @@ TEST_P(ToneDetectorDecision, EqualityNeverSwitches) {
     EXPECT_EQ(ToneDetector::nextKeyState(c.key, c.ratio, c.slow, c.threshold), c.next);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boundaries, ToneDetectorDecision,
-                         ::testing::Values(DecisionCase{1, 0.84, 5000, 1000, 1},
-                                           DecisionCase{1, 0.8399999999, 5000, 1000, 0},
-                                           DecisionCase{1, 0.0, 5000, 1000, 0},
-                                           DecisionCase{1, 5.0, 5000, 1000, 1},
-                                           DecisionCase{0, 1.19, 5000, 1000, 0},
-                                           DecisionCase{0, 1.1900000001, 5000, 1000, 1},
-                                           DecisionCase{0, 3.0, 1000, 1000, 0},   // slow equal to threshold
-                                           DecisionCase{0, 3.0, 1000.0000001, 1000, 1},
-                                           DecisionCase{0, 0.5, 5000, 1000, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, ToneDetectorDecision,
+    ::testing::Values(DecisionCase{1, 0.84, 5000, 1000, 1}, DecisionCase{1, 0.8399999999, 5000, 1000, 0},
+                      DecisionCase{1, 0.0, 5000, 1000, 0}, DecisionCase{1, 5.0, 5000, 1000, 1},
+                      DecisionCase{0, 1.19, 5000, 1000, 0}, DecisionCase{0, 1.1900000001, 5000, 1000, 1},
+                      DecisionCase{0, 3.0, 1000, 1000, 0},  // slow equal to threshold
+                      DecisionCase{0, 3.0, 1000.0000001, 1000, 1}, DecisionCase{0, 0.5, 5000, 1000, 0}));
 
 // ---------- processing ----------
 
@@ -180,7 +177,8 @@ struct Reference {
         period = n / k;
     }
     double sampleAgo(std::int32_t k) const {
-        return static_cast<std::size_t>(k) < history.size() ? history[history.size() - 1 - static_cast<std::size_t>(k)] : 0;
+        return static_cast<std::size_t>(k) < history.size() ? history[history.size() - 1 - static_cast<std::size_t>(k)]
+                                                            : 0;
     }
     void push(std::int16_t s) {
         history.push_back(s);
@@ -334,7 +332,7 @@ TEST_F(ToneDetectorTest, FrequencyChangeTakesEffectAtTheNextBlock) {
 // leaves the other channel as it was.
 struct SettingCase {
     Channel channel;
-    std::int32_t index;    // -1: unchanged
+    std::int32_t index;  // -1: unchanged
     std::int32_t periods;  // -1: unchanged
 };
 
@@ -347,7 +345,7 @@ TEST_P(ToneDetectorSetting, OneSettingAloneTakesEffectAtTheNextBlock) {
     const auto otherWindow = detector->channel(other).window;
     if (c.index >= 0) detector->setFrequencyIndex(c.channel, c.index);
     if (c.periods >= 0) detector->setPeriods(c.channel, c.periods);
-    EXPECT_EQ(detector->channel(c.channel).window, before);   // not inside the running block
+    EXPECT_EQ(detector->channel(c.channel).window, before);  // not inside the running block
     feed(silence(1), 1);
     const auto& changed = detector->channel(c.channel);
     const std::int32_t index = c.index >= 0 ? c.index : detector::defaultIndex(c.channel);

@@ -99,8 +99,8 @@ std::string channelText(const std::string& output, const std::string& channelTag
 
 struct RoundTrip {
     const char* name;
-    const char* text;     // UTF-8, as sent and as expected back
-    bool latin;           // --latin
+    const char* text;  // UTF-8, as sent and as expected back
+    bool latin;  // --latin
 };
 
 class DecodeRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
@@ -178,8 +178,9 @@ TEST(DecodeCli, Cp1251OutputAndJournalFile) {
     const fs::path journal = dir / "Magazine.txt";
     const std::string oldEntry = "(05 :03:2024  14:00:00-\xCA\xF0)  OLD\r\n";
     std::ofstream(journal, std::ios::binary) << oldEntry;
-    const auto r = decode(with({wav.string(), "--encoding", "cp1251", "--journal", journal.string(), "--start",
-                                "2024-03-05 14:07:00"}, kComfortable));
+    const auto r = decode(
+        with({wav.string(), "--encoding", "cp1251", "--journal", journal.string(), "--start", "2024-03-05 14:07:00"},
+             kComfortable));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("-\xCA\xF0)  \xC4\xC0\n"), std::string::npos);  // "-Кр)  ДА" in Windows-1251
     const std::string saved = readFile(journal);
@@ -201,8 +202,10 @@ TEST(DecodeCli, TraceLinesHaveFourFieldsInTickOrder) {
     while (std::getline(in, line)) {
         std::vector<std::string> f(1);
         for (char ch : line) {
-            if (ch == '\t') f.emplace_back();
-            else f.back() += ch;
+            if (ch == '\t')
+                f.emplace_back();
+            else
+                f.back() += ch;
         }
         ASSERT_EQ(f.size(), 4u) << line;
         const long tick = std::stol(f[0]);
@@ -243,9 +246,9 @@ TEST(DecodeCli, TraceMatchesTheGoldenTrace) {
 
 struct BadInput {
     const char* name;
-    std::vector<std::string> args;   // "@" stands for the test's folder
-    const char* fileContent;         // written to @/input when not null
-    const char* expected;            // part of the one-line error
+    std::vector<std::string> args;  // "@" stands for the test's folder
+    const char* fileContent;  // written to @/input when not null
+    const char* expected;  // part of the one-line error
 };
 
 class DecodeBadInput : public ::testing::TestWithParam<BadInput> {};
@@ -300,19 +303,19 @@ std::vector<std::int16_t> transmission(const std::string& text, int rate, double
     return signal::CwSynth(config).renderAll();
 }
 
-const std::string kRiffNoData = std::string("RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x02\x00\x00\x50\x00\x00"
-                                            "\x00\x40\x01\x00\x04\x00\x10\x00" "data\x00\x00\x00\x00", 44);
+const std::string kRiffNoData = std::string(
+    "RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x02\x00\x00\x50\x00\x00"
+    "\x00\x40\x01\x00\x04\x00\x10\x00"
+    "data\x00\x00\x00\x00",
+    44);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeBadInput,
     ::testing::Values(
-        BadInput{"missing", {"@/nothing.wav"}, nullptr, "nothing.wav"},
-        BadInput{"directory", {"@"}, nullptr, "tmp"},
-        BadInput{"empty", {"@/input"}, "", "input"},
-        BadInput{"text", {"@/input"}, "this is not audio\n", "input"},
+        BadInput{"missing", {"@/nothing.wav"}, nullptr, "nothing.wav"}, BadInput{"directory", {"@"}, nullptr, "tmp"},
+        BadInput{"empty", {"@/input"}, "", "input"}, BadInput{"text", {"@/input"}, "this is not audio\n", "input"},
         BadInput{"truncated_header", {"@/input"}, "RIFF\x24\x00\x00\x00WAVEfmt ", "input"},
-        BadInput{"no_input", {}, nullptr, "no input"},
-        BadInput{"stdin_without_raw", {"-"}, nullptr, "--raw"},
+        BadInput{"no_input", {}, nullptr, "no input"}, BadInput{"stdin_without_raw", {"-"}, nullptr, "--raw"},
         BadInput{"raw_stdin_empty", {"-", "--raw"}, nullptr, "standard input"},
         BadInput{"periods_low", {"@/input", "--red-periods", "4"}, nullptr, "--red-periods"},
         BadInput{"periods_high", {"@/input", "--blue-periods", "101"}, nullptr, "--blue-periods"},
@@ -324,7 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"start", {"@/input", "--start", "yesterday"}, nullptr, "--start"},
         BadInput{"start_no_such_day", {"@/input", "--start", "2024-02-30 12:00:00"}, nullptr, "29 days"},
         BadInput{"start_no_time", {"@/input", "--start", "2024-01-01"}, nullptr, "no time of day"},
-        BadInput{"mpeg_looking", {"@/input"}, "\xFF\xFB\x90\x64 not really MPEG audio, only its first bytes look so",
+        BadInput{"mpeg_looking",
+                 {"@/input"},
+                 "\xFF\xFB\x90\x64 not really MPEG audio, only its first bytes look so",
                  "not a supported audio file"},
         BadInput{"block", {"@/input", "--block", "0"}, nullptr, "--block"},
         BadInput{"line_cap", {"@/input", "--line-cap", "-1"}, nullptr, "--line-cap"},
@@ -357,7 +362,7 @@ TEST(DecodeCli, ZeroFrameWavIsAnError) {
 TEST(DecodeCli, RawInputAtAnyRateAndChannels) {
     const fs::path dir = tempDir();
     const std::vector<std::string> settings = with({"--latin", "--start", "2024-03-05 14:07:00"}, kComfortable);
-    {   // 48 kHz stereo: the same converter as the file's, so the very same output
+    {  // 48 kHz stereo: the same converter as the file's, so the very same output
         const auto frames = transmission("PARIS", 48000, 1.5, 1.0);
         audio::WavWriter writer((dir / "p48.wav").string(), 48000);
         writer.write(frames);
@@ -369,7 +374,7 @@ TEST(DecodeCli, RawInputAtAnyRateAndChannels) {
         EXPECT_EQ(fromPipe.out, fromFile.out);
         EXPECT_EQ(channelText(fromPipe.out, "Кр"), "PARIS");
     }
-    {   // 8 kHz mono, as rtl_fm gives it
+    {  // 8 kHz mono, as rtl_fm gives it
         const auto frames = transmission("CQ DE UA3ABC", 8000, 1.5, 1.0);
         const auto r = decode(with({"-", "--raw", "--rate", "8000", "--channels", "1"}, settings), rawBytes(frames, 1));
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -392,7 +397,7 @@ TEST(DecodeCli, AutoFindsAnUntoldToneFromFileAndPipe) {
     const auto fromFile = decode(with({wav.string()}, settings));
     ASSERT_EQ(fromFile.exitCode, 0) << fromFile.err;
     EXPECT_EQ(channelText(fromFile.out, "Кр"), text) << fromFile.out;
-    EXPECT_EQ(channelText(fromFile.out, "Син"), "") << fromFile.out;   // one station: blue stays quiet
+    EXPECT_EQ(channelText(fromFile.out, "Син"), "") << fromFile.out;  // one station: blue stays quiet
     EXPECT_EQ(fromFile.out.rfind("(05 :03:2024  14:07:", 0), 0u) << fromFile.out;
     const auto fromPipe = decode(with({"-", "--raw", "--rate", "48000"}, settings), rawBytes(frames));
     ASSERT_EQ(fromPipe.exitCode, 0) << fromPipe.err;
@@ -402,7 +407,8 @@ TEST(DecodeCli, AutoFindsAnUntoldToneFromFileAndPipe) {
 // Two stations: red copies the stronger, blue the weaker, wherever they are.
 TEST(DecodeCli, AutoPutsTheStrongerStationOnRed) {
     // The weaker one first: the noise is set against it.
-    const auto config = test::stations({{"TEST DE R1ABC R1ABC K", 900.0, 0.08}, {"CQ DE R2XYZ R2XYZ K", 1500.0, 0.25}}, 3.0);
+    const auto config =
+        test::stations({{"TEST DE R1ABC R1ABC K", 900.0, 0.08}, {"CQ DE R2XYZ R2XYZ K", 1500.0, 0.25}}, 3.0);
     const fs::path wav = tempDir() / "pair.wav";
     audio::WavWriter writer(wav.string(), config.sampleRate);
     writer.write(signal::CwSynth(config).renderAll());
@@ -415,10 +421,9 @@ TEST(DecodeCli, AutoPutsTheStrongerStationOnRed) {
 
 TEST(DecodeCli, BadRawFormatIsAUsageError) {
     const std::vector<std::vector<std::string>> cases = {
-        {"-", "--raw", "--rate", "999"},          {"-", "--raw", "--rate", "1000001"},
-        {"-", "--raw", "--rate", "48k"},          {"-", "--raw", "--channels", "0"},
-        {"-", "--raw", "--channels", "3"},        {"-", "--raw", "--channels", "stereo"},
-        {"x.wav", "--rate", "48000"},             {"x.wav", "--channels", "1"},
+        {"-", "--raw", "--rate", "999"},   {"-", "--raw", "--rate", "1000001"}, {"-", "--raw", "--rate", "48k"},
+        {"-", "--raw", "--channels", "0"}, {"-", "--raw", "--channels", "3"},   {"-", "--raw", "--channels", "stereo"},
+        {"x.wav", "--rate", "48000"},      {"x.wav", "--channels", "1"},
     };
     for (const auto& args : cases) {
         const auto r = decode(args);
@@ -492,7 +497,8 @@ public:
     bool waitForOutput(const std::string& text, double seconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (m_output.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd p{m_out, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -563,8 +569,10 @@ TEST_P(StopBySignal, FinishesTheLineInProgressAndEndsByTheSignal) {
     // A finished line, then half of the next transmission ("PAR" of it); standard input stays open.
     const auto first = transmission("TEST", 20480, 1.5, 4.0);
     const auto second = transmission("PARIS PARIS", 20480, 0.5, 0.0);
-    decoder.send(rawBytes(first) + rawBytes({second.begin(), second.begin() + static_cast<std::ptrdiff_t>(second.size() / 2 / 2 * 2)}));
-    ASSERT_TRUE(decoder.waitForOutput(" TEST\n", 30.0)) << "a finished line did not reach the pipe: " << decoder.output();
+    decoder.send(rawBytes(first) +
+                 rawBytes({second.begin(), second.begin() + static_cast<std::ptrdiff_t>(second.size() / 2 / 2 * 2)}));
+    ASSERT_TRUE(decoder.waitForOutput(" TEST\n", 30.0))
+        << "a finished line did not reach the pipe: " << decoder.output();
     decoder.signal(number);
     const auto status = decoder.wait(30.0);
     ASSERT_TRUE(status) << "still running after the signal";
@@ -572,16 +580,19 @@ TEST_P(StopBySignal, FinishesTheLineInProgressAndEndsByTheSignal) {
     const std::string text = channelText(decoder.output(), "Кр");
     EXPECT_TRUE(text.starts_with("TEST PA")) << decoder.output();
     const std::string saved = readFile(journal);
-    EXPECT_NE(saved.find("-\xCA\xF0)  TEST\r\n"), std::string::npos) << "a finished line is not in the journal:\n" << saved;
-    EXPECT_NE(saved.find("-\xCA\xF0)  PA"), std::string::npos) << "the line in progress is not in the journal:\n" << saved;
+    EXPECT_NE(saved.find("-\xCA\xF0)  TEST\r\n"), std::string::npos) << "a finished line is not in the journal:\n"
+                                                                     << saved;
+    EXPECT_NE(saved.find("-\xCA\xF0)  PA"), std::string::npos) << "the line in progress is not in the journal:\n"
+                                                               << saved;
     // No temporary file or copy of a save is left beside the journal.
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(journal.parent_path())) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"Magazine.txt"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopBySignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& p) { return std::string(strsignal(p.param)).substr(0, 4) + std::to_string(p.param); });
+INSTANTIATE_TEST_SUITE_P(Signals, StopBySignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& p) {
+    return std::string(strsignal(p.param)).substr(0, 4) + std::to_string(p.param);
+});
 
 // The reader of the output pipe goes away while the input stalls: the decoder ends promptly,
 // killed by SIGPIPE as usual, or, where SIGPIPE is ignored, with one line and status 1.
@@ -637,7 +648,7 @@ TEST(DecodeCli, TheInputIsRefusedAsTheJournal) {
 struct ForeignFile {
     const char* name;
     std::string content;
-    const char* reason;   // part of the error line
+    const char* reason;  // part of the error line
 };
 
 class ForeignJournal : public ::testing::TestWithParam<ForeignFile> {};
@@ -661,14 +672,18 @@ std::string binary(std::size_t size) {
     return bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, ForeignJournal,
-    ::testing::Values(ForeignFile{"lf_text", "first line\nsecond line\n", "LF only"},
-                      ForeignFile{"utf16", std::string("\xFF\xFE(\x00" "0\x005\x00\r\x00\n\x00", 12), "UTF-16"},
-                      ForeignFile{"binary", binary(100000), "binary data"},
-                      ForeignFile{"another_recording", kRiffNoData, "WAV"},
-                      ForeignFile{"crlf_text_without_entries", "shopping\r\nlist\r\n", "journal entry"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, ForeignJournal,
+                         ::testing::Values(ForeignFile{"lf_text", "first line\nsecond line\n", "LF only"},
+                                           ForeignFile{"utf16",
+                                                       std::string("\xFF\xFE(\x00"
+                                                                   "0\x005\x00\r\x00\n\x00",
+                                                                   12),
+                                                       "UTF-16"},
+                                           ForeignFile{"binary", binary(100000), "binary data"},
+                                           ForeignFile{"another_recording", kRiffNoData, "WAV"},
+                                           ForeignFile{"crlf_text_without_entries", "shopping\r\nlist\r\n",
+                                                       "journal entry"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // While one decoder writes the journal a second one is refused at once; the first goes on and
 // saves its entries.

@@ -82,11 +82,12 @@ struct SpotLine {
 // Every line of `out` that starts "DX de", parsed; a line that does not have the exact form
 // fails the test.
 std::vector<SpotLine> spotLines(const std::string& out) {
-    static const std::regex form(R"(DX de ([A-Z0-9/]+)-#: +([0-9]+\.[0-9])  ([A-Z0-9/]+) +CW +(-?[0-9]+) dB +([0-9]+) WPM  CQ +([0-9]{4})Z)");
+    static const std::regex form(
+        R"(DX de ([A-Z0-9/]+)-#: +([0-9]+\.[0-9])  ([A-Z0-9/]+) +CW +(-?[0-9]+) dB +([0-9]+) WPM  CQ +([0-9]{4})Z)");
     std::vector<SpotLine> spots;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
-        if (line.ends_with('\r')) line.pop_back();   // the telnet feed ends lines with CR LF
+        if (line.ends_with('\r')) line.pop_back();  // the telnet feed ends lines with CR LF
         if (!line.starts_with("DX de")) continue;
         std::smatch m;
         EXPECT_TRUE(std::regex_match(line, m, form)) << line;
@@ -105,7 +106,7 @@ void expectEveryStation(const std::vector<SpotLine>& spots, double dialKhz, int 
         ++seen[spot.call];
         const auto sent = std::find_if(kBand.begin(), kBand.end(), [&](const Sent& s) { return s.call == spot.call; });
         ASSERT_NE(sent, kBand.end()) << "no such station: " << spot.call << "\n" << out;
-        EXPECT_NEAR(spot.khz, dialKhz + sign * sent->hz / 1000.0, 0.05 + 0.05) << spot.call;   // 50 Hz + rounding
+        EXPECT_NEAR(spot.khz, dialKhz + sign * sent->hz / 1000.0, 0.05 + 0.05) << spot.call;  // 50 Hz + rounding
         EXPECT_NEAR(spot.wpm, sent->wpm, 3) << spot.call;
         EXPECT_NEAR(spot.snr, sent->snrDb, 4) << spot.call;
     }
@@ -113,13 +114,14 @@ void expectEveryStation(const std::vector<SpotLine>& spots, double dialKhz, int 
 }
 
 TEST(SkimCli, SpotsEveryStationOfAFileAsClusterLines) {
-    const auto r = decode({"--skim", "--dial-khz", "14020", "--start", "2359", "--spotter", "DL0XYZ", bandFile().string()});
+    const auto r =
+        decode({"--skim", "--dial-khz", "14020", "--start", "2359", "--spotter", "DL0XYZ", bandFile().string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto spots = spotLines(r.out);
     expectEveryStation(spots, 14020.0, +1, r.out);
     for (const auto& spot : spots) {
         EXPECT_EQ(spot.spotter, "DL0XYZ");
-        EXPECT_TRUE(spot.time == "2359" || spot.time == "0000") << spot.time;   // the clock passes midnight
+        EXPECT_TRUE(spot.time == "2359" || spot.time == "0000") << spot.time;  // the clock passes midnight
     }
     // Decoded text: each station's call in a line with its frequency, speed and SNR.
     static const std::regex text(R"([0-9]{2}:[0-9]{2}:[0-9]{2}Z +[0-9]+\.[0-9] kHz +[0-9]+ WPM +[-+][0-9]+ dB  .*)");
@@ -137,9 +139,10 @@ TEST(SkimCli, SpotsEveryStationOfAFileAsClusterLines) {
 TEST(SkimCli, SkimsRawMonoFromAPipeAtAnyRateOnTheLowerSideband) {
     const auto frames = bandFrames(48000);
     std::string raw;
-    for (std::size_t i = 0; i < frames.size(); i += 2)   // the left channel only: mono
+    for (std::size_t i = 0; i < frames.size(); i += 2)  // the left channel only: mono
         raw.append(reinterpret_cast<const char*>(&frames[i]), 2);
-    const auto r = decode({"--skim", "--raw", "-", "--rate", "48000", "--channels", "1", "--dial-khz", "7040", "--lsb"}, raw);
+    const auto r =
+        decode({"--skim", "--raw", "-", "--rate", "48000", "--channels", "1", "--dial-khz", "7040", "--lsb"}, raw);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     expectEveryStation(spotLines(r.out), 7040.0, -1, r.out);
 }
@@ -183,7 +186,7 @@ TEST(SkimCli, ServesTheSpotsToATelnetClientAsTheyCome) {
     const std::uint16_t port = freePort();
     auto child = spawnProcess({TWINCW_DECODE, "--skim", "-q", "--raw", "-", "--spots-port", std::to_string(port),
                                "--spotter", "DL0XYZ", "--dial-khz", "14020"});
-    struct Reaper {   // a failing test leaves no decoder behind
+    struct Reaper {  // a failing test leaves no decoder behind
         int pid;
         bool reaped = false;
         ~Reaper() {
@@ -241,12 +244,14 @@ TEST(SkimCli, ServesTheSpotsToATelnetClientAsTheyCome) {
 TEST(SkimCli, RefusesOptionsThatMeanNothingToIt) {
     const std::string file = bandFile().string();
     const std::vector<std::vector<std::string>> cases = {
-        {"--skim", "--red", "700"},       {"--skim", "--blue-periods", "40"}, {"--skim", "--speed", "87"},
-        {"--skim", "--trace"},            {"--skim", "--journal", "j.txt"},   {"--skim", "--demo"},
-        {"--spotter", "DL1ABC"},          {"--dial-khz", "14000"},            {"--spots-port", "7300"},
-        {"--skim", "--spotter", "dl1abc"}, {"--skim", "--spotter", "QRZ"},    {"--skim", "--lsb"},
-        {"--skim", "--dial-khz", "-3"},   {"--skim", "--start", "2460"},      {"--skim", "--start", "noon"},
-        {"--skim", "--spots-port", "0"},
+        {"--skim", "--red", "700"},       {"--skim", "--blue-periods", "40"},
+        {"--skim", "--speed", "87"},      {"--skim", "--trace"},
+        {"--skim", "--journal", "j.txt"}, {"--skim", "--demo"},
+        {"--spotter", "DL1ABC"},          {"--dial-khz", "14000"},
+        {"--spots-port", "7300"},         {"--skim", "--spotter", "dl1abc"},
+        {"--skim", "--spotter", "QRZ"},   {"--skim", "--lsb"},
+        {"--skim", "--dial-khz", "-3"},   {"--skim", "--start", "2460"},
+        {"--skim", "--start", "noon"},    {"--skim", "--spots-port", "0"},
     };
     for (auto args : cases) {
         args.push_back(file);

@@ -24,17 +24,17 @@ TEST(JournalEntryForm, EntriesOfBothChannelsAndNothingElse) {
     EXPECT_TRUE(isJournalEntry(kBlueEntry));
     EXPECT_TRUE(isJournalEntry(utf8ToCp1251("(31 :12:12345  23:59:59-Кр) long year")));
     EXPECT_FALSE(isJournalEntry(""));
-    EXPECT_FALSE(isJournalEntry("(05 :03:2024  14:07:09-Kp)  CQ"));   // Latin letters
+    EXPECT_FALSE(isJournalEntry("(05 :03:2024  14:07:09-Kp)  CQ"));  // Latin letters
     EXPECT_FALSE(isJournalEntry(utf8ToCp1251("(05:03:2024  14:07:09-Кр)  CQ")));
     EXPECT_FALSE(isJournalEntry(utf8ToCp1251("(05 :03:2024 14:07:09-Кр)  CQ")));
-    EXPECT_FALSE(isJournalEntry(utf8ToCp1251("(05 :03:2024  14:07:09-Кр)")));   // no space after
-    EXPECT_FALSE(isJournalEntry("(05 :03:2024  14:07:09-\xD0\x9A\xD1\x80) CQ"));   // UTF-8
+    EXPECT_FALSE(isJournalEntry(utf8ToCp1251("(05 :03:2024  14:07:09-Кр)")));  // no space after
+    EXPECT_FALSE(isJournalEntry("(05 :03:2024  14:07:09-\xD0\x9A\xD1\x80) CQ"));  // UTF-8
 }
 
 struct ForeignCase {
     const char* name;
     std::string content;
-    const char* reason;   // a part of the refusal
+    const char* reason;  // a part of the refusal
 };
 
 void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
@@ -67,19 +67,22 @@ TEST_P(ForeignFile, IsRefusedAndLeftByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ForeignFile,
-    ::testing::Values(
-        ForeignCase{"Wav", "RIFF\x24\x10\0\0WAVEfmt \x10\0\0\0"s + binary(4096), "RIFF"},
-        ForeignCase{"Flac", "fLaC\0\0\0\x22"s + binary(4096), "FLAC"},
-        ForeignCase{"Ogg", "OggS\0\x02"s + binary(4096), "Ogg"},
-        ForeignCase{"Mp3WithTag", "ID3\x04\0\0\0\0\x10\x00"s + binary(4096), "ID3"},
-        ForeignCase{"MpegFrames", "\xFF\xFB\x90\x64"s + binary(4096), "MPEG"},
-        ForeignCase{"Binary", binary(100000), "binary data"},
-        ForeignCase{"Utf16", "\xFF\xFE(\0" "0\0" "5\0\r\0\n\0"s, "UTF-16"},
-        ForeignCase{"Utf8Bom", "\xEF\xBB\xBF" + kEntry + "\r\n", "UTF-8 byte-order mark"},
-        ForeignCase{"LfLines", kEntry + "\n" + kEntry + "\n", "LF only"},
-        ForeignCase{"CrLines", kEntry + "\r" + kEntry + "\r", "CR without LF"},
-        ForeignCase{"TextWithoutEntries", "Dear diary,\r\ntoday nothing.\r\n", "journal entry"},
-        ForeignCase{"NulInAJournal", kEntry + "\r\n"s + "a\0b\r\n"s, "0x00"}),
+    ::testing::Values(ForeignCase{"Wav", "RIFF\x24\x10\0\0WAVEfmt \x10\0\0\0"s + binary(4096), "RIFF"},
+                      ForeignCase{"Flac", "fLaC\0\0\0\x22"s + binary(4096), "FLAC"},
+                      ForeignCase{"Ogg", "OggS\0\x02"s + binary(4096), "Ogg"},
+                      ForeignCase{"Mp3WithTag", "ID3\x04\0\0\0\0\x10\x00"s + binary(4096), "ID3"},
+                      ForeignCase{"MpegFrames", "\xFF\xFB\x90\x64"s + binary(4096), "MPEG"},
+                      ForeignCase{"Binary", binary(100000), "binary data"},
+                      ForeignCase{"Utf16",
+                                  "\xFF\xFE(\0"
+                                  "0\0"
+                                  "5\0\r\0\n\0"s,
+                                  "UTF-16"},
+                      ForeignCase{"Utf8Bom", "\xEF\xBB\xBF" + kEntry + "\r\n", "UTF-8 byte-order mark"},
+                      ForeignCase{"LfLines", kEntry + "\n" + kEntry + "\n", "LF only"},
+                      ForeignCase{"CrLines", kEntry + "\r" + kEntry + "\r", "CR without LF"},
+                      ForeignCase{"TextWithoutEntries", "Dear diary,\r\ntoday nothing.\r\n", "journal entry"},
+                      ForeignCase{"NulInAJournal", kEntry + "\r\n"s + "a\0b\r\n"s, "0x00"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct AcceptedCase {
@@ -101,8 +104,7 @@ TEST_P(AcceptedFile, OpensAndIsNotRewrittenAtOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Journals, AcceptedFile,
-    ::testing::Values(AcceptedCase{"Empty", ""},
-                      AcceptedCase{"Entries", kBlueEntry + "\r\n" + kEntry + "\r\n"},
+    ::testing::Values(AcceptedCase{"Empty", ""}, AcceptedCase{"Entries", kBlueEntry + "\r\n" + kEntry + "\r\n"},
                       AcceptedCase{"HandNotesBesideAnEntry", "my notes\r\n\r\n" + kEntry + "\r\nmore\r\n"},
                       AcceptedCase{"LastLineWithoutEnd", kEntry + "\r\n" + kEntry},
                       AcceptedCase{"TabsAndCyrillic", kEntry + "\t" + utf8ToCp1251("ПРИВЕТ ЁЖ") + "\r\n"}),

@@ -26,9 +26,7 @@ namespace fs = std::filesystem;
 
 using JournalFile = JournalDirectory;
 
-TEST_F(JournalFile, PathIsTheFileNameInTheGivenDirectory) {
-    EXPECT_EQ(m_file, m_dir / "Magazine.txt");
-}
+TEST_F(JournalFile, PathIsTheFileNameInTheGivenDirectory) { EXPECT_EQ(m_file, m_dir / "Magazine.txt"); }
 
 TEST(ProgramDirectory, HoldsTheRunningProgram) {
     const auto dir = programDirectory();
@@ -54,17 +52,16 @@ TEST_P(JournalLoad, GivesEveryLineACrLf) {
     EXPECT_EQ(result.text, GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Contents, JournalLoad,
-    ::testing::Values(LoadCase{"Empty", "", ""},
-                      LoadCase{"CrLfLines", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
-                      LoadCase{"CrLines", "one\rtwo\r", "one\r\ntwo\r\n"},
-                      LoadCase{"LfLines", "one\ntwo\n", "one\r\ntwo\r\n"},
-                      LoadCase{"LastLineWithoutEnd", "one\r\ntwo", "one\r\ntwo\r\n"},
-                      LoadCase{"EmptyLinesKept", "\r\n\r\none\r\n", "\r\n\r\none\r\n"},
-                      LoadCase{"NulAndHighBytesKept", std::string("a\0b\xFF\xC0\r\n", 7),
-                               std::string("a\0b\xFF\xC0\r\n", 7)}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Contents, JournalLoad,
+                         ::testing::Values(LoadCase{"Empty", "", ""},
+                                           LoadCase{"CrLfLines", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+                                           LoadCase{"CrLines", "one\rtwo\r", "one\r\ntwo\r\n"},
+                                           LoadCase{"LfLines", "one\ntwo\n", "one\r\ntwo\r\n"},
+                                           LoadCase{"LastLineWithoutEnd", "one\r\ntwo", "one\r\ntwo\r\n"},
+                                           LoadCase{"EmptyLinesKept", "\r\n\r\none\r\n", "\r\n\r\none\r\n"},
+                                           LoadCase{"NulAndHighBytesKept", std::string("a\0b\xFF\xC0\r\n", 7),
+                                                    std::string("a\0b\xFF\xC0\r\n", 7)}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(JournalFile, MissingFileIsNoErrorAndKeepsTheText) {
     EXPECT_EQ(loadJournal(m_file).found, false);
@@ -179,8 +176,7 @@ TEST_F(JournalFile, SaveKeepsTheFilesPermissions) {
     write(m_file, "one\r\n");
     fs::permissions(m_file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     ASSERT_TRUE(saveJournal(m_file, "two\r\n").ok());
-    EXPECT_EQ(fs::status(m_file).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(m_file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(JournalFile, NewFileGetsTheUsualPermissions) {
@@ -230,9 +226,9 @@ TEST_F(JournalFile, FailedSaveLeavesTheOldFileWhole) {
 
 struct UnwritableCase {
     const char* name;
-    const char* relative;   // under the test directory
-    bool makeDirectory;     // a directory of the journal's name
-    bool makeFile;          // a plain file where a directory should be
+    const char* relative;  // under the test directory
+    bool makeDirectory;  // a directory of the journal's name
+    bool makeFile;  // a plain file where a directory should be
 };
 
 void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
@@ -251,12 +247,11 @@ TEST_P(JournalSaveFailure, ReportsTheReasonAndLeavesNothingBehind) {
     EXPECT_EQ(entries(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, JournalSaveFailure,
-    ::testing::Values(UnwritableCase{"MissingDirectory", "nowhere/Magazine.txt", false, false},
-                      UnwritableCase{"NameIsADirectory", "Magazine.txt", true, false},
-                      UnwritableCase{"ParentIsAFile", "plain/Magazine.txt", false, true}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, JournalSaveFailure,
+                         ::testing::Values(UnwritableCase{"MissingDirectory", "nowhere/Magazine.txt", false, false},
+                                           UnwritableCase{"NameIsADirectory", "Magazine.txt", true, false},
+                                           UnwritableCase{"ParentIsAFile", "plain/Magazine.txt", false, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(JournalFile, ReadOnlyDirectoryReportsPermissionDenied) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";

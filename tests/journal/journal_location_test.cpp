@@ -25,8 +25,10 @@ TEST(JournalLocationTest, TheRuleChoosesBesideTheProgramOrTheDataFolder) {
     const Case cases[] = {
         {"own writable folder", true, false, "/x/data", "/home/op", "/opt/cw/Magazine.txt", true},
         {"read-only folder, XDG set", false, false, "/x/data", "/home/op", "/x/data/twincw/Magazine.txt", false},
-        {"read-only folder, XDG unset", false, false, "", "/home/op", "/home/op/.local/share/twincw/Magazine.txt", false},
-        {"relative XDG is ignored", false, false, "data", "/home/op", "/home/op/.local/share/twincw/Magazine.txt", false},
+        {"read-only folder, XDG unset", false, false, "", "/home/op", "/home/op/.local/share/twincw/Magazine.txt",
+         false},
+        {"relative XDG is ignored", false, false, "data", "/home/op", "/home/op/.local/share/twincw/Magazine.txt",
+         false},
         {"installed, writable as root", true, true, "", "/root", "/root/.local/share/twincw/Magazine.txt", false},
         {"no XDG and no HOME", false, true, "", "", "/opt/cw/Magazine.txt", true},
     };

@@ -48,8 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"EmptyBlueLine", Channel::Blue, "", "(05 :03:2024  14:07:09-Син) "},
         EntryCase{"PercentSignsInTheLineStay", Channel::Red, " 100% %1 %2 %",
                   "(05 :03:2024  14:07:09-Кр)  100% %1 %2 %"},
-        EntryCase{"CyrillicLine", Channel::Blue, utf8ToCp1251(" ПРИВЕТ"),
-                  "(05 :03:2024  14:07:09-Син)  ПРИВЕТ"}),
+        EntryCase{"CyrillicLine", Channel::Blue, utf8ToCp1251(" ПРИВЕТ"), "(05 :03:2024  14:07:09-Син)  ПРИВЕТ"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(JournalEntry, StampIsNotScannedForPlaceholders) {
@@ -72,20 +71,18 @@ TEST_P(SplitLines, EndsLinesAtCrCrLfAndLoneLf) {
     EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), c.lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, SplitLines,
-    ::testing::Values(SplitCase{"Empty", "", {}},
-                      SplitCase{"LastLineWithoutEnd", "a", {"a"}},
-                      SplitCase{"CrLfAtTheEndAddsNoEmptyLine", "a\r\n", {"a"}},
-                      SplitCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
-                      SplitCase{"Cr", "a\rb\r", {"a", "b"}},
-                      SplitCase{"LoneLf", "a\nb\n", {"a", "b"}},
-                      SplitCase{"MixedEndsAndLastLineOpen", "a\rb\r\nc\nd", {"a", "b", "c", "d"}},
-                      SplitCase{"EmptyLinesKept", "\r\n\r\na\r\n\r\n", {"", "", "a", ""}},
-                      SplitCase{"CrCrLfIsTwoEnds", "a\r\r\nb", {"a", "", "b"}},
-                      SplitCase{"LfCrIsTwoEnds", "a\n\rb", {"a", "", "b"}},
-                      SplitCase{"LoneCrLf", "\r\n", {""}}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, SplitLines,
+                         ::testing::Values(SplitCase{"Empty", "", {}}, SplitCase{"LastLineWithoutEnd", "a", {"a"}},
+                                           SplitCase{"CrLfAtTheEndAddsNoEmptyLine", "a\r\n", {"a"}},
+                                           SplitCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
+                                           SplitCase{"Cr", "a\rb\r", {"a", "b"}},
+                                           SplitCase{"LoneLf", "a\nb\n", {"a", "b"}},
+                                           SplitCase{"MixedEndsAndLastLineOpen", "a\rb\r\nc\nd", {"a", "b", "c", "d"}},
+                                           SplitCase{"EmptyLinesKept", "\r\n\r\na\r\n\r\n", {"", "", "a", ""}},
+                                           SplitCase{"CrCrLfIsTwoEnds", "a\r\r\nb", {"a", "", "b"}},
+                                           SplitCase{"LfCrIsTwoEnds", "a\n\rb", {"a", "", "b"}},
+                                           SplitCase{"LoneCrLf", "\r\n", {""}}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(NormaliseLineEnds, GivesEveryLineACrLf) {
     EXPECT_EQ(normaliseLineEnds(""), "");
@@ -97,7 +94,7 @@ TEST(NormaliseLineEnds, GivesEveryLineACrLf) {
 TEST(JournalText, NewestEntryGoesOnTop) {
     JournalText journal;
     journal.addEntry(Channel::Red, kStamp, " FIRST");
-    journal.addEntry(Channel::Blue, kStamp, " SECOND");   // same second, finished later
+    journal.addEntry(Channel::Blue, kStamp, " SECOND");  // same second, finished later
     EXPECT_EQ(journal.text(), utf8ToCp1251("(05 :03:2024  14:07:09-Син)  SECOND\r\n"
                                            "(05 :03:2024  14:07:09-Кр)  FIRST\r\n"));
 }

@@ -185,12 +185,11 @@ TEST_P(FailedSave, LeavesTheOldContentAndKeepsTheEntries) {
     EXPECT_EQ(read(m_file), entry(1) + "\r\n" + kOld);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, FailedSave,
-    ::testing::Values(FailureCase{"TemporaryWritten", false, SaveStep::TemporaryWritten},
-                      FailureCase{"CopyWritten", true, SaveStep::CopyWritten},
-                      FailureCase{"InPlaceHalfWritten", true, SaveStep::InPlaceHalfWritten}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, FailedSave,
+                         ::testing::Values(FailureCase{"TemporaryWritten", false, SaveStep::TemporaryWritten},
+                                           FailureCase{"CopyWritten", true, SaveStep::CopyWritten},
+                                           FailureCase{"InPlaceHalfWritten", true, SaveStep::InPlaceHalfWritten}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A process that gets `signal` at `step` of a save of one entry. SIGTERM is caught as the
 // programs catch it: the handler removes the temporary files and exits.
@@ -227,7 +226,7 @@ TEST_F(Writer, InPlaceSaveKilledHalfWayIsPutBackAtTheNextOpen) {
     write(m_file, kOld);
     hardLink();
     signalDuringSave(m_file, SaveStep::InPlaceHalfWritten, SIGKILL);
-    ASSERT_NE(read(m_file), kOld);   // damaged as the kill left it
+    ASSERT_NE(read(m_file), kOld);  // damaged as the kill left it
     write(m_dir / ".Magazine.txt.twincw-copy.part", "an unfinished copy of an earlier kill");
     auto writer = open();
     EXPECT_NE(writer->notice().find("put back"), std::string::npos) << writer->notice();
@@ -281,7 +280,7 @@ protected:
     }
     // Leaves about `free` bytes free.
     void fillLeaving(long long free) {
-        struct statvfs vfs{};
+        struct statvfs vfs {};
         ASSERT_EQ(::statvfs(m_mount.c_str(), &vfs), 0);
         const long long avail = static_cast<long long>(vfs.f_bavail * vfs.f_frsize);
         ASSERT_GT(avail, free);
@@ -293,8 +292,8 @@ protected:
 
 struct DiskCase {
     const char* name;
-    long long free;      // bytes left free before the save
-    int entries;         // entries added
+    long long free;  // bytes left free before the save
+    int entries;  // entries added
     const char* reason;
 };
 

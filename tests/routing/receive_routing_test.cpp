@@ -53,7 +53,8 @@ protected:
         }
         void keepAlive(std::int32_t dt) { r.doTime(id, now + dt); }
         void play(std::string_view text, std::int32_t dot) {
-            test::playKeying(text, dot, [this] { return key; }, [this](std::int32_t dt, std::int32_t k) { change(dt, k); });
+            test::playKeying(
+                text, dot, [this] { return key; }, [this](std::int32_t dt, std::int32_t k) { change(dt, k); });
         }
     };
 
@@ -83,7 +84,7 @@ TEST_F(RoutingTest, BlueKeepAliveReadsTheLastStoredBlueKey) {
     blue.change(100, 0);  // "." in progress, key up
     blue.key = 1;
     routing.doBlueKey(1);
-    blue.keepAlive(30);   // within 50 ticks: ignored, the store is not even read
+    blue.keepAlive(30);  // within 50 ticks: ignored, the store is not even read
     EXPECT_EQ(routing.decoderB().currentKey(), 0);
     blue.keepAlive(250);  // a keep-alive without a key event reads the stored 1: character gap
     EXPECT_EQ(routing.decoderB().line(), "\xC5");
@@ -94,7 +95,9 @@ TEST_F(RoutingTest, BlueKeepAliveReadsTheLastStoredBlueKey) {
 // shared value is stored before the channel's own event and the common one fire.
 class RoutingBothChannels : public RoutingTest, public ::testing::WithParamInterface<twincw::Channel> {
 protected:
-    twincw::Channel other() const { return GetParam() == twincw::Channel::Red ? twincw::Channel::Blue : twincw::Channel::Red; }
+    twincw::Channel other() const {
+        return GetParam() == twincw::Channel::Red ? twincw::Channel::Blue : twincw::Channel::Red;
+    }
     std::string tag() const { return std::string(1, letterOf(GetParam())); }
 };
 

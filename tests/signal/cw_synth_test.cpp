@@ -24,7 +24,7 @@ std::vector<double> left(const std::vector<std::int16_t>& stereo) {
 
 // Key-down and key-up lengths in units, as the code and word gaps say.
 std::vector<double> nominalUnits(const std::vector<MorseChar>& message) {
-    std::vector<double> units;   // down, up, down, up, ..., down
+    std::vector<double> units;  // down, up, down, up, ..., down
     for (std::size_t i = 0; i < message.size(); ++i) {
         if (message[i].isWordGap()) {
             units.back() = 7.0;
@@ -41,8 +41,8 @@ std::vector<double> nominalUnits(const std::vector<MorseChar>& message) {
 }
 
 struct SpeedCase {
-    double cpm;   // or 0
-    double wpm;   // or 0
+    double cpm;  // or 0
+    double wpm;  // or 0
     int rate;
     double dotFrames;
 };
@@ -63,7 +63,7 @@ TEST_P(KeyingTiming, EdgesFallOnTheNearestSample) {
     const auto units = nominalUnits(synth.message(0));
     const auto& pulses = synth.keying(0);
     ASSERT_EQ(pulses.size() * 2 - 1, units.size());
-    double t = (0.25 + 0.002) * c.rate;   // lead-in and half a ramp
+    double t = (0.25 + 0.002) * c.rate;  // lead-in and half a ramp
     for (std::size_t i = 0; i < pulses.size(); ++i) {
         EXPECT_LE(std::abs(static_cast<double>(pulses[i].start) - t), 0.5) << "pulse " << i;
         t += units[2 * i] * c.dotFrames;
@@ -75,11 +75,10 @@ TEST_P(KeyingTiming, EdgesFallOnTheNearestSample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, KeyingTiming,
-                         ::testing::Values(SpeedCase{60, 0, 20480, 2048.0},     // 122880 / 60
+                         ::testing::Values(SpeedCase{60, 0, 20480, 2048.0},  // 122880 / 60
                                            SpeedCase{100, 0, 20480, 1228.8},
-                                           SpeedCase{0, 20, 20480, 1228.8},    // 20 wpm = 100 cpm
-                                           SpeedCase{0, 12, 48000, 4800.0},
-                                           SpeedCase{250, 0, 20480, 491.52},
+                                           SpeedCase{0, 20, 20480, 1228.8},  // 20 wpm = 100 cpm
+                                           SpeedCase{0, 12, 48000, 4800.0}, SpeedCase{250, 0, 20480, 491.52},
                                            SpeedCase{0, 33, 44100, 1603.6363636363635}));
 
 // Hard keying: tone exactly inside the pulses, silence outside; the right channel is silent.
@@ -111,7 +110,7 @@ TEST(CwSynth, HardKeyingIsSilentOutsidePulses) {
 // the ramp: a raised cosine centred on the edge, half amplitude at the edge itself.
 TEST(CwSynth, EdgesAreRaisedCosinesCentredOnTheKeyEdge) {
     SynthConfig config = oneStation("T", dotSecondsFromCpm(60), kDefaultSampleRate / 4.0);
-    config.riseSeconds = 0.005;   // 102.4 frames
+    config.riseSeconds = 0.005;  // 102.4 frames
     config.stations[0].amplitude = 1.0;
     CwSynth synth(config);
     const auto x = left(synth.renderAll());
@@ -163,7 +162,8 @@ TEST(CwSynth, OutputIgnoresBlockSplit) {
         CwSynth synth(noisyPair(3));
         std::vector<std::int16_t> all;
         std::vector<std::int16_t> buffer(2 * block);
-        while (const std::size_t n = synth.render(buffer)) all.insert(all.end(), buffer.begin(), buffer.begin() + 2 * n);
+        while (const std::size_t n = synth.render(buffer))
+            all.insert(all.end(), buffer.begin(), buffer.begin() + 2 * n);
         EXPECT_EQ(all, reference) << "block " << block;
         EXPECT_EQ(synth.position(), synth.totalFrames());
     }
@@ -181,8 +181,8 @@ TEST(CwSynth, JitterStaysInItsBounds) {
     const auto& pulses = synth.keying(0);
     double smallest = 10.0, largest = 0.0;
     for (std::size_t i = 0; i + 1 < units.size(); ++i) {
-        const auto length = i % 2 == 0 ? pulses[i / 2].end - pulses[i / 2].start
-                                       : pulses[i / 2 + 1].start - pulses[i / 2].end;
+        const auto length =
+            i % 2 == 0 ? pulses[i / 2].end - pulses[i / 2].start : pulses[i / 2 + 1].start - pulses[i / 2].end;
         const double ratio = static_cast<double>(length) / (units[i] * dot * kDefaultSampleRate);
         smallest = std::min(smallest, ratio);
         largest = std::max(largest, ratio);
@@ -205,7 +205,7 @@ TEST(CwSynth, StationsAddUp) {
     both.snrDb.reset();
     SynthConfig first = both;
     SynthConfig second = both;
-    first.stations[1].amplitude = 1e-9;    // inaudible, but keeps the same length
+    first.stations[1].amplitude = 1e-9;  // inaudible, but keeps the same length
     second.stations[0].amplitude = 1e-9;
     const auto a = left(CwSynth(first).renderAll());
     const auto b = left(CwSynth(second).renderAll());
@@ -229,7 +229,7 @@ class NoiseLevel : public ::testing::TestWithParam<NoiseCase> {};
 // from the noise alone and as measured on the keyed tone.
 TEST_P(NoiseLevel, MatchesTheSnr) {
     const auto& c = GetParam();
-    SynthConfig config = oneStation("T", 2.0, 1000.0);   // one dash of six seconds
+    SynthConfig config = oneStation("T", 2.0, 1000.0);  // one dash of six seconds
     config.sampleRate = c.rate;
     config.leadSeconds = 2.0;
     config.tailSeconds = 0.0;
@@ -293,21 +293,22 @@ double peakNear(const std::vector<double>& x, double seconds) {
 
 double crossingsHz(const std::vector<double>& x, double from, double to) {
     int crossings = 0;
-    for (auto i = static_cast<std::size_t>(from * kDefaultSampleRate) + 1; i < static_cast<std::size_t>(to * kDefaultSampleRate); ++i)
+    for (auto i = static_cast<std::size_t>(from * kDefaultSampleRate) + 1;
+         i < static_cast<std::size_t>(to * kDefaultSampleRate); ++i)
         if ((x[i - 1] < 0.0) != (x[i] < 0.0)) ++crossings;
     return crossings / 2.0 / (to - from);
 }
 
 TEST(CwSynth, FadingSwingsAroundTheLevelAndDriftMovesTheTone) {
-    SynthConfig c = oneStation("E", 4.0, 1000.0);   // one 4 s dot
+    SynthConfig c = oneStation("E", 4.0, 1000.0);  // one 4 s dot
     c.riseSeconds = 0.0;
     c.leadSeconds = 0.0;
     c.stations[0].amplitude = 0.2;
     c.stations[0].fadeDb = 10.0;
     c.stations[0].fadePeriodSeconds = 2.0;
     const std::vector<double> faded = left(CwSynth(c).renderAll());
-    EXPECT_NEAR(peakNear(faded, 0.05) / 32767.0, 0.2 * std::pow(10.0, 5.0 / 20.0), 0.005);    // peak
-    EXPECT_NEAR(peakNear(faded, 1.0) / 32767.0, 0.2 * std::pow(10.0, -5.0 / 20.0), 0.005);    // trough
+    EXPECT_NEAR(peakNear(faded, 0.05) / 32767.0, 0.2 * std::pow(10.0, 5.0 / 20.0), 0.005);  // peak
+    EXPECT_NEAR(peakNear(faded, 1.0) / 32767.0, 0.2 * std::pow(10.0, -5.0 / 20.0), 0.005);  // trough
     EXPECT_NEAR(peakNear(faded, 2.0) / 32767.0, 0.2 * std::pow(10.0, 5.0 / 20.0), 0.005);
 
     c.stations[0].fadeDb = 0.0;
@@ -325,7 +326,7 @@ TEST(CwSynth, ClipsWithoutWrapping) {
         single.renderAll();
         EXPECT_EQ(single.clippedSamples(), 0u) << "a full-scale tone just fits";
     }
-    config.stations.push_back(config.stations[0]);   // the same tone again: twice full scale
+    config.stations.push_back(config.stations[0]);  // the same tone again: twice full scale
     CwSynth doubled(config);
     const auto x = left(doubled.renderAll());
     EXPECT_GT(doubled.clippedSamples(), 1000u);
@@ -377,7 +378,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"NoStation", [](SynthConfig& c) { c.stations.clear(); }},
         BadConfig{"SeventeenStations", [](SynthConfig& c) { c.stations.resize(kMaxStations + 1, c.stations[0]); }},
         BadConfig{"FadeTooDeep", [](SynthConfig& c) { c.stations[0].fadeDb = 61.0; }},
-        BadConfig{"FadePeriodZero", [](SynthConfig& c) { c.stations[0].fadeDb = 6.0; c.stations[0].fadePeriodSeconds = 0.0; }},
+        BadConfig{"FadePeriodZero",
+                  [](SynthConfig& c) {
+                      c.stations[0].fadeDb = 6.0;
+                      c.stations[0].fadePeriodSeconds = 0.0;
+                  }},
         BadConfig{"DriftTooFast", [](SynthConfig& c) { c.stations[0].driftHzPerSecond = -101.0; }},
         BadConfig{"RateLow", [](SynthConfig& c) { c.sampleRate = 3999; }},
         BadConfig{"RateHigh", [](SynthConfig& c) { c.sampleRate = 400000; }},
@@ -394,8 +399,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"LeadNegative", [](SynthConfig& c) { c.leadSeconds = -1; }},
         BadConfig{"TailInfinite", [](SynthConfig& c) { c.tailSeconds = INFINITY; }},
         BadConfig{"SnrNaN", [](SynthConfig& c) { c.snrDb = std::nan(""); }},
-        BadConfig{"ReceiverBandTooWide", [](SynthConfig& c) { c.sampleRate = 4000; c.snrDb = 0.0; }},
-        BadConfig{"TooLong", [](SynthConfig& c) { c.tailSeconds = 3600; c.leadSeconds = 3600; c.sampleRate = 384000; }}),
+        BadConfig{"ReceiverBandTooWide",
+                  [](SynthConfig& c) {
+                      c.sampleRate = 4000;
+                      c.snrDb = 0.0;
+                  }},
+        BadConfig{"TooLong",
+                  [](SynthConfig& c) {
+                      c.tailSeconds = 3600;
+                      c.leadSeconds = 3600;
+                      c.sampleRate = 384000;
+                  }}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CwSynth, TextErrorNamesTheStation) {

@@ -67,7 +67,8 @@ TEST_F(TwincwGen, WritesWhatTheSynthesiserMakes) {
     const std::string file = path("cq.wav");
     ASSERT_EQ(run("--text 'cq de Тест' --wpm 25 --freq 800 --snr 0 --bandwidth full --seed 5 --jitter 0.1"
                   " --amplitude 0.2 --rise-ms 3 --lead-ms 200 --tail-ms 300"
-                  " --text2 '73' --cpm2 90 --freq2 1500 --amplitude2 0.05 --start2-ms 100 -o '" + file + "'"),
+                  " --text2 '73' --cpm2 90 --freq2 1500 --amplitude2 0.05 --start2-ms 100 -o '" +
+                  file + "'"),
               0)
         << stderrText();
     EXPECT_EQ(stderrText(), "");
@@ -87,7 +88,8 @@ TEST_F(TwincwGen, WritesWhatTheSynthesiserMakes) {
 TEST_F(TwincwGen, FadingDriftAndSecondLevel) {
     const std::string file = path("fade.wav");
     ASSERT_EQ(run("--text 'cq' --snr 3 --fade-db 10 --fade-period 2 --drift 0.5 --text2 'k' --level2-db -6"
-                  " --freq2 1300 -o '" + file + "'"),
+                  " --freq2 1300 -o '" +
+                  file + "'"),
               0)
         << stderrText();
     SynthConfig config;
@@ -106,7 +108,8 @@ TEST_F(TwincwGen, BandOfStations) {
     const std::string file = path("band.wav");
     ASSERT_EQ(run("--station 'text=CQ DE DL1ABC;freq=700;wpm=22;snr=3'"
                   " --station 'text=TEST;freq=1100;cpm=150;snr=-3;start=1.5;jitter=0.1'"
-                  " --station 'text=QRZ;freq=1900;level=-10;fade=6;fade-period=4;drift=-0.2' --seed 3 -o '" + file + "'"),
+                  " --station 'text=QRZ;freq=1900;level=-10;fade=6;fade-period=4;drift=-0.2' --seed 3 -o '" +
+                  file + "'"),
               0)
         << stderrText();
     SynthConfig config;
@@ -140,7 +143,7 @@ TEST_F(TwincwGen, WarnsAboutClipping) {
 
 struct BadArgs {
     const char* name;
-    const char* args;   // -o is added
+    const char* args;  // -o is added
     int exitCode;
 };
 
@@ -158,33 +161,30 @@ TEST_P(TwincwGenRefuses, WithOneLineAndNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, TwincwGenRefuses,
-    ::testing::Values(BadArgs{"UnknownCharacter", "--text 'A#B'", 1},
-                      BadArgs{"UnknownCharacterStation2", "--text A --text2 'Ъ'", 1},
-                      BadArgs{"NoText", "", 2},
-                      BadArgs{"NoOutput", "--text A -o", 2},
-                      BadArgs{"UnknownOption", "--text A --bogus 1", 2},
-                      BadArgs{"ZeroSpeed", "--text A --wpm 0", 2},
-                      BadArgs{"BothSpeeds", "--text A --wpm 20 --cpm 100", 2},
-                      BadArgs{"NotANumber", "--text A --freq abc", 2},
-                      BadArgs{"BadBandwidth", "--text A --snr 0 --bandwidth 3000", 2},
-                      BadArgs{"SecondWithoutText", "--text A --freq2 900", 2},
-                      BadArgs{"FrequencyAboveNyquist", "--text A --freq 12000", 1},
-                      BadArgs{"RateTooLow", "--text A --rate 100", 1},
-                      BadArgs{"AmplitudeTooHigh", "--text A --amplitude 2", 1},
-                      BadArgs{"RiseLongerThanDot", "--text A --rise-ms 100", 1},
-                      BadArgs{"StandardOutput", "--text A -o -", 2},
-                      BadArgs{"MissingFolder", "--text A -o /nonexistent-folder/x.wav", 1},
-                      BadArgs{"FadeTooDeep", "--text A --fade-db 100", 1},
-                      BadArgs{"LevelAndAmplitude", "--text A --text2 B --level2-db -6 --amplitude2 0.1", 2},
-                      BadArgs{"StationWithoutText", "--station 'freq=700'", 2},
-                      BadArgs{"StationUnknownField", "--station 'text=A;colour=red'", 2},
-                      BadArgs{"StationNotANumber", "--station 'text=A;freq=7x'", 2},
-                      BadArgs{"StationSnrWithoutReference", "--text A --station 'text=B;snr=3'", 2},
-                      BadArgs{"StationSnrTwice", "--snr 1 --station 'text=B;snr=3'", 2},
-                      BadArgs{"TooManyStations", "--station text=A --station text=A --station text=A --station text=A"
-                              " --station text=A --station text=A --station text=A --station text=A --station text=A"
-                              " --station text=A --station text=A --station text=A --station text=A --station text=A"
-                              " --station text=A --station text=A --station text=A", 1}),
+    ::testing::Values(
+        BadArgs{"UnknownCharacter", "--text 'A#B'", 1}, BadArgs{"UnknownCharacterStation2", "--text A --text2 'Ъ'", 1},
+        BadArgs{"NoText", "", 2}, BadArgs{"NoOutput", "--text A -o", 2},
+        BadArgs{"UnknownOption", "--text A --bogus 1", 2}, BadArgs{"ZeroSpeed", "--text A --wpm 0", 2},
+        BadArgs{"BothSpeeds", "--text A --wpm 20 --cpm 100", 2}, BadArgs{"NotANumber", "--text A --freq abc", 2},
+        BadArgs{"BadBandwidth", "--text A --snr 0 --bandwidth 3000", 2},
+        BadArgs{"SecondWithoutText", "--text A --freq2 900", 2},
+        BadArgs{"FrequencyAboveNyquist", "--text A --freq 12000", 1}, BadArgs{"RateTooLow", "--text A --rate 100", 1},
+        BadArgs{"AmplitudeTooHigh", "--text A --amplitude 2", 1},
+        BadArgs{"RiseLongerThanDot", "--text A --rise-ms 100", 1}, BadArgs{"StandardOutput", "--text A -o -", 2},
+        BadArgs{"MissingFolder", "--text A -o /nonexistent-folder/x.wav", 1},
+        BadArgs{"FadeTooDeep", "--text A --fade-db 100", 1},
+        BadArgs{"LevelAndAmplitude", "--text A --text2 B --level2-db -6 --amplitude2 0.1", 2},
+        BadArgs{"StationWithoutText", "--station 'freq=700'", 2},
+        BadArgs{"StationUnknownField", "--station 'text=A;colour=red'", 2},
+        BadArgs{"StationNotANumber", "--station 'text=A;freq=7x'", 2},
+        BadArgs{"StationSnrWithoutReference", "--text A --station 'text=B;snr=3'", 2},
+        BadArgs{"StationSnrTwice", "--snr 1 --station 'text=B;snr=3'", 2},
+        BadArgs{"TooManyStations",
+                "--station text=A --station text=A --station text=A --station text=A"
+                " --station text=A --station text=A --station text=A --station text=A --station text=A"
+                " --station text=A --station text=A --station text=A --station text=A --station text=A"
+                " --station text=A --station text=A --station text=A",
+                1}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

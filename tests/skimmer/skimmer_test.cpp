@@ -56,7 +56,7 @@ TEST(Skimmer, ListsTheLiveSignalsByToneAndMarksTheSpotted) {
     });
 
     // Half way through, every station is listed, ordered by tone, none spotted yet.
-    const std::size_t half = frames.size() / 4 * 2;   // whole frames: an even count
+    const std::size_t half = frames.size() / 4 * 2;  // whole frames: an even count
     constexpr std::size_t kBlock = 2048 * 2;
     std::size_t at = 0;
     for (; at < half; at += kBlock) skimmer.process({frames.data() + at, std::min(kBlock, frames.size() - at)});
@@ -70,7 +70,8 @@ TEST(Skimmer, ListsTheLiveSignalsByToneAndMarksTheSpotted) {
         EXPECT_TRUE(s.call.empty());
     }
 
-    for (; at < frames.size(); at += kBlock) skimmer.process({frames.data() + at, std::min(kBlock, frames.size() - at)});
+    for (; at < frames.size(); at += kBlock)
+        skimmer.process({frames.data() + at, std::min(kBlock, frames.size() - at)});
     skimmer.flush();
     ASSERT_EQ(spots.size(), std::size(kBand));
     for (const Spot& spot : spots) {
@@ -101,7 +102,7 @@ TEST(Skimmer, DropsASignalSilentForLongerThanItsDropTime) {
     SkimmerConfig config;
     config.dropSeconds = 5;
     Skimmer skimmer(config);
-    const auto frames = band(12.0);   // the calls, then 12 s of noise alone
+    const auto frames = band(12.0);  // the calls, then 12 s of noise alone
     const std::size_t calls = frames.size() - 12 * 20480 * 2;
     skimmer.process({frames.data(), calls});
     EXPECT_EQ(skimmer.signals().size(), std::size(kBand));

@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
     SpotServerOptions options;
     options.port = static_cast<std::uint16_t>(argc > 1 ? std::atoi(argv[1]) : 7300);
     if (argc > 2) options.bindAddress = argv[2];
-    options.log = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
+    options.log = [](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    };
     try {
         SpotServer server(options);
         std::fprintf(stderr, "serving spots on %s port %u\n", options.bindAddress.c_str(), server.port());

@@ -16,25 +16,22 @@ void PrintTo(const LineCase& c, std::ostream* os) { *os << c.line; }
 
 class SpotLineFormat : public ::testing::TestWithParam<LineCase> {};
 
-TEST_P(SpotLineFormat, KeepsTheClusterColumns) {
-    EXPECT_EQ(formatSpotLine(GetParam().fields), GetParam().line);
-}
+TEST_P(SpotLineFormat, KeepsTheClusterColumns) { EXPECT_EQ(formatSpotLine(GetParam().fields), GetParam().line); }
 
 // Columns: frequency ends before 24, call from 26, comment from 41, time in 70..74.
 INSTANTIATE_TEST_SUITE_P(
     Lines, SpotLineFormat,
-    ::testing::Values(
-        LineCase{{"TWINCW", 14025.7, "DL1ABC", 12, 24, 14 * 60 + 7},
-                 "DX de TWINCW-#:  14025.7  DL1ABC         CW    12 dB  24 WPM  CQ      1407Z"},
-        // Short spotter and frequency: padded to the same columns; negative SNR; midnight.
-        LineCase{{"K1AB", 1825.04, "W1AW/4", -3, 16, 0},
-                 "DX de K1AB-#:     1825.0  W1AW/4         CW    -3 dB  16 WPM  CQ      0000Z"},
-        // Rounding half away from zero to one decimal, whole dB and WPM.
-        LineCase{{"TWINCW", 7012.25, "F/G3XYZ", 14.5, 35.5, 23 * 60 + 59},
-                 "DX de TWINCW-#:   7012.3  F/G3XYZ        CW    15 dB  36 WPM  CQ      2359Z"},
-        // Too long for their columns: two spaces still, the rest moves right.
-        LineCase{{"DL1ABC-12", 144050.0, "VP2E/K1ABC/QRP", 8, 120, 9 * 60 + 5},
-                 "DX de DL1ABC-12-#:  144050.0  VP2E/K1ABC/QRP  CW     8 dB  120 WPM  CQ  0905Z"}));
+    ::testing::Values(LineCase{{"TWINCW", 14025.7, "DL1ABC", 12, 24, 14 * 60 + 7},
+                               "DX de TWINCW-#:  14025.7  DL1ABC         CW    12 dB  24 WPM  CQ      1407Z"},
+                      // Short spotter and frequency: padded to the same columns; negative SNR; midnight.
+                      LineCase{{"K1AB", 1825.04, "W1AW/4", -3, 16, 0},
+                               "DX de K1AB-#:     1825.0  W1AW/4         CW    -3 dB  16 WPM  CQ      0000Z"},
+                      // Rounding half away from zero to one decimal, whole dB and WPM.
+                      LineCase{{"TWINCW", 7012.25, "F/G3XYZ", 14.5, 35.5, 23 * 60 + 59},
+                               "DX de TWINCW-#:   7012.3  F/G3XYZ        CW    15 dB  36 WPM  CQ      2359Z"},
+                      // Too long for their columns: two spaces still, the rest moves right.
+                      LineCase{{"DL1ABC-12", 144050.0, "VP2E/K1ABC/QRP", 8, 120, 9 * 60 + 5},
+                               "DX de DL1ABC-12-#:  144050.0  VP2E/K1ABC/QRP  CW     8 dB  120 WPM  CQ  0905Z"}));
 
 TEST(SpotLineFormat, IsSeventyFiveCharactersWithTheTimeAtTheEnd) {
     const std::string line = formatSpotLine({"TWINCW", 28012.3, "K1A", 0, 5, 61});
@@ -56,8 +53,7 @@ TEST(SpotFrequency, AddsTheToneOnUpperAndSubtractsItOnLowerSideband) {
                                    {7000.0, 2850.0, Sideband::Upper, 7002.85},
                                    {3560.5, 300.0, Sideband::Lower, 3560.2}};
     for (const auto& c : cases)
-        EXPECT_NEAR(spotFrequencyKhz(c.dialKhz, c.toneHz, c.sideband), c.khz, 1e-9)
-            << c.dialKhz << " " << c.toneHz;
+        EXPECT_NEAR(spotFrequencyKhz(c.dialKhz, c.toneHz, c.sideband), c.khz, 1e-9) << c.dialKhz << " " << c.toneHz;
 }
 
 TEST(SpotTime, CountsAudioFramesFromTheStartAndWrapsAtMidnight) {
@@ -67,11 +63,11 @@ TEST(SpotTime, CountsAudioFramesFromTheStartAndWrapsAtMidnight) {
         int minute;
     } cases[] = {
         {0, 0, 0},
-        {14 * 3600 + 7 * 60 + 30, 29 * kFramesPerSecond, 14 * 60 + 7},       // 14:07:59
-        {14 * 3600 + 7 * 60 + 30, 30 * kFramesPerSecond, 14 * 60 + 8},       // 14:08:00
-        {14 * 3600 + 7 * 60 + 30, 30 * kFramesPerSecond - 1, 14 * 60 + 7},   // a frame before
-        {23 * 3600 + 59 * 60, 60 * kFramesPerSecond, 0},                     // midnight
-        {23 * 3600, 3LL * 86400 * kFramesPerSecond, 23 * 60},                // three days on
+        {14 * 3600 + 7 * 60 + 30, 29 * kFramesPerSecond, 14 * 60 + 7},  // 14:07:59
+        {14 * 3600 + 7 * 60 + 30, 30 * kFramesPerSecond, 14 * 60 + 8},  // 14:08:00
+        {14 * 3600 + 7 * 60 + 30, 30 * kFramesPerSecond - 1, 14 * 60 + 7},  // a frame before
+        {23 * 3600 + 59 * 60, 60 * kFramesPerSecond, 0},  // midnight
+        {23 * 3600, 3LL * 86400 * kFramesPerSecond, 23 * 60},  // three days on
     };
     for (const auto& c : cases)
         EXPECT_EQ(utcMinuteOfDay(c.startSecond, c.frame), c.minute) << c.startSecond << " " << c.frame;

@@ -35,8 +35,7 @@ public:
     // client that stops reading fills up soon.
     explicit TestClient(std::uint16_t port, int receiveBuffer = 0) {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (receiveBuffer > 0)
-            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (receiveBuffer > 0) ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -142,7 +141,7 @@ protected:
 
     std::mutex m_logMutex;
     std::vector<std::string> m_log;
-    std::unique_ptr<SpotServer> m_server;   // last: stopped before the log it writes to goes
+    std::unique_ptr<SpotServer> m_server;  // last: stopped before the log it writes to goes
 };
 
 std::string numbered(int n) { return "DX de TWINCW-#:  14025.0  K1ABC  CW spot " + std::to_string(n); }
@@ -222,7 +221,7 @@ TEST_F(SpotServerTest, ManyClientsGetEverySpotInOrderWhileOneLeavesMidStream) {
         ASSERT_TRUE(m_server->publish(numbered(n)));
         if (n == 10) {
             ASSERT_TRUE(clients[2]->waitFor(numbered(10) + "\r\n"));
-            clients[2]->closeNow();   // the logger is closed mid-stream
+            clients[2]->closeNow();  // the logger is closed mid-stream
         }
     }
     for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -241,7 +240,7 @@ TEST_F(SpotServerTest, ClientThatNeverReadsIsDroppedWithoutStallingTheOthers) {
     SpotServerOptions options;
     options.clientBufferBytes = 16 * 1024;
     start(options);
-    auto slow = login("K1SLO", 4096);   // logs in, then never reads again
+    auto slow = login("K1SLO", 4096);  // logs in, then never reads again
     auto fast1 = login("K1AA");
     auto fast2 = login("K1BB");
     // About 60 bytes a line: the slow client's buffers (16 KiB here, the socket's and its
@@ -249,7 +248,7 @@ TEST_F(SpotServerTest, ClientThatNeverReadsIsDroppedWithoutStallingTheOthers) {
     constexpr int kLines = 3000;
     for (int n = 0; n < kLines; ++n) {
         ASSERT_TRUE(m_server->publish(numbered(n)));
-        if (n % 100 == 99) {   // let the readers keep pace, as spots come a few at a time
+        if (n % 100 == 99) {  // let the readers keep pace, as spots come a few at a time
             ASSERT_TRUE(fast1->waitFor(numbered(n) + "\r\n")) << n;
             ASSERT_TRUE(fast2->waitFor(numbered(n) + "\r\n")) << n;
         }
@@ -288,7 +287,7 @@ TEST_F(SpotServerTest, StopClosesEveryConnectionAndRefusesSpots) {
     EXPECT_TRUE(a->waitForClose());
     EXPECT_TRUE(b->waitForClose());
     EXPECT_FALSE(m_server->publish(numbered(1)));
-    m_server->stop();   // twice is harmless
+    m_server->stop();  // twice is harmless
 }
 
 TEST(SpotServerStart, PortInUseAndBadAddressGiveOneLineErrors) {

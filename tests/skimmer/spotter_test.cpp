@@ -102,13 +102,11 @@ TEST(Spotter, FormatsTheSpotForTheFeed) {
     Spot spot{3, "DL1ABC", 712.0, 24.4, 11.6, seconds(95)};
     SpotFeedSettings feed;
     feed.dialKhz = 14020.0;
-    feed.startSecondOfDay = 14 * 3600 + 6 * 60 + 30;   // 14:06:30, so 14:08:05 at the spot
-    EXPECT_EQ(formatSpot(spot, feed),
-              "DX de TWINCW-#:  14020.7  DL1ABC         CW    12 dB  24 WPM  CQ      1408Z");
+    feed.startSecondOfDay = 14 * 3600 + 6 * 60 + 30;  // 14:06:30, so 14:08:05 at the spot
+    EXPECT_EQ(formatSpot(spot, feed), "DX de TWINCW-#:  14020.7  DL1ABC         CW    12 dB  24 WPM  CQ      1408Z");
     feed.sideband = Sideband::Lower;
     feed.spotter = "DL0SKM";
-    EXPECT_EQ(formatSpot(spot, feed),
-              "DX de DL0SKM-#:  14019.3  DL1ABC         CW    12 dB  24 WPM  CQ      1408Z");
+    EXPECT_EQ(formatSpot(spot, feed), "DX de DL0SKM-#:  14019.3  DL1ABC         CW    12 dB  24 WPM  CQ      1408Z");
 }
 
 TEST(Respot, SameSignalCallingOnIsSpottedEveryTenMinutes) {
@@ -143,9 +141,9 @@ TEST(Respot, EndedSignalStillHoldsBackItsFrequencyButNotItsId) {
     SpotterFixture f;
     f.send(1, 0, 700, "CQ CQ DE DL1ABC DL1ABC K ");
     f.spotter.signalEnded(1);
-    f.send(2, 60, 720, "CQ CQ DE DL1ABC DL1ABC K ");     // found again after a fade
+    f.send(2, 60, 720, "CQ CQ DE DL1ABC DL1ABC K ");  // found again after a fade
     EXPECT_EQ(f.spots.size(), 1u);
-    f.send(1, 120, 1500, "CQ CQ DE DL1ABC DL1ABC K ");   // the id now names another signal
+    f.send(1, 120, 1500, "CQ CQ DE DL1ABC DL1ABC K ");  // the id now names another signal
     EXPECT_EQ(f.spots.size(), 2u);
 }
 

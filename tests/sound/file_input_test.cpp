@@ -183,7 +183,9 @@ TEST_P(FileInputRefuses, AFileThatCannotBeReadWithItsNameAndReason) {
 INSTANTIATE_TEST_SUITE_P(Files, FileInputRefuses,
                          ::testing::Values(BadFile{"missing.wav", nullptr, Error::NoDevice},
                                            BadFile{"notes.wav", "not a sound file at all\n", Error::Format}),
-                         [](const auto& p) { return std::string(p.param.error == Error::NoDevice ? "Missing" : "NotAudio"); });
+                         [](const auto& p) {
+                             return std::string(p.param.error == Error::NoDevice ? "Missing" : "NotAudio");
+                         });
 
 TEST_F(FileInputTest, StopAllEndsAPacedCaptureAndNoCallbackFollows) {
     FileInput layer(path("tone.wav"));  // real pace: 100 ms a block

@@ -124,7 +124,7 @@ TEST_F(SoundTest, OnlyTheWholeSoundSystemIsACaptureDevice) {
 struct CaptureCase {
     const char* name;
     std::vector<int> rates;  // forced device rates; empty: the usual choice
-    int channels;            // forced channel count; 0: what the input has
+    int channels;  // forced channel count; 0: what the input has
     int expectedRate;
     int expectedChannels;
 };
@@ -182,10 +182,10 @@ TEST_P(CaptureThroughServer, DeliversBlocksOf2048FramesAt20480HzWithTheToneAndTh
         EXPECT_EQ(test::peak(right, 0, right.size()), 0) << "a mono input feeds the left side only";
     }
     // No gaps: a steady tone has no dips between its onset and the end of the capture.
-    EXPECT_EQ(test::toneSpans(std::vector<std::int16_t>(left.begin() + static_cast<long>(toneStart), left.end()),
-                              64, 3000.0)
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        test::toneSpans(std::vector<std::int16_t>(left.begin() + static_cast<long>(toneStart), left.end()), 64, 3000.0)
+            .size(),
+        1u);
 }
 
 const CaptureCase kCaptureCases[] = {
@@ -209,7 +209,7 @@ TEST_F(SoundTest, TheSpectrumFollowsTheCapturedBlocks) {
     std::atomic<float> bin60{0.0f};
     std::atomic<Handle> handle{0};
     Counter loud;
-    detector::SpectrumTap tap;   // capture thread
+    detector::SpectrumTap tap;  // capture thread
     handle = inputs.startCapture(
         chosen,
         [&](const std::uint8_t* data, std::size_t bytes) {
@@ -329,8 +329,8 @@ TEST_F(SoundTest, CaptureNeedsAnOpenedInputAndACallback) {
 
 struct NoOutput {
     const char* name;
-    int device;               // for init()
-    const char* outputName;   // Options::outputDevice
+    int device;  // for init()
+    const char* outputName;  // Options::outputDevice
     bool initSucceeds;
 };
 void PrintTo(const NoOutput& c, std::ostream* os) { *os << c.name; }
@@ -418,12 +418,11 @@ TEST_P(OutputThroughServer, PlaysTheFilledToneOnItsSide) {
     const auto spans = test::toneSpans(left, 256, 3000.0);
     std::size_t sounded = 0;
     for (const auto& sp : spans) sounded += sp.end - sp.begin;
-    EXPECT_GT(sounded, static_cast<std::size_t>(kRate)) << "less than a second of tone in two; underflows "
-                                                        << layer.outputUnderflows();
+    EXPECT_GT(sounded, static_cast<std::size_t>(kRate))
+        << "less than a second of tone in two; underflows " << layer.outputUnderflows();
     ASSERT_FALSE(spans.empty()) << "nothing was played";
-    const auto longest = *std::max_element(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
-        return a.end - a.begin < b.end - b.begin;
-    });
+    const auto longest = *std::max_element(
+        spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.end - a.begin < b.end - b.begin; });
     ASSERT_GT(longest.end - longest.begin, 4096u);
     EXPECT_NEAR(test::zeroCrossingHz(left, longest.begin + 1024, longest.end - 256, kRate), 900.0, 0.5);
     EXPECT_NEAR(test::peak(left, longest.begin + 1024, longest.end - 256), 16000, 800);
@@ -484,8 +483,8 @@ TEST_F(SoundTest, KeyingTravelsFromTheInputThroughTheDetectorToTheMonitor) {
     // The blue channel would hear the 1710 Hz tone too, from its default of 1910 Hz; only
     // the red one is looked at here.
     chain->channel(Channel::Blue).setVolume(0);
-    ASSERT_TRUE(inputs.startStream([&](std::uint8_t* buffer, std::size_t n) { return chain->monitorFill(buffer, n); },
-                                   nullptr))
+    ASSERT_TRUE(
+        inputs.startStream([&](std::uint8_t* buffer, std::size_t n) { return chain->monitorFill(buffer, n); }, nullptr))
         << inputs.lastErrorText();
     ASSERT_EQ(inputs.outputProblem(), "") << "the monitor plays on the sound card";
 
@@ -536,9 +535,8 @@ TEST_F(SoundTest, KeyingTravelsFromTheInputThroughTheDetectorToTheMonitor) {
     for (const auto& span : spans) sounded += static_cast<double>(span.end - span.begin);
     EXPECT_NEAR(sounded, keyed, static_cast<double>(2 * window * spans.size()))
         << spans.size() << " tones, output underflows " << underflows;
-    const auto longest = *std::max_element(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
-        return a.end - a.begin < b.end - b.begin;
-    });
+    const auto longest = *std::max_element(
+        spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.end - a.begin < b.end - b.begin; });
     ASSERT_GT(longest.end - longest.begin, 1024u);
     EXPECT_NEAR(test::zeroCrossingHz(left, longest.begin + 256, longest.end - 256, kRate), 900.0, 1.0);
     EXPECT_LE(test::peak(right, 0, right.size()), 1);

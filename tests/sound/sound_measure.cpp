@@ -78,7 +78,7 @@ std::vector<double> envelope(const std::vector<std::int16_t>& x, double rate, do
 }
 
 struct Burst {
-    double start;   // seconds
+    double start;  // seconds
     double length;  // seconds
 };
 
@@ -93,7 +93,8 @@ std::vector<Burst> bursts(const std::vector<double>& env, double windowSeconds, 
             on = true;
         } else if (!loud && on) {
             if (i - begin >= 3) {
-                out.push_back({static_cast<double>(begin) * windowSeconds, static_cast<double>(i - begin) * windowSeconds});
+                out.push_back(
+                    {static_cast<double>(begin) * windowSeconds, static_cast<double>(i - begin) * windowSeconds});
             }
             on = false;
         }
@@ -125,7 +126,7 @@ void measureLatency(const test::PulseSandbox& sandbox, bool useDetector) {
     audio::BlockCallback onBlock;
     if (useDetector) {
         det = std::make_unique<chain::ReceiveChain>();
-        det->setSpectrumWanted(true);   // as in the window
+        det->setSpectrumWanted(true);  // as in the window
         onBlock = [&](const std::uint8_t* data, std::size_t bytes) {
             det->processBytes(data, bytes);
             return true;
@@ -152,23 +153,26 @@ void measureLatency(const test::PulseSandbox& sandbox, bool useDetector) {
         det->channel(Channel::Blue).setVolume(0);
         playing = inputs.startStream([&](std::uint8_t* b, std::size_t n) { return det->monitorFill(b, n); }, nullptr);
     } else {
-        playing = inputs.startStream([&](std::uint8_t* b, std::size_t n) {
-            auto* s = reinterpret_cast<std::int16_t*>(b);
-            for (std::size_t i = 0; i < n / 4; ++i) {
-                std::uint8_t k = 0;
-                keys->tryPop(k);
-                const auto t = phase.fetch_add(1);
-                s[2 * i] = k != 0 ? static_cast<std::int16_t>(std::lround(
-                                        16000.0 * std::sin(2.0 * std::numbers::pi * kMonitorHz * static_cast<double>(t) / kRate)))
-                                  : std::int16_t{0};
-                s[2 * i + 1] = 0;
-            }
-            return n;
-        }, nullptr);
+        playing = inputs.startStream(
+            [&](std::uint8_t* b, std::size_t n) {
+                auto* s = reinterpret_cast<std::int16_t*>(b);
+                for (std::size_t i = 0; i < n / 4; ++i) {
+                    std::uint8_t k = 0;
+                    keys->tryPop(k);
+                    const auto t = phase.fetch_add(1);
+                    s[2 * i] = k != 0 ? static_cast<std::int16_t>(
+                                            std::lround(16000.0 * std::sin(2.0 * std::numbers::pi * kMonitorHz *
+                                                                           static_cast<double>(t) / kRate)))
+                                      : std::int16_t{0};
+                    s[2 * i + 1] = 0;
+                }
+                return n;
+            },
+            nullptr);
     }
     if (!playing || !inputs.outputProblem().empty()) {
-        std::printf("latency: %s\n", inputs.outputProblem().empty() ? inputs.lastErrorText().c_str()
-                                                                    : inputs.outputProblem().c_str());
+        std::printf("latency: %s\n",
+                    inputs.outputProblem().empty() ? inputs.lastErrorText().c_str() : inputs.outputProblem().c_str());
         return;
     }
     // Let the capture and the output settle before the first key-down.
@@ -191,15 +195,17 @@ void measureLatency(const test::PulseSandbox& sandbox, bool useDetector) {
     const double ws = static_cast<double>(window) / kRate;
     const auto in = bursts(envelope(left, kRate, kInputHz, window), ws, 2000.0);
     const auto out = bursts(envelope(left, kRate, kMonitorHz, window), ws, 2000.0);
-    std::printf("\n%s: input bursts %zu, monitor bursts %zu; PortAudio latencies in %.1f ms, out %.1f ms; "
-                "underflows %llu\n",
-                useDetector ? "detector and key rings" : "layer only (level keyer)", in.size(), out.size(),
-                inLatency * 1000.0, outLatency * 1000.0, static_cast<unsigned long long>(underflows));
+    std::printf(
+        "\n%s: input bursts %zu, monitor bursts %zu; PortAudio latencies in %.1f ms, out %.1f ms; "
+        "underflows %llu\n",
+        useDetector ? "detector and key rings" : "layer only (level keyer)", in.size(), out.size(), inLatency * 1000.0,
+        outLatency * 1000.0, static_cast<unsigned long long>(underflows));
     for (const auto& b : in) {
         // The monitor burst of about the same length that comes after it.
         const Burst* match = nullptr;
         for (const auto& m : out) {
-            if (m.start > b.start && std::abs(m.length - b.length) < 0.03 && (match == nullptr || m.start < match->start)) {
+            if (m.start > b.start && std::abs(m.length - b.length) < 0.03 &&
+                (match == nullptr || m.start < match->start)) {
                 match = &m;
             }
         }
@@ -207,7 +213,8 @@ void measureLatency(const test::PulseSandbox& sandbox, bool useDetector) {
             std::printf("  key-down %.3f s (%3.0f ms long): tone %.3f s, latency %.0f ms\n", b.start, b.length * 1000.0,
                         match->start, (match->start - b.start) * 1000.0);
         } else {
-            std::printf("  key-down %.3f s (%3.0f ms long): no monitor tone of that length\n", b.start, b.length * 1000.0);
+            std::printf("  key-down %.3f s (%3.0f ms long): no monitor tone of that length\n", b.start,
+                        b.length * 1000.0);
         }
     }
 }
@@ -228,7 +235,7 @@ void measureCpu(const test::PulseSandbox& sandbox, int deviceRate, bool useDetec
     test::Counter blocks;
     if (useDetector) {
         det = std::make_unique<chain::ReceiveChain>();
-        det->setSpectrumWanted(true);   // as in the window
+        det->setSpectrumWanted(true);  // as in the window
     }
     test::Child player({"paplay", "-d", "twincw_in", wav});
     capture = inputs.startCapture(
@@ -251,7 +258,8 @@ void measureCpu(const test::PulseSandbox& sandbox, int deviceRate, bool useDetec
     const std::size_t first = blocks.value();
     const double cpu0 = cpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
-    blocks.waitFor(first + static_cast<std::size_t>(seconds * 10.0), std::chrono::milliseconds(static_cast<int>(seconds * 2000)));
+    blocks.waitFor(first + static_cast<std::size_t>(seconds * 10.0),
+                   std::chrono::milliseconds(static_cast<int>(seconds * 2000)));
     const double cpu = cpuSeconds() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const std::size_t n = blocks.value() - first;

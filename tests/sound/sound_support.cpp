@@ -77,7 +77,8 @@ PulseSandbox::PulseSandbox(std::vector<std::string> sinks) {
         if (line.rfind(prefix, 0) != 0 || eq == std::string::npos) continue;
         const std::string name = line.substr(prefix.size(), eq - prefix.size());
         std::string value = line.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+            value = value.substr(1, value.size() - 2);
         ::setenv(name.c_str(), value.c_str(), 1);
         ++set;
     }
@@ -138,8 +139,9 @@ int Child::wait() {
 }
 
 std::vector<std::int16_t> recordSource(const std::string& source, int rate, std::size_t frames) {
-    const std::string command = "parec --raw --format=s16le --channels=2 --latency-msec=20 --rate=" +
-                                std::to_string(rate) + " -d " + quote(source) + " 2>/dev/null";
+    const std::string command =
+        "parec --raw --format=s16le --channels=2 --latency-msec=20 --rate=" + std::to_string(rate) + " -d " +
+        quote(source) + " 2>/dev/null";
     std::vector<std::int16_t> out(frames * 2);
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return {};
@@ -167,7 +169,8 @@ void writeToneWav(const std::string& path, int rate, double leftHz, double right
     std::vector<std::int16_t> samples(frames * 2);
     for (std::size_t t = 0; t < frames; ++t) {
         const double time = static_cast<double>(t) / rate;
-        samples[2 * t] = static_cast<std::int16_t>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * leftHz * time)));
+        samples[2 * t] =
+            static_cast<std::int16_t>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * leftHz * time)));
         samples[2 * t + 1] =
             static_cast<std::int16_t>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * rightHz * time)));
     }
@@ -186,7 +189,8 @@ void writeKeyedWav(const std::string& path, int rate, double hz, double amplitud
         const std::size_t n = frames(on);
         for (std::size_t i = 0; i < n; ++i, ++t) {
             double gain = 1.0;
-            if (i < ramp) gain = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(ramp));
+            if (i < ramp)
+                gain = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(ramp));
             if (n - i <= ramp) {
                 gain = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(n - i) / static_cast<double>(ramp));
             }
@@ -229,7 +233,8 @@ double zeroCrossingHz(const std::vector<std::int16_t>& samples, std::size_t from
 
 int peak(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to) {
     int p = 0;
-    for (std::size_t i = from; i < std::min(to, samples.size()); ++i) p = std::max(p, std::abs(static_cast<int>(samples[i])));
+    for (std::size_t i = from; i < std::min(to, samples.size()); ++i)
+        p = std::max(p, std::abs(static_cast<int>(samples[i])));
     return p;
 }
 

@@ -42,12 +42,12 @@ private:
 };
 
 // Skips the test when no daemon could be started, except in CI, where it fails.
-#define TWINCW_REQUIRE_PULSE(sandbox)                                                          \
-    do {                                                                                       \
-        if (!(sandbox).ok()) {                                                                 \
+#define TWINCW_REQUIRE_PULSE(sandbox)                                                                    \
+    do {                                                                                                 \
+        if (!(sandbox).ok()) {                                                                           \
             if (::twincw::test::inCi()) FAIL() << "PulseAudio is needed in CI: " << (sandbox).problem(); \
-            GTEST_SKIP() << "no PulseAudio daemon: " << (sandbox).problem();                   \
-        }                                                                                      \
+            GTEST_SKIP() << "no PulseAudio daemon: " << (sandbox).problem();                             \
+        }                                                                                                \
     } while (false)
 
 bool inCi();

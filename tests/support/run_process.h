@@ -8,7 +8,7 @@
 namespace twincw::test {
 
 struct ProcessResult {
-    int exitCode = -1;   // the exit status, or 128 + signal number
+    int exitCode = -1;  // the exit status, or 128 + signal number
     std::string out;
     std::string err;
 };

@@ -18,7 +18,8 @@ inline std::int16_t clip16(double v) {
 inline Frames tone(double hz, double amplitude, std::size_t frames, double phase = 0.0, std::int16_t right = 0) {
     Frames out(frames * 2);
     for (std::size_t t = 0; t < frames; ++t) {
-        out[2 * t] = clip16(amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(t) / 20480.0 + phase));
+        out[2 * t] =
+            clip16(amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(t) / 20480.0 + phase));
         out[2 * t + 1] = right;
     }
     return out;

@@ -7,13 +7,14 @@
 namespace twincw::test {
 
 struct Sent {
-    const char* text;   // UTF-8
+    const char* text;  // UTF-8
     double hz;
     double amplitude;
 };
 
 // The stations, noise at `snrDb` in 2500 Hz against the first, 1.5 s of silence before them.
-inline signal::SynthConfig stations(std::initializer_list<Sent> sent, double snrDb, int rate = 20480, double tailSeconds = 1.0) {
+inline signal::SynthConfig stations(std::initializer_list<Sent> sent, double snrDb, int rate = 20480,
+                                    double tailSeconds = 1.0) {
     signal::SynthConfig config;
     for (const Sent& one : sent) {
         signal::Station s;

@@ -15,7 +15,7 @@ namespace {
 struct Fired {
     std::string what;
     std::int32_t value;
-    std::int32_t frequencyThen;   // frequency() while the event ran
+    std::int32_t frequencyThen;  // frequency() while the event ran
     bool operator==(const Fired&) const = default;
 };
 
@@ -28,9 +28,7 @@ protected:
         conversion.onIndex.bind([this](std::int32_t v) { record("index", v); });
         conversion.pickX.bind([this] { return pickX; });
     }
-    void record(const char* what, std::int32_t v) {
-        fired.push_back({what, v, conversion.frequency()});
-    }
+    void record(const char* what, std::int32_t v) { fired.push_back({what, v, conversion.frequency()}); }
     // The three events of one conversion to frequency f and index n, in firing order.
     static std::vector<Fired> expected(std::int32_t f, std::int32_t n) {
         return {{"display", f, f}, {"frequency", f, f}, {"index", n, f}};
@@ -49,7 +47,7 @@ TEST_F(Conversion, StartsAt1707WithoutFiring) {
 struct ConversionCase {
     const char* name;
     bool pick;
-    std::int32_t input;   // typed Hz, or the picked column
+    std::int32_t input;  // typed Hz, or the picked column
     std::int32_t index;
     std::int32_t hz;
 };
@@ -70,26 +68,25 @@ TEST_P(ConversionTable, FiresDisplayFrequencyIndexInOrder) {
     EXPECT_EQ(conversion.frequency(), c.hz);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, ConversionTable,
-    ::testing::Values(ConversionCase{"Typed1234", false, 1234, 93, 1230},
-                      ConversionCase{"Typed1710", false, 1710, 141, 1710},
-                      ConversionCase{"TypedLowest", false, 300, 0, 300},
-                      ConversionCase{"TypedBelowLowest", false, 299, 0, 300},
-                      ConversionCase{"TypedNegative", false, -5, 0, 300},
-                      ConversionCase{"Typed305TieToEven", false, 305, 0, 300},
-                      ConversionCase{"Typed315TieToEven", false, 315, 2, 320},
-                      ConversionCase{"Typed325TieToEven", false, 325, 2, 320},
-                      ConversionCase{"Typed2845TieToEven", false, 2845, 254, 2840},
-                      ConversionCase{"TypedHighest", false, 2850, 255, 2850},
-                      ConversionCase{"TypedAboveHighest", false, 2851, 255, 2850},
-                      ConversionCase{"Typed3000", false, 3000, 255, 2850},
-                      ConversionCase{"TypedInt32Max", false, 2147483647, 255, 2850},
-                      ConversionCase{"TypedInt32Min", false, -2147483647 - 1, 0, 300},
-                      ConversionCase{"Pick0", true, 0, 0, 300},
-                      ConversionCase{"Pick141", true, 141, 141, 1710},
-                      ConversionCase{"Pick255", true, 255, 255, 2850}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Inputs, ConversionTable,
+                         ::testing::Values(ConversionCase{"Typed1234", false, 1234, 93, 1230},
+                                           ConversionCase{"Typed1710", false, 1710, 141, 1710},
+                                           ConversionCase{"TypedLowest", false, 300, 0, 300},
+                                           ConversionCase{"TypedBelowLowest", false, 299, 0, 300},
+                                           ConversionCase{"TypedNegative", false, -5, 0, 300},
+                                           ConversionCase{"Typed305TieToEven", false, 305, 0, 300},
+                                           ConversionCase{"Typed315TieToEven", false, 315, 2, 320},
+                                           ConversionCase{"Typed325TieToEven", false, 325, 2, 320},
+                                           ConversionCase{"Typed2845TieToEven", false, 2845, 254, 2840},
+                                           ConversionCase{"TypedHighest", false, 2850, 255, 2850},
+                                           ConversionCase{"TypedAboveHighest", false, 2851, 255, 2850},
+                                           ConversionCase{"Typed3000", false, 3000, 255, 2850},
+                                           ConversionCase{"TypedInt32Max", false, 2147483647, 255, 2850},
+                                           ConversionCase{"TypedInt32Min", false, -2147483647 - 1, 0, 300},
+                                           ConversionCase{"Pick0", true, 0, 0, 300},
+                                           ConversionCase{"Pick141", true, 141, 141, 1710},
+                                           ConversionCase{"Pick255", true, 255, 255, 2850}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Conversion, EachConversionStandsAlone) {
     conversion.doTyped(1234);

@@ -19,8 +19,10 @@ void PrintTo(const EntryCase& c, std::ostream* os) {
     *os << '"';
     for (const char* p = c.text; *p != '\0'; ++p) {
         const auto byte = static_cast<unsigned char>(*p);
-        if (byte >= 0x20 && byte < 0x7F) *os << *p;
-        else *os << "\\x" << std::hex << static_cast<int>(byte) << std::dec;
+        if (byte >= 0x20 && byte < 0x7F)
+            *os << *p;
+        else
+            *os << "\\x" << std::hex << static_cast<int>(byte) << std::dec;
     }
     *os << '"';
 }
@@ -44,23 +46,23 @@ constexpr auto I = EntryKind::Invalid;
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, IntegerEntryRule,
-    ::testing::Values(
-        EntryCase{"1234", V, 1234}, EntryCase{"+12", V, 12}, EntryCase{"-5", V, -5},
-        EntryCase{"007", V, 7}, EntryCase{"0", V, 0}, EntryCase{"-0", V, 0},
-        EntryCase{"$3E8", V, 1000}, EntryCase{"$3e8", V, 1000}, EntryCase{"0x3e8", V, 1000},
-        EntryCase{"0X3E8", V, 1000}, EntryCase{"$0", V, 0},
-        // Valid only with a "0" appended: kept while typing, Enter does nothing.
-        EntryCase{"", P, 0}, EntryCase{"+", P, 0}, EntryCase{"-", P, 0}, EntryCase{"$", P, 0},
-        EntryCase{"0x", P, 0}, EntryCase{"0X", P, 0},
-        EntryCase{"12a", I, 0}, EntryCase{"--1", I, 0}, EntryCase{"+-1", I, 0}, EntryCase{" 12", I, 0},
-        EntryCase{"12 ", I, 0}, EntryCase{"1 2", I, 0}, EntryCase{" ", I, 0}, EntryCase{"1.5", I, 0},
-        EntryCase{"$-1", I, 0}, EntryCase{"-$1", I, 0}, EntryCase{"+0x1", I, 0}, EntryCase{"0x1g", I, 0},
-        EntryCase{"$$1", I, 0}, EntryCase{"x", I, 0}, EntryCase{"0xx", I, 0}, EntryCase{"\xC0", I, 0},
-        // Beyond 32 bits: saturated at the end of the range.
-        EntryCase{"2147483647", V, 2147483647}, EntryCase{"2147483648", V, 2147483647},
-        EntryCase{"-2147483648", V, -2147483647 - 1}, EntryCase{"-99999999999999999999", V, -2147483647 - 1},
-        EntryCase{"99999999999999999999", V, 2147483647}, EntryCase{"$FFFFFFFF", V, 2147483647},
-        EntryCase{"0x7fffffff", V, 2147483647}));
+    ::testing::Values(EntryCase{"1234", V, 1234}, EntryCase{"+12", V, 12}, EntryCase{"-5", V, -5},
+                      EntryCase{"007", V, 7}, EntryCase{"0", V, 0}, EntryCase{"-0", V, 0}, EntryCase{"$3E8", V, 1000},
+                      EntryCase{"$3e8", V, 1000}, EntryCase{"0x3e8", V, 1000}, EntryCase{"0X3E8", V, 1000},
+                      EntryCase{"$0", V, 0},
+                      // Valid only with a "0" appended: kept while typing, Enter does nothing.
+                      EntryCase{"", P, 0}, EntryCase{"+", P, 0}, EntryCase{"-", P, 0}, EntryCase{"$", P, 0},
+                      EntryCase{"0x", P, 0}, EntryCase{"0X", P, 0}, EntryCase{"12a", I, 0}, EntryCase{"--1", I, 0},
+                      EntryCase{"+-1", I, 0}, EntryCase{" 12", I, 0}, EntryCase{"12 ", I, 0}, EntryCase{"1 2", I, 0},
+                      EntryCase{" ", I, 0}, EntryCase{"1.5", I, 0}, EntryCase{"$-1", I, 0}, EntryCase{"-$1", I, 0},
+                      EntryCase{"+0x1", I, 0}, EntryCase{"0x1g", I, 0}, EntryCase{"$$1", I, 0}, EntryCase{"x", I, 0},
+                      EntryCase{"0xx", I, 0}, EntryCase{"\xC0", I, 0},
+                      // Beyond 32 bits: saturated at the end of the range.
+                      EntryCase{"2147483647", V, 2147483647}, EntryCase{"2147483648", V, 2147483647},
+                      EntryCase{"-2147483648", V, -2147483647 - 1},
+                      EntryCase{"-99999999999999999999", V, -2147483647 - 1},
+                      EntryCase{"99999999999999999999", V, 2147483647}, EntryCase{"$FFFFFFFF", V, 2147483647},
+                      EntryCase{"0x7fffffff", V, 2147483647}));
 
 TEST(IntegerEntryGuard, UndoesInvalidTextToTheLastValidOneWithItsCaret) {
     IntegerEntry box;

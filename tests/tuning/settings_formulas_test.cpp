@@ -15,9 +15,7 @@ struct SliderCase {
     std::int32_t value;
 };
 
-void PrintTo(const SliderCase& c, std::ostream* os) {
-    *os << "C " << c.constant << " position " << c.position;
-}
+void PrintTo(const SliderCase& c, std::ostream* os) { *os << "C " << c.constant << " position " << c.position; }
 
 class SliderValues : public ::testing::TestWithParam<SliderCase> {};
 
@@ -31,18 +29,12 @@ TEST_P(SliderValues, SendConstantMinusPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sliders, SliderValues,
-    ::testing::Values(SliderCase{kThresholdSliderConstant, 900, 700},
-                      SliderCase{kThresholdSliderConstant, 100, 1500},
-                      SliderCase{kThresholdSliderConstant, 1500, 100},
-                      SliderCase{kPeriodsSliderConstant, 95, 10},
-                      SliderCase{kPeriodsSliderConstant, 55, 50},
-                      SliderCase{kPeriodsSliderConstant, 5, 100},
-                      SliderCase{kPeriodsSliderConstant, 100, 5},
-                      SliderCase{kToneSliderConstant, 400, 1200},
-                      SliderCase{kToneSliderConstant, 1200, 400},
-                      SliderCase{kVolumeSliderConstant, 800, 15200},
-                      SliderCase{kVolumeSliderConstant, 16000, 0},
-                      SliderCase{kVolumeSliderConstant, 0, 16000}));
+    ::testing::Values(SliderCase{kThresholdSliderConstant, 900, 700}, SliderCase{kThresholdSliderConstant, 100, 1500},
+                      SliderCase{kThresholdSliderConstant, 1500, 100}, SliderCase{kPeriodsSliderConstant, 95, 10},
+                      SliderCase{kPeriodsSliderConstant, 55, 50}, SliderCase{kPeriodsSliderConstant, 5, 100},
+                      SliderCase{kPeriodsSliderConstant, 100, 5}, SliderCase{kToneSliderConstant, 400, 1200},
+                      SliderCase{kToneSliderConstant, 1200, 400}, SliderCase{kVolumeSliderConstant, 800, 15200},
+                      SliderCase{kVolumeSliderConstant, 16000, 0}, SliderCase{kVolumeSliderConstant, 0, 16000}));
 
 TEST(SliderValueElement, ReadsItsStartValueUntilTheSliderMoves) {
     SliderValueElement periods(kPeriodsSliderConstant, kPeriodsStartValue);
@@ -69,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpeedLimit,
                          ::testing::Values(SpeedLimitCase{1710, 10, 1026}, SpeedLimitCase{1910, 10, 1146},
                                            SpeedLimitCase{1707, 10, 1024}, SpeedLimitCase{1710, 50, 205},
                                            SpeedLimitCase{300, 100, 18}, SpeedLimitCase{2850, 5, 3420},
-                                           SpeedLimitCase{310, 8, 232},   // 232.5
-                                           SpeedLimitCase{330, 8, 248},   // 247.5
+                                           SpeedLimitCase{310, 8, 232},  // 232.5
+                                           SpeedLimitCase{330, 8, 248},  // 247.5
                                            SpeedLimitCase{1710, 0, 2147483647}));
 
 TEST(SpeedLimit, StartValuesGive1024) {
@@ -104,17 +96,14 @@ TEST_P(WindowSizeRule, GivesMemoSizeAndLineCap) {
     EXPECT_EQ(s.lineCap, c.sizes.lineCap);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, WindowSizeRule,
-    ::testing::Values(WindowCase{655, 405, {642, 130, 92}},    // the design size
-                      WindowCase{800, 600, {787, 325, 112}},
-                      WindowCase{1024, 768, {1011, 493, 144}},
-                      WindowCase{30, 276, {17, 1, 2}},
-                      // Too small for the memo: never a negative size, never a cap below 1.
-                      WindowCase{16, 275, {3, 0, 1}},
-                      WindowCase{13, 274, {0, 0, 1}},
-                      WindowCase{0, 0, {0, 0, 1}},
-                      WindowCase{-2147483647 - 1, -2147483647 - 1, {0, 0, 1}}));
+INSTANTIATE_TEST_SUITE_P(Windows, WindowSizeRule,
+                         ::testing::Values(WindowCase{655, 405, {642, 130, 92}},  // the design size
+                                           WindowCase{800, 600, {787, 325, 112}},
+                                           WindowCase{1024, 768, {1011, 493, 144}}, WindowCase{30, 276, {17, 1, 2}},
+                                           // Too small for the memo: never a negative size, never a cap below 1.
+                                           WindowCase{16, 275, {3, 0, 1}}, WindowCase{13, 274, {0, 0, 1}},
+                                           WindowCase{0, 0, {0, 0, 1}},
+                                           WindowCase{-2147483647 - 1, -2147483647 - 1, {0, 0, 1}}));
 
 }  // namespace
 }  // namespace twincw::tuning

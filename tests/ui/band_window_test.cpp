@@ -88,7 +88,9 @@ TEST_F(BandWindowTest, ItsButtonLiesInFreeRoomOfTheWindow) {
     std::vector<test::NamedRect> rects{{"band", button.geometry()}};
     for (QWidget* parent : {static_cast<QWidget*>(window.get()), static_cast<QWidget*>(&window->receiverPanel())})
         for (QWidget* w : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (w == &button || w == &window->receiverPanel() || w == static_cast<QWidget*>(&window->inputPanel()) || w->isWindow()) continue;
+            if (w == &button || w == &window->receiverPanel() || w == static_cast<QWidget*>(&window->inputPanel()) ||
+                w->isWindow())
+                continue;
             rects.push_back({w->objectName().toStdString() + w->metaObject()->className(),
                              QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size())});
         }

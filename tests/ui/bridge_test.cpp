@@ -53,7 +53,7 @@ TEST_F(BridgeTest, RefreshRequestsFoldTogetherButTheNewestValueIsAlwaysShown) {
     producer.join();
     test::drainEvents();
     EXPECT_EQ(shown, kValues - 1);
-    EXPECT_LT(refreshes, kValues);   // folded, not one call per request
+    EXPECT_LT(refreshes, kValues);  // folded, not one call per request
 }
 
 TEST(TripleBufferTest, TheReaderSeesOnlyWholeValuesNeverOlderThanTheLastOne) {
@@ -72,7 +72,7 @@ TEST(TripleBufferTest, TheReaderSeesOnlyWholeValuesNeverOlderThanTheLastOne) {
     std::uint32_t last = 0;
     bool finished = false;
     while (!finished) {
-        finished = done.load();   // read before the last take, so the final value is taken too
+        finished = done.load();  // read before the last take, so the final value is taken too
         if (!buffer.takeNewest()) continue;
         const Slot& s = buffer.front();
         const std::uint32_t v = s[0];

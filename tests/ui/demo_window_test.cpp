@@ -58,15 +58,15 @@ protected:
         window = std::make_unique<MainWindow>(*inputs, journalDir / "Magazine.txt");
         // What the decoders finish, in the capture thread; read once the demo has stopped.
         for (Channel c : kBothChannels)
-            window->chain().channel(c).onFinished.bind([this, c](std::string_view line) {
-                finished[indexOf(c)].push_back(cp1251ToUtf8(line));
-            });
+            window->chain().channel(c).onFinished.bind(
+                [this, c](std::string_view line) { finished[indexOf(c)].push_back(cp1251ToUtf8(line)); });
         window->start();
         window->show();
-        window->inputPanel().choose(0);   // the operator picks the demo input
+        window->inputPanel().choose(0);  // the operator picks the demo input
         // ... gives both channels a long integration and a noise cut-off above the noise's level,
         // and fixes the speed a little below both stations' (50 and 60 characters a minute).
-        for (ChannelSettingsGroup* group : {&window->receiverPanel().redGroup(), &window->receiverPanel().blueGroup()}) {
+        for (ChannelSettingsGroup* group :
+             {&window->receiverPanel().redGroup(), &window->receiverPanel().blueGroup()}) {
             group->periodsSlider().setValue(tuning::kPeriodsSliderConstant - 40);
             group->thresholdSlider().setValue(tuning::kThresholdSliderConstant - 1100);
         }
@@ -77,7 +77,7 @@ protected:
 
     std::filesystem::path journalDir;
     std::unique_ptr<audio::DemoInput> audio;
-    audio::MemoryAudio output;   // the monitor's output, silent
+    audio::MemoryAudio output;  // the monitor's output, silent
     std::unique_ptr<audio::InputSet> inputs;
     std::unique_ptr<MainWindow> window;
     std::array<std::vector<std::string>, 2> finished;
@@ -143,7 +143,7 @@ TEST_F(DemoWindowTest, ClosingWhileCaptureRunsStopsItBeforeAnythingIsDestroyed) 
     startReceiving({std::chrono::milliseconds(0), 0, 2});
     ASSERT_TRUE(processUntil([&] { return audio->blocksDelivered() >= 20; }));
     window->close();
-    window.reset();   // capture is still running here: the window stops it first
+    window.reset();  // capture is still running here: the window stops it first
     const std::uint64_t delivered = audio->blocksDelivered();
     test::drainEvents();
     EXPECT_EQ(audio->blocksDelivered(), delivered);

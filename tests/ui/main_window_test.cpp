@@ -68,9 +68,7 @@ private:
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        journalFile = dir.path() / "Magazine.txt";
-    }
+    void SetUp() override { journalFile = dir.path() / "Magazine.txt"; }
     void TearDown() override { window.reset(); }
 
     // Builds the window; `started` also runs the start event and shows it.
@@ -132,7 +130,7 @@ TEST_F(MainWindowTest, ControlsSitAtTheirPlacesAndOnlyThePanelsShareACorner) {
     const Placed controls[] = {
         {"input", &w.inputPanel(), L::kInputPanel, false},
         {"receiver", &w.receiverPanel(), Place{1, 1, 586, 186}, false},
-        {"memo", &w.journalMemo(), Place{2, 240, 642, 130}, false},   // after the window-size rule
+        {"memo", &w.journalMemo(), Place{2, 240, 642, 130}, false},  // after the window-size rule
         {"exit", &w.exitButton(), L::kExitButton, false},
         {"journalLabel", &w.journalLabel(), L::kJournalLabel, true},
         {"clear", &w.clearButton(), L::kClearButton, false},
@@ -151,7 +149,7 @@ TEST_F(MainWindowTest, ControlsSitAtTheirPlacesAndOnlyThePanelsShareACorner) {
         rects.push_back({c.name, c.widget->geometry()});
     }
     auto overlaps = test::overlappingPairs(rects);
-    EXPECT_EQ(overlaps, std::vector<std::string>{"input/receiver"});   // one shows at a time
+    EXPECT_EQ(overlaps, std::vector<std::string>{"input/receiver"});  // one shows at a time
     EXPECT_EQ(test::outside(rects, window->size()), std::vector<std::string>{});
 
     const InputPanel& input = w.inputPanel();
@@ -168,13 +166,14 @@ TEST_F(MainWindowTest, GroupControlsOverlapOnlyWhereTheirDesignPlacesDo) {
     for (const ChannelSettingsGroup* g : {&window->receiverPanel().redGroup(), &window->receiverPanel().blueGroup()}) {
         SCOPED_TRACE(g->title().toStdString());
         const std::vector<test::NamedRect> rects = {
-            {"threshold", g->thresholdSlider().geometry()}, {"level", g->levelBar().geometry()},
-            {"periods", g->periodsSlider().geometry()},     {"periodsLabel", g->periodsLabel().geometry()},
+            {"threshold", g->thresholdSlider().geometry()},  {"level", g->levelBar().geometry()},
+            {"periods", g->periodsSlider().geometry()},      {"periodsLabel", g->periodsLabel().geometry()},
             {"speedLimit", g->speedLimitLabel().geometry()}, {"tone", g->toneSlider().geometry()},
-            {"volume", g->volumeSlider().geometry()},         {"sound", g->soundCaption().geometry()},
+            {"volume", g->volumeSlider().geometry()},        {"sound", g->soundCaption().geometry()},
         };
-        EXPECT_EQ(test::overlappingPairs(rects),
-                  (std::vector<std::string>{"threshold/speedLimit", "periods/periodsLabel", "tone/sound", "volume/sound"}));
+        EXPECT_EQ(
+            test::overlappingPairs(rects),
+            (std::vector<std::string>{"threshold/speedLimit", "periods/periodsLabel", "tone/sound", "volume/sound"}));
         EXPECT_EQ(test::outside(rects, g->size()), std::vector<std::string>{});
         // The labels lie over the sliders they touch.
         EXPECT_EQ(g->childAt(g->speedLimitLabel().geometry().center()), &g->speedLimitLabel());
@@ -184,7 +183,7 @@ TEST_F(MainWindowTest, GroupControlsOverlapOnlyWhereTheirDesignPlacesDo) {
 
 TEST_F(MainWindowTest, StartListsTheInputsResetsTheDecodersAndShowsOnlyTheInputPanel) {
     build(false);
-    EXPECT_EQ(window->routing().decoderA().lineCap(), 0);   // not reset before the start event
+    EXPECT_EQ(window->routing().decoderA().lineCap(), 0);  // not reset before the start event
     window->start();
     const QComboBox& list = window->inputPanel().inputList();
     ASSERT_EQ(list.count(), 3);
@@ -203,7 +202,7 @@ TEST_F(MainWindowTest, PickingAnInputStartsCaptureThenSwapsThePanelsAndStartsThe
     build();
     QComboBox& list = window->inputPanel().inputList();
     list.setCurrentIndex(0);
-    QTest::keyClick(&list, Qt::Key_Down);   // the operator picks "Microphone"
+    QTest::keyClick(&list, Qt::Key_Down);  // the operator picks "Microphone"
     EXPECT_EQ(audio.selectedInput(), 1);
     EXPECT_TRUE(audio.capturing());
     EXPECT_EQ(audio.recordRate(), 20480);
@@ -249,7 +248,7 @@ TEST_P(WindowSize, MemoAndLineCapsFollowTheOuterSize) {
     const SizeCase& c = GetParam();
     build();
     const QSize frame = window->frameGeometry().size() - window->size();
-    window->resize(QSize(c.width, c.height) - frame);   // the outer size
+    window->resize(QSize(c.width, c.height) - frame);  // the outer size
     ASSERT_EQ(window->frameGeometry().size(), QSize(c.width, c.height));
     EXPECT_EQ(window->journalMemo().size(), QSize(c.memoWidth, c.memoHeight));
     EXPECT_EQ(window->journalMemo().pos(), QPoint(2, 240));
@@ -292,21 +291,21 @@ TEST_F(MainWindowTest, ADecoderUnticksTheSharedBoxAndTheOtherChannelThenDecodesC
     window->inputPanel().choose(0);
     QComboBox& speed = window->receiverPanel().speedSelector();
     speed.setCurrentIndex(12);
-    QTest::keyClick(&speed, Qt::Key_Down);   // "100": both decoders use the fixed dot
+    QTest::keyClick(&speed, Qt::Key_Down);  // "100": both decoders use the fixed dot
     ASSERT_EQ(window->routing().fixedDot(), kDot);
-    QTest::mouseClick(&window->receiverPanel().alphabetBox(), Qt::LeftButton);   // "Engl" ticked
+    QTest::mouseClick(&window->receiverPanel().alphabetBox(), Qt::LeftButton);  // "Engl" ticked
     ASSERT_EQ(window->routing().alphabet(), 1);
 
     routing::ReceiveRouting& r = window->routing();
     std::thread([&] {
-        std::int32_t t = sendCode(r, true, "---.", 1000);   // Ч: only Cyrillic has it
+        std::int32_t t = sendCode(r, true, "---.", 1000);  // Ч: only Cyrillic has it
         endLine(r, true, t);
     }).join();
     EXPECT_EQ(r.alphabet(), 0);
     ASSERT_TRUE(processUntil([&] { return !window->receiverPanel().alphabetBox().isChecked(); }));
 
     std::thread([&] {
-        std::int32_t t = sendCode(r, false, "-.-.", 1000);   // C in Latin, Ц in Cyrillic
+        std::int32_t t = sendCode(r, false, "-.-.", 1000);  // C in Latin, Ц in Cyrillic
         endLine(r, false, t);
     }).join();
     ASSERT_TRUE(processUntil([&] { return memoLines().size() == 2; }));
@@ -362,7 +361,7 @@ TEST_F(MainWindowTest, JournalEntriesFromTheCaptureThreadArriveOnTopInFinishingO
 // --- journal on screen: load, Clear, Save, the exit question ---
 
 TEST_F(MainWindowTest, StartLoadsTheJournalFileAndSaveWritesTheMemoBackWithCrLf) {
-    writeFile(journalFile, "first\r\nsecond");   // the last line has no line end
+    writeFile(journalFile, "first\r\nsecond");  // the last line has no line end
     build();
     EXPECT_EQ(memoLines(), (std::vector<std::string>{"first", "second"}));
     std::thread([&] { window->routing().onRedFinished(" CQ"); }).join();
@@ -430,7 +429,7 @@ TEST_F(MainWindowTest, AFailedSaveTellsTheOperatorWhyAndExitThenKeepsTheWindowOp
     writeFile(journalFile, "old\r\n");
     answer = true;
     build();
-    std::filesystem::remove(journalFile);   // another program took the file away
+    std::filesystem::remove(journalFile);  // another program took the file away
     window->journalMemo().setJournalText("precious\r\n");
     QTest::mouseClick(&window->saveButton(), Qt::LeftButton);
     ASSERT_EQ(errors.size(), 1u);
@@ -444,10 +443,10 @@ TEST_F(MainWindowTest, AFailedSaveTellsTheOperatorWhyAndExitThenKeepsTheWindowOp
 
 struct RefusedJournal {
     const char* name;
-    std::string content;       // the file's bytes; none with `noFolder`
-    bool noFolder = false;     // the journal's folder does not exist
-    bool heldElsewhere = false;   // another program has the journal open
-    const char* reason = "";   // part of what the operator is told
+    std::string content;  // the file's bytes; none with `noFolder`
+    bool noFolder = false;  // the journal's folder does not exist
+    bool heldElsewhere = false;  // another program has the journal open
+    const char* reason = "";  // part of what the operator is told
 };
 
 class JournalRefusedAtStart : public MainWindowTest, public ::testing::WithParamInterface<RefusedJournal> {};
@@ -457,8 +456,10 @@ class JournalRefusedAtStart : public MainWindowTest, public ::testing::WithParam
 // closes the window (a save there can only be refused again).
 TEST_P(JournalRefusedAtStart, TheOperatorIsToldTheFileIsKeptAndExitCloses) {
     const auto& c = GetParam();
-    if (c.noFolder) journalFile = dir.path() / "missing-directory" / "Magazine.txt";
-    else writeFile(journalFile, c.content);
+    if (c.noFolder)
+        journalFile = dir.path() / "missing-directory" / "Magazine.txt";
+    else
+        writeFile(journalFile, c.content);
     std::unique_ptr<journal::JournalWriter> other;
     if (c.heldElsewhere) {
         journal::WriterOptions options;
@@ -479,8 +480,10 @@ TEST_P(JournalRefusedAtStart, TheOperatorIsToldTheFileIsKeptAndExitCloses) {
     QTest::mouseClick(&window->exitButton(), Qt::LeftButton);
     EXPECT_EQ(questions, 1);
     EXPECT_FALSE(window->isVisible());
-    if (c.noFolder) EXPECT_FALSE(std::filesystem::exists(journalFile.parent_path()));
-    else EXPECT_EQ(readFile(journalFile), c.content);
+    if (c.noFolder)
+        EXPECT_FALSE(std::filesystem::exists(journalFile.parent_path()));
+    else
+        EXPECT_EQ(readFile(journalFile), c.content);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -42,7 +42,8 @@ TEST(WindowAndHeadlessParity, SameBlocksAndSettingsGiveTheSameFinishedLines) {
         MainWindow window(audio, audio, dir / "Magazine.txt");
         window.showError = [](const QString&) {};
         for (Channel c : kBothChannels)
-            window.chain().channel(c).onFinished.bind([&windowLines, c](std::string_view l) { windowLines[indexOf(c)].emplace_back(l); });
+            window.chain().channel(c).onFinished.bind(
+                [&windowLines, c](std::string_view l) { windowLines[indexOf(c)].emplace_back(l); });
         window.start();
         window.show();
         ASSERT_TRUE(window.inputPanel().choose(0));
@@ -66,7 +67,8 @@ TEST(WindowAndHeadlessParity, SameBlocksAndSettingsGiveTheSameFinishedLines) {
         headless::HeadlessReceiver receiver(same);
         Lines headlessLines;
         for (Channel c : kBothChannels)
-            receiver.chain().channel(c).onFinished.bind([&headlessLines, c](std::string_view l) { headlessLines[indexOf(c)].emplace_back(l); });
+            receiver.chain().channel(c).onFinished.bind(
+                [&headlessLines, c](std::string_view l) { headlessLines[indexOf(c)].emplace_back(l); });
         for (std::size_t at = 0; at < frames.size(); at += 2048 * 2)
             receiver.feed(std::span(frames.data() + at, std::min<std::size_t>(2048 * 2, frames.size() - at)));
         EXPECT_EQ(windowLines, headlessLines);

@@ -101,7 +101,7 @@ int editRoom(const QLineEdit& edit) {
 std::vector<std::string> captionsThatDoNotFit(const QWidget& window) {
     std::vector<std::string> misfits;
     for (const QWidget* w : window.findChildren<QWidget*>()) {
-        if (w->isWindow()) continue;   // the drop-down lists: see the next test
+        if (w->isWindow()) continue;  // the drop-down lists: see the next test
         const QFontMetrics fm(w->font());
         if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
             const int needs = fm.horizontalAdvance(button->text()), has = captionRoom(*button).width();
@@ -118,7 +118,8 @@ std::vector<std::string> captionsThatDoNotFit(const QWidget& window) {
                                   " high");
         } else if (const auto* group = qobject_cast<const QGroupBox*>(w)) {
             const QStyleOptionGroupBox option = groupOption(*group);
-            const QRect title = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+            const QRect title =
+                group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
             const int needs = fm.horizontalAdvance(group->title());
             if (needs > title.width() || !group->rect().contains(title))
                 misfits.push_back(misfit(*w, group->title(), title.right() + 1, group->width()));
@@ -160,7 +161,7 @@ protected:
         ASSERT_TRUE(panel.isVisible());
         panel.chain().channel(Channel::Red).setFrequencyHz(2850);
         panel.chain().channel(Channel::Blue).setFrequencyHz(2850);
-        panel.speedDisplay().setText(QStringLiteral("2500"));   // as the highest selector entry
+        panel.speedDisplay().setText(QStringLiteral("2500"));  // as the highest selector entry
         // The red periods label shows K = 100, the blue speed limit 6 f / K at 2850 Hz and K = 5: "3420".
         panel.redGroup().periodsSlider().setValue(5);
         panel.blueGroup().periodsSlider().setValue(100);
@@ -170,7 +171,7 @@ protected:
 
     std::filesystem::path journalDir;
     std::unique_ptr<audio::DemoInput> audio;
-    audio::MemoryAudio output;   // the monitor's output, silent
+    audio::MemoryAudio output;  // the monitor's output, silent
     std::unique_ptr<audio::InputSet> inputs;
     std::unique_ptr<MainWindow> window;
 };

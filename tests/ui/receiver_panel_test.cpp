@@ -63,7 +63,7 @@ TEST_F(ReceiverPanelTest, ControlsSitAtTheirPlacesWithoutOverlapInsideThePanel) 
         const char* name;
         const QWidget* widget;
         Place place;
-        bool fitsText;   // sizes itself to its text: only the corner is fixed
+        bool fitsText;  // sizes itself to its text: only the corner is fixed
     };
     const Placed controls[] = {
         {"inputLevel", &p.inputLevelBar(), L::kInputLevelBar, false},
@@ -105,14 +105,14 @@ TEST_F(ReceiverPanelTest, StartsHiddenWithTheStartValuesOfItsControls) {
     EXPECT_TRUE(panel->isHidden());
     const QComboBox& selector = panel->speedSelector();
     EXPECT_EQ(selector.count(), 38);
-    EXPECT_EQ(selector.itemText(0), QStringLiteral("Авто"));   // Windows-1251 inside, shown right
+    EXPECT_EQ(selector.itemText(0), QStringLiteral("Авто"));  // Windows-1251 inside, shown right
     EXPECT_EQ(selector.itemText(13), QStringLiteral("100"));
     EXPECT_EQ(selector.itemText(37), QStringLiteral("2500"));
     EXPECT_EQ(selector.currentIndex(), -1);
     EXPECT_EQ(selector.currentText(), QStringLiteral("ComboBox"));
     EXPECT_EQ(panel->scaleSlider().value(), 100);
     EXPECT_EQ(panel->scaleSlider().minimum(), 1);
-    EXPECT_TRUE(panel->scaleSlider().invertedAppearance());   // position 1 at the top end
+    EXPECT_TRUE(panel->scaleSlider().invertedAppearance());  // position 1 at the top end
     EXPECT_EQ(panel->inputLevelBar().value(), 0);
     EXPECT_EQ(panel->inputLevelBar().maximum(), 32768);
     EXPECT_EQ(panel->inputLevelBar().backgroundColor(), QColor(0, 128, 0));
@@ -120,12 +120,12 @@ TEST_F(ReceiverPanelTest, StartsHiddenWithTheStartValuesOfItsControls) {
     EXPECT_TRUE(panel->speedDisplay().text().isEmpty());
     EXPECT_FALSE(panel->alphabetBox().isChecked());
     EXPECT_EQ(panel->alphabetBox().text(), QStringLiteral("Engl"));
-    EXPECT_FALSE(panel->automaticBox().isChecked());   // the manual chain at the start
+    EXPECT_FALSE(panel->automaticBox().isChecked());  // the manual chain at the start
     EXPECT_FALSE(chain.automatic());
     EXPECT_EQ(panel->automaticBox().text(), QStringLiteral("Авто"));
     EXPECT_EQ(panel->sideButton().text(), QStringLiteral("ЗвукR/L"));
     EXPECT_EQ(panel->speedUnitLabel().text(), QStringLiteral("зн/мин"));
-    EXPECT_EQ(panel->strip().shownPixel(0, 0), 0xFF008080u);       // teal until drawn
+    EXPECT_EQ(panel->strip().shownPixel(0, 0), 0xFF008080u);  // teal until drawn
     EXPECT_EQ(panel->waterfall().shownPixel(255, 63), 0xFF000000u);  // the black start picture
 }
 
@@ -205,14 +205,14 @@ TEST_F(ReceiverPanelTest, AnInvalidEditIsUndoneWithItsCaretAndEnterOnAPartialTex
     FrequencyEdit& edit = panel->redFrequencyEdit();
     QTest::keyClicks(&edit, QStringLiteral("1250"));
     edit.setCursorPosition(2);
-    QTest::keyClicks(&edit, QStringLiteral("9"));   // "12950": valid, remembered with caret 3
+    QTest::keyClicks(&edit, QStringLiteral("9"));  // "12950": valid, remembered with caret 3
     EXPECT_EQ(edit.text(), QStringLiteral("12950"));
-    QTest::keyClick(&edit, Qt::Key_G);              // "129g50": undone
+    QTest::keyClick(&edit, Qt::Key_G);  // "129g50": undone
     EXPECT_EQ(edit.text(), QStringLiteral("12950"));
     EXPECT_EQ(edit.cursorPosition(), 3);
 
     edit.clear();
-    QTest::keyClicks(&edit, QStringLiteral("-"));   // needs a digit, kept as typed
+    QTest::keyClicks(&edit, QStringLiteral("-"));  // needs a digit, kept as typed
     EXPECT_EQ(edit.text(), QStringLiteral("-"));
     QTest::keyClick(&edit, Qt::Key_Return);
     EXPECT_EQ(edit.text(), QStringLiteral("-"));
@@ -235,7 +235,7 @@ TEST_F(ReceiverPanelTest, AConvertedFrequencyKeepsTheCaretAndBecomesTheTextAnUnd
 
 TEST_F(ReceiverPanelTest, PeriodsSliderSendsKAndShowsItWithTheSpeedLimitOfTheChannelFrequency) {
     activate();
-    QTest::mouseRelease(&panel->strip(), Qt::LeftButton, {}, QPoint(141, 30));   // red to 1710 Hz
+    QTest::mouseRelease(&panel->strip(), Qt::LeftButton, {}, QPoint(141, 30));  // red to 1710 Hz
     ChannelSettingsGroup& red = panel->redGroup();
     std::vector<std::int32_t> sent;
     red.onPeriods.bind([&sent](std::int32_t k) { sent.push_back(k); });
@@ -301,9 +301,9 @@ INSTANTIATE_TEST_SUITE_P(Ends, GroupSlider,
 
 TEST_F(ReceiverPanelTest, GroupSlidersReachTheirChannelOfTheDetector) {
     activate();
-    panel->redGroup().thresholdSlider().setValue(1000);   // 600
-    panel->blueGroup().toneSlider().setValue(1000);       // 600 Hz
-    panel->blueGroup().volumeSlider().setValue(6000);     // 10000
+    panel->redGroup().thresholdSlider().setValue(1000);  // 600
+    panel->blueGroup().toneSlider().setValue(1000);  // 600 Hz
+    panel->blueGroup().volumeSlider().setValue(6000);  // 10000
     EXPECT_NEAR(panel->detector().red().threshold.load(), std::exp(6.0), 1e-6);
     EXPECT_NEAR(panel->detector().blue().threshold.load(), 1000.0, 1e-9);
     EXPECT_EQ(chain.monitor().blueVolume(), 10000);
@@ -320,7 +320,7 @@ TEST_F(ReceiverPanelTest, ScaleSliderAndSideButtonDriveTheDetector) {
         QTest::mouseClick(&panel->sideButton(), Qt::LeftButton);
         counters.push_back(chain.monitor().toneCounter() - start);
     }
-    EXPECT_EQ(counters, (std::vector<std::int32_t>{1, 0, 1}));   // the toggle sends 1, 0, 1
+    EXPECT_EQ(counters, (std::vector<std::int32_t>{1, 0, 1}));  // the toggle sends 1, 0, 1
 }
 
 // --- speed selector and alphabet box ---
@@ -332,15 +332,15 @@ TEST_F(ReceiverPanelTest, ChoosingASpeedFixesTheDotAndAutoFreesIt) {
     EXPECT_EQ(panel->selectedDot(), 0);
 
     selector.setCurrentIndex(12);
-    QTest::keyClick(&selector, Qt::Key_Down);   // "100"
+    QTest::keyClick(&selector, Qt::Key_Down);  // "100"
     EXPECT_EQ(selector.currentText(), QStringLiteral("100"));
     EXPECT_EQ(panel->selectedDot(), 1229);
-    selector.setCurrentIndex(36);               // no choice by itself
+    selector.setCurrentIndex(36);  // no choice by itself
     EXPECT_EQ(panel->selectedDot(), 1229);
-    QTest::keyClick(&selector, Qt::Key_Down);   // "2500"
+    QTest::keyClick(&selector, Qt::Key_Down);  // "2500"
     EXPECT_EQ(panel->selectedDot(), 49);
     selector.setCurrentIndex(1);
-    QTest::keyClick(&selector, Qt::Key_Up);     // "Авто"
+    QTest::keyClick(&selector, Qt::Key_Up);  // "Авто"
     EXPECT_EQ(panel->selectedDot(), 0);
     EXPECT_EQ(sent, (std::vector<std::int32_t>{1229, 49, 0}));
 }
@@ -354,7 +354,7 @@ TEST_F(ReceiverPanelTest, TypingIntoTheSpeedFieldIsNoChoice) {
     QTest::keyClick(selector.lineEdit(), Qt::Key_Return);
     EXPECT_EQ(panel->selectedDot(), 0);
     EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(selector.count(), 38);   // nothing was added either
+    EXPECT_EQ(selector.count(), 38);  // nothing was added either
 }
 
 TEST_F(ReceiverPanelTest, AlphabetBoxIsSetSilentlyAndReportsTheOperatorsClick) {
@@ -411,11 +411,11 @@ TEST_F(ReceiverPanelTest, ChannelLevelsFillTheirGroupsBarsClamped) {
 }
 
 TEST_F(ReceiverPanelTest, SpeedDisplayShowsTheRedDecodersDotLengthAsSpeed) {
-    chain.resetDecoders();   // dot length 1280: 96 characters a minute
+    chain.resetDecoders();  // dot length 1280: 96 characters a minute
     inCaptureThread([&] { chain.channel(Channel::Red).onLevel(0.0); });
     ASSERT_TRUE(processUntil([&] { return panel->speedDisplay().text() == QStringLiteral("96"); }));
     // A fixed speed reaches the decoder with its next mark; the display follows at the next level.
-    chain.selectSpeed("100");   // dot 1229
+    chain.selectSpeed("100");  // dot 1229
     inCaptureThread([&] {
         chain.routing().doKey(Channel::Red, 1);
         chain.routing().doTime(Channel::Red, 20000);
@@ -438,7 +438,8 @@ TEST_F(ReceiverPanelTest, AutomaticSwitchShowsWhereTheChannelsListenAndAClickPic
     panel->redFrequencyEdit().setText(QStringLiteral("1000"));
     QTest::keyClick(&panel->redFrequencyEdit(), Qt::Key_Return);
     const auto config = test::stations({{"TEST DE R1ABC R1ABC TEST DE R1ABC R1ABC K", 1600.0, 0.08},
-                                        {"CQ DE R2XYZ R2XYZ CQ DE R2XYZ R2XYZ K", 800.0, 0.25}}, 6.0);
+                                        {"CQ DE R2XYZ R2XYZ CQ DE R2XYZ R2XYZ K", 800.0, 0.25}},
+                                       6.0);
     const auto bytes = test::toBytes(signal::CwSynth(config).renderAll());
     const auto feed = [&](std::size_t from, std::size_t to) {
         inCaptureThread([&] {
@@ -455,11 +456,11 @@ TEST_F(ReceiverPanelTest, AutomaticSwitchShowsWhereTheChannelsListenAndAClickPic
     ASSERT_TRUE(processUntil([&] { return std::abs(shown(panel->redFrequencyEdit()) - 800) <= 5; }))
         << panel->redFrequencyEdit().text().toStdString();
     ASSERT_TRUE(processUntil([&] { return std::abs(shown(panel->blueFrequencyEdit()) - 1600) <= 5; }));
-    EXPECT_EQ(panel->detector().red().appliedIndex, 50);          // the red marker on the signal
+    EXPECT_EQ(panel->detector().red().appliedIndex, 50);  // the red marker on the signal
     ASSERT_TRUE(processUntil([&] { return panel->speedDisplay().text() == QStringLiteral("100"); }))
-        << panel->speedDisplay().text().toStdString();            // 20 wpm
+        << panel->speedDisplay().text().toStdString();  // 20 wpm
 
-    QTest::mouseRelease(&panel->strip(), Qt::LeftButton, {}, QPoint(127, 30));   // near 1600 Hz
+    QTest::mouseRelease(&panel->strip(), Qt::LeftButton, {}, QPoint(127, 30));  // near 1600 Hz
     feed(half, bytes.size());
     ASSERT_TRUE(processUntil([&] { return std::abs(shown(panel->redFrequencyEdit()) - 1600) <= 5; }));
     EXPECT_EQ(panel->detector().red().appliedIndex, 130);
@@ -477,12 +478,13 @@ TEST_F(ReceiverPanelTest, ACapturedBlockDrawsTheStripAndAddsOneWaterfallRow) {
     // A loud tone on the red channel's column, left channel only.
     std::vector<std::int16_t> block(static_cast<std::size_t>(audio::kBlockFrames) * 2);
     for (std::size_t i = 0; i < static_cast<std::size_t>(audio::kBlockFrames); ++i)
-        block[2 * i] = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * 3.141592653589793 * 1710.0 * static_cast<double>(i) / 20480.0));
+        block[2 * i] = static_cast<std::int16_t>(
+            8000.0 * std::sin(2.0 * 3.141592653589793 * 1710.0 * static_cast<double>(i) / 20480.0));
     const auto bytes = test::toBytes(block);
     inCaptureThread([&] { panel->doBlock(TData(ByteStream{bytes.data(), bytes.size(), 0})); });
     ASSERT_TRUE(processUntil([&] { return panel->waterfall().shownPixel(141, 0) != 0xFF000000u; }));
-    EXPECT_EQ(panel->waterfall().shownPixel(141, 1), 0xFF000000u);   // one row only
-    EXPECT_EQ(panel->waterfall().shownPixel(141, 0) & 0xFFFF00FFu, 0xFF000000u);   // greens only
+    EXPECT_EQ(panel->waterfall().shownPixel(141, 1), 0xFF000000u);  // one row only
+    EXPECT_EQ(panel->waterfall().shownPixel(141, 0) & 0xFFFF00FFu, 0xFF000000u);  // greens only
     ASSERT_TRUE(processUntil([&] { return panel->strip().shownPixel(161, 0) == 0xFF0000FFu; }));  // blue marker
     EXPECT_GT(panel->inputLevelBar().value(), 7000);
 }

@@ -57,7 +57,7 @@ TEST_F(WaterfallTest, ABlocksRowAndStripPictureAllocateNothing) {
     StripView strip;
     detector::StripPixels pixels;
     pixels.fill(pixelOf(detector::kTeal));
-    addRow(1);   // the first row runs the same path; measure a later one
+    addRow(1);  // the first row runs the same path; measure a later one
     test::NoAllocScope scope;
     addRow(2);
     strip.draw(pixels);

@@ -34,7 +34,9 @@ QTableWidgetItem* cell(const QString& text, bool spotted, Qt::Alignment align = 
 }  // namespace
 
 BandWindow::BandWindow(UiBridge& bridge, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_bridge(bridge), m_skimmer(std::make_unique<skimmer::Skimmer>()),
+    : QWidget(parent, Qt::Window),
+      m_bridge(bridge),
+      m_skimmer(std::make_unique<skimmer::Skimmer>()),
       m_frames(kChunkFrames * 2) {
     setWindowTitle(QStringLiteral("Диапазон: все сигналы"));
     resize(640, 360);
@@ -45,13 +47,15 @@ BandWindow::BandWindow(UiBridge& bridge, QWidget* parent)
     m_table->verticalHeader()->hide();
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->setToolTip(QStringLiteral("Щелчок по сигналу настраивает на него красный канал; "
-                                       "выделенные строки — станции, давшие CQ (споты)"));
+    m_table->setToolTip(
+        QStringLiteral("Щелчок по сигналу настраивает на него красный канал; "
+                       "выделенные строки — станции, давшие CQ (споты)"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->addWidget(m_table);
     connect(m_table, &QTableWidget::cellClicked, this, [this](int row, int) {
-        if (row >= 0 && static_cast<std::size_t>(row) < m_rowTones.size() && onPick) onPick(m_rowTones[static_cast<std::size_t>(row)]);
+        if (row >= 0 && static_cast<std::size_t>(row) < m_rowTones.size() && onPick)
+            onPick(m_rowTones[static_cast<std::size_t>(row)]);
     });
 }
 
@@ -89,7 +93,8 @@ void BandWindow::showSignals(const std::vector<skimmer::BandSignal>& signals) {
         m_table->setItem(row, kFrequency, cell(QString::number(std::lround(s.toneHz)), s.spotted));
         m_table->setItem(row, kSpeed, cell(QString::number(std::lround(s.wpm)), s.spotted));
         m_table->setItem(row, kSnr, cell(QString::number(std::lround(s.snrDb)), s.spotted));
-        m_table->setItem(row, kCall, cell(QString::fromLatin1(s.call.c_str()), s.spotted, Qt::AlignLeft | Qt::AlignVCenter));
+        m_table->setItem(row, kCall,
+                         cell(QString::fromLatin1(s.call.c_str()), s.spotted, Qt::AlignLeft | Qt::AlignVCenter));
         m_table->setItem(row, kText, cell(fromCp1251(s.text), s.spotted, Qt::AlignLeft | Qt::AlignVCenter));
         ++row;
     }

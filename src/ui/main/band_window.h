@@ -54,11 +54,11 @@ protected:
 private:
     UiBridge& m_bridge;
     QTableWidget* m_table = nullptr;
-    std::vector<double> m_rowTones;          // GUI thread: the tone of each row
+    std::vector<double> m_rowTones;  // GUI thread: the tone of each row
 
     // Capture thread only (after construction).
     std::unique_ptr<skimmer::Skimmer> m_skimmer;
-    std::vector<std::int16_t> m_frames;      // a block's bytes as samples
+    std::vector<std::int16_t> m_frames;  // a block's bytes as samples
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_restart{false};
 };

@@ -34,7 +34,7 @@ public:
     // first choice that starts capture counts. True when capture started.
     bool choose(int input);
 
-    Event<const TData&> onBlock;   // capture thread
+    Event<const TData&> onBlock;  // capture thread
     Event<> onReady;
     Event<> onChosen;
     // The chosen input could not be opened: a sentence for the operator naming the input and

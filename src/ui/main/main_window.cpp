@@ -82,7 +82,7 @@ MainWindow::~MainWindow() {
     // No capture or monitor callback may run into a component that is about to go.
     m_source.stopCapture();
     m_output.stopOutput();
-    m_journal.close();   // lets another program have the file
+    m_journal.close();  // lets another program have the file
     if (m_inputs != nullptr) {
         m_inputs->setCaptureStopHandler({});
         m_inputs->setOutputLostHandler({});
@@ -91,9 +91,8 @@ MainWindow::~MainWindow() {
 
 void MainWindow::watchInputs() {
     // Both notices come from the sound system's threads; the bridge hands them over.
-    m_inputs->setCaptureStopHandler([this](const audio::CaptureStop& stop) {
-        m_bridge->queue([this, stop] { captureStopped(stop); });
-    });
+    m_inputs->setCaptureStopHandler(
+        [this](const audio::CaptureStop& stop) { m_bridge->queue([this, stop] { captureStopped(stop); }); });
     m_inputs->setOutputLostHandler([this](const std::string& text) {
         m_bridge->queue([this, text] {
             showStatus(QStringLiteral("Монитор без звука"),
@@ -152,9 +151,10 @@ void MainWindow::buildControls() {
     m_clear = makeButton(this, L::kClearButton, journal::kClearCaption);
     m_save = makeButton(this, L::kSaveButton, journal::kSaveCaption);
 
-    m_bandButton = makeButton(this, L::kBandButton, "\xc4\xe8\xe0\xef\xe0\xe7\xee\xed");   // Диапазон
-    m_bandButton->setToolTip(QStringLiteral("Все сигналы диапазона: частота, скорость, С/Ш, позывной и текст; "
-                                            "щелчок по сигналу отдаёт его красному каналу"));
+    m_bandButton = makeButton(this, L::kBandButton, "\xc4\xe8\xe0\xef\xe0\xe7\xee\xed");  // Диапазон
+    m_bandButton->setToolTip(
+        QStringLiteral("Все сигналы диапазона: частота, скорость, С/Ш, позывной и текст; "
+                       "щелчок по сигналу отдаёт его красному каналу"));
     m_band = new BandWindow(*m_bridge, this);
 
     m_status = new QLabel(this);
@@ -200,9 +200,8 @@ void MainWindow::connectParts() {
     }
     // The box shows the shared value as it is when the call runs: the newest of the decoders'
     // and the operator's writes, whatever order they reached the GUI thread in.
-    c.onAlphabet.bind([this, &bridge](std::int32_t) {
-        bridge.queue([this] { m_receiver->doAlphabet(m_chain->alphabet()); });
-    });
+    c.onAlphabet.bind(
+        [this, &bridge](std::int32_t) { bridge.queue([this] { m_receiver->doAlphabet(m_chain->alphabet()); }); });
     bridge.onRefresh.bind([&receiver] { receiver.refreshDisplays(); });
 
     // Buttons.
@@ -227,7 +226,8 @@ void MainWindow::connectParts() {
 void MainWindow::startMonitor() {
     // A failure is not shown here: the monitor then stays silent and reception goes on.
     chain::ReceiveChain* c = m_chain.get();
-    m_output.startStream([c](std::uint8_t* buffer, std::size_t bytes) { return c->monitorFill(buffer, bytes); }, nullptr);
+    m_output.startStream([c](std::uint8_t* buffer, std::size_t bytes) { return c->monitorFill(buffer, bytes); },
+                         nullptr);
 }
 
 void MainWindow::lineFinished(Channel channel, std::string_view line) {
@@ -266,8 +266,9 @@ void MainWindow::loadJournal() {
     if (loaded.found) m_memo->setJournalText(loaded.text);
     if (!loaded.ok()) showError(QString::fromStdString(loaded.error));
     if (const std::string notice = m_journal.notice(); !notice.empty())
-        showError(QStringLiteral("Прошлое сохранение журнала было прервано; прежнее содержимое файла восстановлено.\n") +
-                  QString::fromStdString(notice));
+        showError(
+            QStringLiteral("Прошлое сохранение журнала было прервано; прежнее содержимое файла восстановлено.\n") +
+            QString::fromStdString(notice));
 }
 
 void MainWindow::clearJournal() { m_memo->clear(); }

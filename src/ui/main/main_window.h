@@ -34,7 +34,7 @@
 namespace twincw::audio {
 class InputSet;
 struct CaptureStop;
-}
+}  // namespace twincw::audio
 
 class QLabel;
 class QPushButton;
@@ -132,7 +132,7 @@ private:
     audio::CaptureSource& m_source;
     audio::MonitorOutput& m_output;
     audio::InputSet* m_inputs = nullptr;
-    UiBridge* m_bridge = nullptr;   // child QObject
+    UiBridge* m_bridge = nullptr;  // child QObject
     InputPanel* m_input = nullptr;
     ReceiverPanel* m_receiver = nullptr;
     QLabel* m_redLine = nullptr;
@@ -144,13 +144,13 @@ private:
     QPushButton* m_save = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_bandButton = nullptr;
-    BandWindow* m_band = nullptr;   // its own window, a child for its life
+    BandWindow* m_band = nullptr;  // its own window, a child for its life
     QStringList m_statusTexts;
     QStringList m_statusDetails;
 
     std::unique_ptr<chain::ReceiveChain> m_chain;
     journal::Journal m_journal;
-    std::string m_journalRefusal;   // why the journal file was refused at start, or ""
+    std::string m_journalRefusal;  // why the journal file was refused at start, or ""
     std::int32_t m_lineCap = 0;
     bool m_outerSizeFitted = false;
 };

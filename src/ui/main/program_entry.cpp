@@ -40,8 +40,10 @@ QPixmap paintProgramIcon(int size) {
         QColor color;
     };
     const Mark marks[] = {
-        {5, 8, 4, QColor(255, 0, 255)},   {12, 8, 11, QColor(255, 0, 255)},
-        {5, 15, 11, QColor(166, 202, 240)}, {19, 15, 4, QColor(166, 202, 240)},
+        {5, 8, 4, QColor(255, 0, 255)},
+        {12, 8, 11, QColor(255, 0, 255)},
+        {5, 15, 11, QColor(166, 202, 240)},
+        {19, 15, 4, QColor(166, 202, 240)},
     };
     for (const Mark& m : marks) {
         p.setBrush(m.color);

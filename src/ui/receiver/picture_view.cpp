@@ -27,8 +27,8 @@ bool PictureView::takeNewest() {
 
 void PictureView::paintEvent(QPaintEvent*) {
     // A view of the shown slot, no copy: the maker never writes the slot the reader holds.
-    const QImage image(reinterpret_cast<const uchar*>(shown().data()), kPictureWidth, kPictureHeight,
-                       kPictureWidth * 4, QImage::Format_RGB32);
+    const QImage image(reinterpret_cast<const uchar*>(shown().data()), kPictureWidth, kPictureHeight, kPictureWidth * 4,
+                       QImage::Format_RGB32);
     QPainter painter(this);
     painter.drawImage(0, 0, image);
 }

@@ -28,10 +28,7 @@ constexpr std::uint32_t kBlackPixel = 0xFF000000u;
 }
 
 ReceiverPanel::ReceiverPanel(chain::ReceiveChain& chain, UiBridge& bridge, QWidget* parent)
-    : QWidget(parent),
-      m_chain(chain),
-      m_bridge(bridge),
-      m_peak(packPeak(detector::kDarkGreen, 0)) {
+    : QWidget(parent), m_chain(chain), m_bridge(bridge), m_peak(packPeak(detector::kDarkGreen, 0)) {
     setAutoFillBackground(true);
     setFont(controlFont());
     place(*this, L::kPanel);
@@ -45,13 +42,14 @@ ReceiverPanel::ReceiverPanel(chain::ReceiveChain& chain, UiBridge& bridge, QWidg
 ReceiverPanel::~ReceiverPanel() = default;
 
 void ReceiverPanel::buildControls() {
-    m_inputLevel = new LevelBar(0, L::kInputLevelMaximum, colorOf(detector::kGreen), colorOf(detector::kDarkGreen), this);
+    m_inputLevel =
+        new LevelBar(0, L::kInputLevelMaximum, colorOf(detector::kGreen), colorOf(detector::kDarkGreen), this);
     m_inputLevel->setToolTip(
         QStringLiteral("Уровень сигнала на входе: Красный - уменьшить; Желтый - норма; Зелёный - добавить"));
     place(*m_inputLevel, L::kInputLevelBar);
 
     m_scale = new QSlider(Qt::Vertical, this);
-    m_scale->setInvertedAppearance(true);   // position 1 at the top end
+    m_scale->setInvertedAppearance(true);  // position 1 at the top end
     m_scale->setInvertedControls(true);
     m_scale->setRange(L::kScaleMinimum, L::kScaleMaximum);
     m_scale->setValue(L::kScaleStart);
@@ -70,21 +68,21 @@ void ReceiverPanel::buildControls() {
     place(*m_waterfall, L::kWaterfall);
 
     m_redEdit = new FrequencyEdit(this);
-    m_redEdit->setToolTip(QStringLiteral(
-        "Ввод и индикация принимаемой частоты (красной), или левая кнопка мышки на гистограмме"));
+    m_redEdit->setToolTip(
+        QStringLiteral("Ввод и индикация принимаемой частоты (красной), или левая кнопка мышки на гистограмме"));
     place(*m_redEdit, L::kRedFrequencyEdit);
     m_blueEdit = new FrequencyEdit(this);
-    m_blueEdit->setToolTip(QStringLiteral(
-        "Ввод и индикация принимаемой частоты (синей), или правая кнопка мышки на гистограмме"));
+    m_blueEdit->setToolTip(
+        QStringLiteral("Ввод и индикация принимаемой частоты (синей), или правая кнопка мышки на гистограмме"));
     place(*m_blueEdit, L::kBlueFrequencyEdit);
 
     m_alphabet = new QCheckBox(QStringLiteral("Engl"), this);
     place(*m_alphabet, L::kAlphabetBox);
 
     m_automatic = new QCheckBox(QStringLiteral("Авто"), this);
-    m_automatic->setToolTip(QStringLiteral(
-        "Автоматический приём: красный канал сам находит самый сильный сигнал и его скорость, синий — "
-        "следующий; щелчок по гистограмме отдаёт каналу ближайший сигнал"));
+    m_automatic->setToolTip(
+        QStringLiteral("Автоматический приём: красный канал сам находит самый сильный сигнал и его скорость, синий — "
+                       "следующий; щелчок по гистограмме отдаёт каналу ближайший сигнал"));
     place(*m_automatic, L::kAutomaticBox);
 
     m_side = new QPushButton(QStringLiteral("ЗвукR/L"), this);
@@ -162,7 +160,7 @@ void ReceiverPanel::connectParts() {
 void ReceiverPanel::doBlock(const TData& block) {
     const ByteStream* s = block.stream();
     if (s == nullptr) {
-        m_chain.detector().doSamples(block);   // not a stream: only the settings apply
+        m_chain.detector().doSamples(block);  // not a stream: only the settings apply
         return;
     }
     m_chain.processBytes(s->data + std::min(s->position, s->size), s->remaining());
@@ -201,7 +199,7 @@ void ReceiverPanel::automaticClicked(bool on) {
         else if (tuned)
             edit.showFrequency(m_chain.channel(c).frequencyHz());
         else
-            edit.clear();   // never tuned: empty, as at the start
+            edit.clear();  // never tuned: empty, as at the start
     }
 }
 

@@ -61,8 +61,8 @@ public:
     // The box's state: 1 ticked (Latin), 0 unticked (Cyrillic).
     std::int32_t alphabetState() const;
 
-    Event<std::int32_t> onAlphabetClicked;   // GUI thread: the operator ticked (1) or unticked (0)
-    Event<std::int32_t> onSelectedDot;       // GUI thread: the operator chose a speed
+    Event<std::int32_t> onAlphabetClicked;  // GUI thread: the operator ticked (1) or unticked (0)
+    Event<std::int32_t> onSelectedDot;  // GUI thread: the operator chose a speed
 
     // GUI thread: applies the newest display values the capture thread handed over.
     void refreshDisplays();
@@ -123,14 +123,15 @@ private:
     // The input level bar's colour and position travel together (colour in the high half), so
     // the bar never shows one block's colour with another block's peak.
     static std::uint64_t packPeak(std::int32_t color, std::int32_t value) {
-        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(color)) << 32) | static_cast<std::uint32_t>(value);
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(color)) << 32) |
+               static_cast<std::uint32_t>(value);
     }
     static constexpr std::int32_t kNoSpeed = std::numeric_limits<std::int32_t>::min();
-    std::int32_t m_pendingPeakColor = 0;   // capture thread
+    std::int32_t m_pendingPeakColor = 0;  // capture thread
     std::atomic<std::uint64_t> m_peak;
     std::array<std::atomic<double>, 2> m_levels{};
     std::atomic<std::int32_t> m_speedValue{kNoSpeed};
-    std::int32_t m_shownSpeed = kNoSpeed;   // GUI thread
+    std::int32_t m_shownSpeed = kNoSpeed;  // GUI thread
     // GUI thread: the frequencies the boxes show in automatic mode, and whether they showed the
     // operator's before it.
     std::array<std::int32_t, 2> m_shownAutoHz{};

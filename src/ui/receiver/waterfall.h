@@ -28,7 +28,7 @@ public:
 
 private:
     PictureView& m_view;
-    Picture m_ring{};   // row r of the picture is ring row (m_top + r) mod 64
+    Picture m_ring{};  // row r of the picture is ring row (m_top + r) mod 64
     int m_top = 0;
 };
 

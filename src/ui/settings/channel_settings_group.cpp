@@ -43,7 +43,9 @@ QLabel* makeLabel(QWidget* parent, const Place& at, const QString& text, const Q
 }  // namespace
 
 ChannelSettingsGroup::ChannelSettingsGroup(Channel channel, QWidget* parent)
-    : QGroupBox(parent), m_channel(channel), m_periodsValue(tuning::kPeriodsSliderConstant, tuning::kPeriodsStartValue) {
+    : QGroupBox(parent),
+      m_channel(channel),
+      m_periodsValue(tuning::kPeriodsSliderConstant, tuning::kPeriodsStartValue) {
     const bool red = channel == Channel::Red;
     setTitle(red ? QStringLiteral("Красная частота") : QStringLiteral("Синяя частота"));
     setFont(controlFont());
@@ -63,7 +65,8 @@ ChannelSettingsGroup::ChannelSettingsGroup(Channel channel, QWidget* parent)
     if (red) m_speedLimit->setToolTip(QStringLiteral("Максимально возможная скорост приёма зн/мин"));
     m_tone = makeSlider(this, L::kToneSlider, L::kToneRange, QStringLiteral("Тон звука"));
     m_volume = makeSlider(this, L::kVolumeSlider, L::kVolumeRange, QStringLiteral("Громкость звука"));
-    m_soundCaption = makeLabel(this, L::kSoundCaption, QStringLiteral("Звук"), textColor, false, Qt::AlignHCenter, false);
+    m_soundCaption =
+        makeLabel(this, L::kSoundCaption, QStringLiteral("Звук"), textColor, false, Qt::AlignHCenter, false);
 
     // valueChanged is the slider's position notification; the end of a drag changes no value
     // and so sends nothing. Setting the start positions above sent nothing either.

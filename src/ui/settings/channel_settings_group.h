@@ -38,10 +38,10 @@ public:
     void doLevel(double level);
 
     // The slider values, fired on every position the operator moves a slider to.
-    Event<std::int32_t> onThreshold;   // threshold exponent, 100..1500
-    Event<std::int32_t> onPeriods;     // periods K, 5..100
-    Event<std::int32_t> onTone;        // monitor tone, Hz, 400..1200
-    Event<std::int32_t> onVolume;      // monitor amplitude, 0..16000
+    Event<std::int32_t> onThreshold;  // threshold exponent, 100..1500
+    Event<std::int32_t> onPeriods;  // periods K, 5..100
+    Event<std::int32_t> onTone;  // monitor tone, Hz, 400..1200
+    Event<std::int32_t> onVolume;  // monitor amplitude, 0..16000
     // The channel's frequency in Hz, read for each speed limit.
     Pull<std::int32_t> frequency;
 
