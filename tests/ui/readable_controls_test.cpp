@@ -102,6 +102,7 @@ std::vector<std::string> captionsThatDoNotFit(const QWidget& window) {
     std::vector<std::string> misfits;
     for (const QWidget* w : window.findChildren<QWidget*>()) {
         if (w->isWindow()) continue;  // the drop-down lists: see the next test
+        if (w->window() != &window) continue;  // the band view's own window
         const QFontMetrics fm(w->font());
         if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
             const int needs = fm.horizontalAdvance(button->text()), has = captionRoom(*button).width();
@@ -208,24 +209,26 @@ TEST_F(ReadableControlsTest, NoControlCrossesItsGroupsFrame) {
 }
 
 TEST_F(ReadableControlsTest, DropDownListsOpenAsWideAsTheirWidestEntryAndTheBoxesStayPut) {
-    receiveWithWidestTexts();
-    for (QComboBox* box : {&window->inputPanel().inputList(), &window->receiverPanel().speedSelector()}) {
-        SCOPED_TRACE(box->itemText(0).toStdString());
-        ASSERT_GT(box->count(), 0);
-        const QRect before = box->geometry();
-        box->showPopup();
-        const QWidget& list = *box->view()->viewport();
+    const auto check = [](QComboBox& box) {
+        SCOPED_TRACE(box.itemText(0).toStdString());
+        ASSERT_GT(box.count(), 0);
+        const QRect before = box.geometry();
+        box.showPopup();
+        const QWidget& list = *box.view()->viewport();
         ASSERT_TRUE(test::processUntil([&] { return list.isVisible(); }));
-        const QFontMetrics fm(box->view()->font());
+        const QFontMetrics fm(box.view()->font());
         // The list draws an entry with a margin of the focus frame's width plus one on each side.
-        const int margins = 2 * (box->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, box->view()) + 1);
-        for (int i = 0; i < box->count(); ++i) {
-            const int needs = fm.horizontalAdvance(box->itemText(i)) + margins;
-            EXPECT_GE(list.width(), needs) << box->itemText(i).toStdString();
+        const int margins = 2 * (box.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, box.view()) + 1);
+        for (int i = 0; i < box.count(); ++i) {
+            const int needs = fm.horizontalAdvance(box.itemText(i)) + margins;
+            EXPECT_GE(list.width(), needs) << box.itemText(i).toStdString();
         }
-        box->hidePopup();
-        EXPECT_EQ(box->geometry(), before);
-    }
+        box.hidePopup();
+        EXPECT_EQ(box.geometry(), before);
+    };
+    check(window->inputPanel().inputList());  // while the input panel shows, before a choice
+    receiveWithWidestTexts();
+    check(window->receiverPanel().speedSelector());
 }
 
 TEST_F(ReadableControlsTest, EverySpeedEntryFitsTheSelectorsField) {
