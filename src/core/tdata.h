@@ -1,5 +1,5 @@
 #pragma once
-// TData: the generic value of the program's event graph. Empty, a 32-bit integer, a 64-bit
+// TData: the value every event and pulled value of the program carries. Empty, a 32-bit integer, a 64-bit
 // real, an 8-bit Windows-1251 string, or a byte stream with a read position (a captured block).
 // Readers ask for the type they need:
 //   - integer read of a real rounds to nearest, ties to even (saturating at the int32 range);

@@ -170,7 +170,7 @@ private:
     std::atomic<bool> m_initialised{false};
 };
 
-// The generated name of this component in the window's component tree.
+// The tone detector's other name.
 using ThiInlineCode_F4DBDC = ToneDetector;
 
 }  // namespace twincw::detector

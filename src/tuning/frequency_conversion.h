@@ -47,7 +47,7 @@ private:
     double m_lastFrequency = kStartFrequencyHz;
 };
 
-// The generated names of the red and the blue conversion in the window's component tree.
+// The red and the blue conversion's other names.
 using TClassMultiElement_F71AD0 = FrequencyConversion;
 using TClassMultiElement_F7BCA8 = FrequencyConversion;
 

@@ -58,7 +58,7 @@ private:
     bool m_chosen = false;
 };
 
-// The generated name of the audio input panel in the window's component tree.
+// The audio input panel's other name.
 using TClassChildPanel_F4CC9C = InputPanel;
 
 }  // namespace twincw::ui

@@ -155,7 +155,7 @@ private:
     bool m_outerSizeFitted = false;
 };
 
-// The generated name of the main window in the window's component tree.
+// The main window's other name.
 using TClassMainForm_F6307C = MainWindow;
 
 }  // namespace twincw::ui

@@ -138,7 +138,7 @@ private:
     std::array<bool, 2> m_operatorTuned{};
 };
 
-// The generated name of the receiver panel in the window's component tree.
+// The receiver panel's other name.
 using TClassChildPanel_F62F54 = ReceiverPanel;
 
 }  // namespace twincw::ui

@@ -73,7 +73,7 @@ private:
     QLabel* m_soundCaption = nullptr;
 };
 
-// The generated names of the red and the blue group in the window's component tree: one class
+// The red and the blue group go by these names too: one class
 // built with its channel.
 using TClassChildGroupBox_F7DDD8 = ChannelSettingsGroup;
 using TClassChildGroupBox_F85704 = ChannelSettingsGroup;
