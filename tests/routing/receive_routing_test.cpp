@@ -102,7 +102,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Channels, RoutingBothChannels, ::testing::Values(twincw::Channel::Red, twincw::Channel::Blue),
-                         [](const auto& info) { return info.param == twincw::Channel::Red ? "Red" : "Blue"; });
+                         [](const auto& p) { return p.param == twincw::Channel::Red ? "Red" : "Blue"; });
 
 TEST_P(RoutingBothChannels, CyrillicOnlyLetterSwitchesBothChannels) {
     routing.setAlphabet(1);
