@@ -1,6 +1,8 @@
 // The band view through the main window: its button in free room of the window, the list of
 // signals from captured blocks (fed from another thread, as capture does), the spotted
 // stations, a click giving a signal to the red channel, and no skimming while it is closed.
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTableWidget>
@@ -60,7 +62,9 @@ void feedFromAnotherThread(BandWindow& band, const std::vector<std::int16_t>& fr
 class BandWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        journal = std::filesystem::temp_directory_path() / "twincw_band_window_test.txt";
+        journal = std::filesystem::temp_directory_path() /
+                  ("twincw_band_window_test_" + std::to_string(::getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
         window = std::make_unique<MainWindow>(audio, audio, journal);
         window->start();
         window->show();

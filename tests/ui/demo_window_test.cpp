@@ -1,6 +1,10 @@
 // The window with the built-in demo input: the whole receive chain from the demo's capture
 // thread to the labels, the journal and the pictures, a shut-down while capture runs, and a
 // screenshot of the running window (build/<preset>/artifacts/twincw-window.png) to look at.
+#include <unistd.h>
+
+#include <string>
+
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -39,7 +43,9 @@ using test::processUntil;
 class DemoWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        journalDir = std::filesystem::temp_directory_path() / "twincw_demo_window_test";
+        journalDir =
+            std::filesystem::temp_directory_path() / ("twincw_demo_window_test_" + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(journalDir);
         std::filesystem::create_directories(journalDir);
     }

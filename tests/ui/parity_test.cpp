@@ -1,6 +1,8 @@
 // The window and twincw-decode receive through the same chain: the same blocks with the same
 // operator settings give the same finished lines, whether the settings were made with the
 // window's controls or given on the command line.
+#include <unistd.h>
+
 #include <QSlider>
 #include <gtest/gtest.h>
 
@@ -34,7 +36,7 @@ TEST(WindowAndHeadlessParity, SameBlocksAndSettingsGiveTheSameFinishedLines) {
     const headless::ReceiverSettings& s = demo.settings;
 
     // The window, set by its controls as an operator would.
-    const auto dir = std::filesystem::temp_directory_path() / "twincw_parity_test";
+    const auto dir = std::filesystem::temp_directory_path() / ("twincw_parity_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     audio::MemoryAudio audio({"Line in"});
     Lines windowLines;

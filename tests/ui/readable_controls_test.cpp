@@ -2,6 +2,8 @@
 // against the room the style leaves inside each control; no control crosses its group's frame;
 // drop-down lists open as wide as their widest entry. The window is the program's own, receiving
 // from the built-in demo input, with the widest texts its changing controls show put in them.
+#include <unistd.h>
+
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
@@ -136,7 +138,9 @@ std::vector<std::string> captionsThatDoNotFit(const QWidget& window) {
 class ReadableControlsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        journalDir = std::filesystem::temp_directory_path() / "twincw_readable_controls_test";
+        journalDir = std::filesystem::temp_directory_path() /
+                     ("twincw_readable_controls_test_" + std::to_string(::getpid()) + "_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(journalDir);
         audio = std::make_unique<audio::DemoInput>(audio::DemoSettings{std::chrono::milliseconds(0), 3, 1});
         inputs = std::make_unique<audio::InputSet>();
