@@ -42,13 +42,13 @@ double number(const std::string& key, const std::string& value) {
 }
 
 // "key=value;key=value" of one --station.
-GenStation parseStation(const std::string& spec) {
+GenStation parseStation(const std::string& station) {
     GenStation s;
     bool hasText = false;
     std::size_t at = 0;
-    while (at <= spec.size()) {
-        const std::size_t end = std::min(spec.find(';', at), spec.size());
-        const std::string field = spec.substr(at, end - at);
+    while (at <= station.size()) {
+        const std::size_t end = std::min(station.find(';', at), station.size());
+        const std::string field = station.substr(at, end - at);
         at = end + 1;
         if (field.empty()) continue;
         const std::size_t eq = field.find('=');
@@ -81,7 +81,7 @@ GenStation parseStation(const std::string& spec) {
         else
             throw CLI::ValidationError("--station", "unknown field \"" + key + "\"");
     }
-    if (!hasText) throw CLI::ValidationError("--station", "\"" + spec + "\" has no text=");
+    if (!hasText) throw CLI::ValidationError("--station", "\"" + station + "\" has no text=");
     if (s.wpm && s.cpm) throw CLI::ValidationError("--station", "give wpm= or cpm=, not both");
     if ((s.wpm && !(*s.wpm > 0.0)) || (s.cpm && !(*s.cpm > 0.0)))
         throw CLI::ValidationError("--station", "the speed must be above 0");
@@ -172,7 +172,7 @@ signal::SynthConfig synthConfig(const GenOptions& o) {
         if (o.amplitude2->count() == 0 && !second.levelDb) second.levelDb = 0.0;
         stations.push_back(second);
     }
-    for (const std::string& spec : o.stationSpecs) stations.push_back(parseStation(spec));
+    for (const std::string& station : o.stationSpecs) stations.push_back(parseStation(station));
     if (!hasText) {
         if (o.snrDb && stations.front().snrDb) throw CLI::ValidationError("--snr", "give the first station's SNR once");
         if (o.snrDb) stations.front().snrDb = o.snrDb;
