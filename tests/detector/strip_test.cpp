@@ -6,7 +6,7 @@
 #include <random>
 
 #include "chain/receive_chain.h"
-#include "detector/spectrum_picture.h"
+#include "detector/strip_picture.h"
 #include "detector/tone_detector.h"
 #include "support/signal.h"
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "detector/spectrum_picture.h"
+#include "detector/strip_picture.h"
 #include "ui/triple_buffer.h"
 
 namespace twincw::ui {

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "core/event.h"
-#include "detector/spectrum_picture.h"
+#include "detector/strip_picture.h"
 #include "ui/receiver/picture_view.h"
 
 namespace twincw::ui {

@@ -14,7 +14,7 @@
 #include <span>
 
 #include "detector/colors.h"
-#include "detector/spectrum_tap.h"
+#include "detector/fft_tap.h"
 
 namespace twincw::detector {
 

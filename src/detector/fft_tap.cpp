@@ -1,4 +1,4 @@
-#include "detector/spectrum_tap.h"
+#include "detector/fft_tap.h"
 
 #include <fftw3.h>
 

@@ -1,4 +1,4 @@
-#include "detector/spectrum_picture.h"
+#include "detector/strip_picture.h"
 
 #include <algorithm>
 
