@@ -49,7 +49,9 @@ def rss_kb(pid):
 
 def run(mode, options):
     journal = os.path.join(tmp, f"journal-{mode}.txt")
-    p = subprocess.Popen([decoder, "--raw", "-", "-q", "--journal", journal] + options,
+    # The skimmer keeps no journal: it prints lines and spots only.
+    keep = [] if mode == "skim" else ["--journal", journal]
+    p = subprocess.Popen([decoder, "--raw", "-", "-q"] + keep + options,
                          stdin=subprocess.PIPE, bufsize=0, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     samples = []            # (audio seconds, RSS kB)
     sent = 0

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "journal/journal_text.h"
@@ -57,6 +59,24 @@ constexpr std::array<ByteKind, 256> kByteKinds = [] {
     kinds[0x98] = ByteKind::Control;
     return kinds;
 }();
+
+// The first byte from `k` on that is not plain text (or `size`). Eight bytes at a time: a word
+// whose bytes are all text is passed whole, the rest byte by byte through the table.
+std::size_t skipText(const char* data, std::size_t k, std::size_t size) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    const auto hasZero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+    while (k + 8 <= size) {
+        std::uint64_t v;
+        std::memcpy(&v, data + k, 8);
+        // Any byte below 0x20 (high bit clear and below after subtracting 0x20), 0x7F or 0x98.
+        const bool below = ((v - kOnes * 0x20) & ~v & kHighs) != 0;
+        if (below || hasZero(v ^ (kOnes * 0x7F)) || hasZero(v ^ (kOnes * 0x98))) break;
+        k += 8;
+    }
+    while (k < size && kByteKinds[static_cast<unsigned char>(data[k])] == ByteKind::Text) ++k;
+    return k;
+}
 
 std::string hexByte(unsigned char c) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -136,13 +156,18 @@ std::string checkContent(int fd, EntryRule rule, std::string& start) {
         }
         if (n == 0) break;
         if (start.empty()) start.assign(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(n), 16));
-        for (ssize_t k = 0; k < n; ++k) {
-            const auto c = static_cast<unsigned char>(buffer[static_cast<std::size_t>(k)]);
-            const ByteKind kind = kByteKinds[c];
-            if (kind == ByteKind::Text && !afterCr) {  // nearly every byte: keep this path short
-                if (!entryFound && line.size() < kLinePrefix) line.push_back(static_cast<char>(c));
-                continue;
+        const auto size = static_cast<std::size_t>(n);
+        for (std::size_t k = 0; k < size; ++k) {
+            if (!afterCr) {
+                // Nearly every byte is text: run over them in a tight loop.
+                const std::size_t run = k;
+                k = skipText(buffer.data(), k, size);
+                if (!entryFound && line.size() < kLinePrefix)
+                    line.append(buffer.data() + run, std::min(k - run, kLinePrefix - line.size()));
+                if (k == size) break;
             }
+            const auto c = static_cast<unsigned char>(buffer[k]);
+            const ByteKind kind = kByteKinds[c];
             if (afterCr && kind != ByteKind::Lf)
                 return "it has a CR without LF at the end of line " + std::to_string(lineNumber);
             switch (kind) {
@@ -157,8 +182,8 @@ std::string checkContent(int fd, EntryRule rule, std::string& start) {
                     afterCr = true;
                     break;
                 case ByteKind::Control:
-                    return "it holds binary data (byte " + hexByte(c) + " at offset " + std::to_string(offset + k) +
-                           ")";
+                    return "it holds binary data (byte " + hexByte(c) + " at offset " +
+                           std::to_string(offset + static_cast<off_t>(k)) + ")";
                 case ByteKind::Text:
                     break;
             }

@@ -1,6 +1,8 @@
 #include "journal/journal_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -109,6 +111,32 @@ INSTANTIATE_TEST_SUITE_P(
                       AcceptedCase{"LastLineWithoutEnd", kEntry + "\r\n" + kEntry},
                       AcceptedCase{"TabsAndCyrillic", kEntry + "\t" + utf8ToCp1251("ПРИВЕТ ЁЖ") + "\r\n"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The check passes plain text in whole words: every byte value, at every place in and across
+// those words, is still judged on its own.
+TEST_F(JournalDirectory, EveryByteIsJudgedWhereverItStands) {
+    write(m_file, "");
+    const int fd = ::open(m_file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    for (int byte = 0; byte < 256; ++byte) {
+        const auto c = static_cast<unsigned char>(byte);
+        const bool text = c == '\t' || (c >= 0x20 && c != 0x7F && c != 0x98);
+        for (std::size_t at = 0; at < 17; ++at) {
+            std::string line(24, 'x');
+            line[at] = static_cast<char>(c);
+            const std::string content = kEntry + "\r\n" + line + "\r\n";
+            ASSERT_EQ(::ftruncate(fd, 0), 0);
+            ASSERT_EQ(::pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
+            const std::string reason = checkJournalContent(fd, EntryRule::AtLeastOne);
+            EXPECT_EQ(reason.empty(), text) << "byte " << byte << " at " << at << ": " << reason;
+            if (!text && c != '\r' && c != '\n') {
+                EXPECT_NE(reason.find("offset " + std::to_string(kEntry.size() + 2 + at)), std::string::npos)
+                    << "byte " << byte << " at " << at << ": " << reason;
+            }
+        }
+    }
+    ::close(fd);
+}
 
 TEST_F(JournalDirectory, WindowRuleAcceptsTextWithoutEntries) {
     write(m_file, "notes only\r\n");
