@@ -5,11 +5,16 @@
 // to +15 dB (tone power while keyed over the noise in 2500 Hz), hand-keying jitter 0.05,
 // random callsigns of realistic shapes, white Gaussian noise; one band per seed.
 //
+// With --hard the band is harder than the targets ask: tones only 100 Hz apart, each station
+// fading by 10 dB (peak to trough, its own period of 6..15 s) and drifting by up to 0.3 Hz/s,
+// and keying jitter 0.1. The table then shows how far the skimmer holds up; the targets are not
+// checked.
+//
 // A station counts as spotted when a spot carries its call within 50 Hz of its tone; a spot is
 // right when a station with that call is sent within 50 Hz of it. Prints a table per seed, per
 // SNR range and in all, and the skimmer's speed.
 //
-//   build/dev/bench/skim_accuracy [--seeds N] [--quick]
+//   build/dev/bench/skim_accuracy [--seeds N] [--quick] [--hard]
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -53,23 +58,31 @@ std::string randomCall(std::mt19937& rng) {
     return call;
 }
 
-// Tones at least 150 Hz apart in 350..2800 Hz.
-std::vector<double> randomTones(std::mt19937& rng, std::size_t count) {
+struct Conditions {
+    double spacingHz = 150.0;
+    double fadeDb = 0.0;
+    double driftHzPerSecond = 0.0;  // at most, either way
+    double jitter = 0.05;
+};
+
+// Tones at least `spacing` apart in 350..2800 Hz.
+std::vector<double> randomTones(std::mt19937& rng, std::size_t count, double spacing) {
     std::vector<double> tones;
     std::uniform_real_distribution<double> hz(350.0, 2800.0);
     while (tones.size() < count) {
         const double f = std::round(hz(rng));
-        if (std::all_of(tones.begin(), tones.end(), [f](double t) { return std::abs(t - f) >= 150.0; }))
+        if (std::all_of(tones.begin(), tones.end(), [f, spacing](double t) { return std::abs(t - f) >= spacing; }))
             tones.push_back(f);
     }
     return tones;
 }
 
-Band makeBand(std::uint32_t seed, std::size_t count) {
+Band makeBand(std::uint32_t seed, std::size_t count, const Conditions& conditions) {
     std::mt19937 rng(seed);
     Band band;
-    const auto tones = randomTones(rng, count);
+    const auto tones = randomTones(rng, count, conditions.spacingHz);
     std::uniform_real_distribution<double> wpm(16.0, 36.0), snr(-3.0, 15.0), pause(3.0, 8.0), start(0.0, 6.0);
+    std::uniform_real_distribution<double> fadePeriod(6.0, 15.0), drift(-1.0, 1.0);
     // The noise: sigma 0.03 of full scale over 0..10240 Hz; its power in 2500 Hz sets the levels.
     const double sigma = 0.03;
     const double noiseIn2500 = sigma * sigma * 2500.0 / (kRate / 2.0);
@@ -83,16 +96,22 @@ Band makeBand(std::uint32_t seed, std::size_t count) {
         s.wpm = std::round(wpm(rng));
         s.snrDb = std::round(snr(rng) * 10.0) / 10.0;
         const double amplitude = std::sqrt(2.0 * noiseIn2500 * std::pow(10.0, s.snrDb / 10.0));
+        const double period = fadePeriod(rng);
+        const double driftRate = drift(rng) * conditions.driftHzPerSecond;
+        double elapsed = 0.0;  // seconds since this station's first call, for its drift
         // Three calls, each rendered on its own after a pause, so that each is a line of its own.
         std::size_t at = static_cast<std::size_t>(start(rng) * kRate);
         for (int over = 0; over < 3; ++over) {
             signal::SynthConfig c;
             signal::Station st;
             st.text = "CQ CQ DE " + s.call + " " + s.call + " K";
-            st.frequencyHz = s.hz;
+            st.frequencyHz = s.hz + driftRate * elapsed;
             st.dotSeconds = signal::dotSecondsFromWpm(s.wpm);
             st.amplitude = amplitude;
-            st.jitter = 0.05;
+            st.jitter = conditions.jitter;
+            st.fadeDb = conditions.fadeDb;
+            st.fadePeriodSeconds = period;
+            st.driftHzPerSecond = driftRate;
             c.stations.push_back(st);
             c.leadSeconds = 0.0;
             c.tailSeconds = 0.0;
@@ -101,7 +120,9 @@ Band makeBand(std::uint32_t seed, std::size_t count) {
             const auto frames = synth.renderAll();
             if (mix.size() < at + frames.size() / 2) mix.resize(at + frames.size() / 2, 0.0);
             for (std::size_t f = 0; f < frames.size() / 2; ++f) mix[at + f] += frames[2 * f];
-            at += frames.size() / 2 + static_cast<std::size_t>(pause(rng) * kRate);
+            const std::size_t gap = static_cast<std::size_t>(pause(rng) * kRate);
+            elapsed += static_cast<double>(frames.size() / 2 + gap) / kRate;
+            at += frames.size() / 2 + gap;
         }
         band.stations.push_back(s);
     }
@@ -131,20 +152,23 @@ double percent(int part, int whole) { return whole > 0 ? 100.0 * part / whole : 
 
 int main(int argc, char** argv) {
     int seeds = 10;
-    bool quick = false, show = false;
+    bool quick = false, show = false, hard = false;
     CLI::App app{"skim_accuracy: spots of the band skimmer on generated bands of 8..12 stations calling CQ"};
     app.add_option("--seeds", seeds, "Bands to measure (one per seed)")->check(CLI::Range(1, 1000));
     app.add_flag("--quick", quick, "Two bands only: a smoke test");
     app.add_flag("--show", show, "Print every spot and every station missed");
+    app.add_flag("--hard", hard, "Harder bands: 100 Hz apart, fading 10 dB, drift up to 0.3 Hz/s, jitter 0.1");
     CLI11_PARSE(app, argc, argv);
     if (quick) seeds = 2;
+    Conditions conditions;
+    if (hard) conditions = {100.0, 10.0, 0.3, 0.1};
 
     const double ranges[][2] = {{-3, 0}, {0, 5}, {5, 10}, {10, 15.01}};
     Tally byRange[4], all;
     double audioSeconds = 0, cpuSeconds = 0;
     std::printf("| seed | stations | spotted right | spots | spots right |\n|---|---|---|---|---|\n");
     for (int seed = 1; seed <= seeds; ++seed) {
-        Band band = makeBand(static_cast<std::uint32_t>(seed), 8 + static_cast<std::size_t>(seed - 1) % 5);
+        Band band = makeBand(static_cast<std::uint32_t>(seed), 8 + static_cast<std::size_t>(seed - 1) % 5, conditions);
         skimmer::Skimmer skim;
         Tally t;
         skim.onSpot.bind([&](const skimmer::Spot& spot) {
@@ -191,5 +215,5 @@ int main(int argc, char** argv) {
         all.spotted, all.stations, stationShare, all.spotsRight, all.spots, spotShare);
     std::printf("Skimmer speed: %.0f s of audio in %.2f s: %.0fx real time\n", audioSeconds, cpuSeconds,
                 audioSeconds / cpuSeconds);
-    return stationShare >= 95.0 && spotShare >= 99.0 ? 0 : 1;
+    return hard || (stationShare >= 95.0 && spotShare >= 99.0) ? 0 : 1;
 }

@@ -8,6 +8,8 @@
 #   scripts/fuzz.sh                     30 s each (the CI smoke run)
 #   scripts/fuzz.sh 3600                an hour each
 #   scripts/fuzz.sh 60 audio_file       one target
+# FUZZ_TIMEOUT (seconds, default 20) is how long one input may take before it counts as a hang;
+# it is wall time, so raise it for runs at a low priority beside other work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -32,7 +34,7 @@ for t in "${targets[@]}"; do
   echo "=== $t: $seconds s"
   dict=()
   [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
-  if build/fuzz/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+  if build/fuzz/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-20}" -rss_limit_mb=2048 -print_final_stats=1 \
        "${dict[@]}" -artifact_prefix="$findings/" "$work" "fuzz/corpus/$t" >"$log" 2>&1; then
     grep -E "^stat::number_of_executed_units|^stat::new_units_added|^stat::peak_rss_mb" "$log" | sed 's/^/  /'
   else
