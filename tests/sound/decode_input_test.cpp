@@ -22,6 +22,7 @@
 #include "sound_support.h"
 #include "support/live_process.h"
 #include "support/run_process.h"
+#include "support/stations.h"
 
 namespace twincw::test {
 namespace {
@@ -38,18 +39,8 @@ fs::path tempDir() {
 }
 
 // One station at 1710 Hz, well above the noise, as a 48 kHz WAV file.
-fs::path writeTransmission(const fs::path& file, const std::string& text, double tailSeconds) {
-    signal::SynthConfig config;
-    signal::Station s;
-    s.text = text;
-    s.frequencyHz = 1710.0;
-    s.dotSeconds = signal::dotSecondsFromWpm(20);
-    s.amplitude = 0.2;
-    config.stations.push_back(s);
-    config.snrDb = 20.0;
-    config.sampleRate = 48000;
-    config.leadSeconds = 1.0;
-    config.tailSeconds = tailSeconds;
+fs::path writeTransmission(const fs::path& file, const char* text, double tailSeconds) {
+    const signal::SynthConfig config = stations({{text, 1710.0, 0.2}}, 20.0, 48000, tailSeconds);
     audio::WavWriter writer(file.string(), config.sampleRate);
     writer.write(signal::CwSynth(config).renderAll());
     writer.close();
@@ -190,7 +181,7 @@ TEST(DecodeInput, ServerKilledEndsWithTheLinesSaved) {
     ASSERT_TRUE(decoder.waitForErrors("listening to", 30.0)) << decoder.errors();
     Child player({"paplay", "-d", "twincw_in", wav.string()});
     ASSERT_TRUE(player.started());
-    std::this_thread::sleep_for(5s);  // 1 s of lead, then "PARIS" and some more
+    std::this_thread::sleep_for(5s);  // 1.5 s of lead, then "PARIS" and some more
     ASSERT_TRUE(sandbox.signal(SIGKILL));
 
     const auto status = decoder.wait(30.0);
