@@ -1,5 +1,8 @@
 #include "decode_cli.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <variant>
 
 #include "audio/file_reader.h"
@@ -28,6 +31,21 @@ std::int32_t speedDot(const std::string& speed) {
     for (std::size_t i = 1; i < tuning::kSpeedEntries.size(); ++i)
         list += (i > 1 ? " " : "") + std::string(tuning::kSpeedEntries[i]);
     throw UsageError("--speed: '" + speed + "' is not one of auto " + list + " (characters per minute)");
+}
+
+// --input as a number of the list: digits only; nullopt for a name. Numbers start at 1.
+std::optional<long long> inputNumber(const std::string& text) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+        return std::nullopt;
+    long long n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error != std::errc{} || end != text.data() + text.size()) return -1;  // too long to be one
+    return n;
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 }  // namespace
@@ -76,6 +94,23 @@ void addDecodeOptions(CLI::App& app, DecodeOptions& o) {
     app.add_flag("--demo", o.demo, "Decode the built-in demonstration: two stations below the noise");
     app.add_option("--seed", o.seed, "With --demo: the seed of the noise");
     app.add_flag("-q,--quiet", o.quiet, "No progress line on standard error");
+    // A sound-card input instead of a file: decoded until a signal stops the program or the
+    // input is lost.
+    auto* input = app.get_option("input");
+    auto* sound = app.add_option("--input", o.soundInput,
+                                 "Decode a sound-card input instead of a file, until Ctrl+C: its number in "
+                                 "--list-inputs, its name, or a part of its name that only it has")
+                      ->check(CLI::Validator(
+                          [](const std::string& text) -> std::string {
+                              if (text.empty()) return "names no input";
+                              const auto n = inputNumber(text);
+                              if (n && *n < 1) return "'" + text + "' is no input number (the list starts at 1)";
+                              return {};
+                          },
+                          "NUMBER|NAME"));
+    auto* list = app.add_flag("--list-inputs", o.listInputs, "List the sound-card inputs, numbered, and exit");
+    for (CLI::Option* other : {input, raw, app.get_option("--demo"), sound}) list->excludes(other);
+    for (CLI::Option* other : {input, raw, app.get_option("--demo")}) sound->excludes(other);
     for (const char* manual : {"--red", "--blue", "--red-periods", "--blue-periods", "--red-threshold",
                                "--blue-threshold", "--speed", "--trace", "--demo"})
         app.get_option(manual)->excludes(automatic);
@@ -94,6 +129,30 @@ headless::ReceiverSettings settingsFrom(const DecodeOptions& o) {
     s.lineCap = o.lineCap;
     s.automatic = o.automatic;
     return s;
+}
+
+std::string inputListLine(std::size_t index, const std::string& name) {
+    return std::to_string(index + 1) + "  " + name;
+}
+
+int chooseInput(const std::vector<std::string>& names, const std::string& wanted) {
+    const auto exact = std::find(names.begin(), names.end(), wanted);
+    if (exact != names.end()) return static_cast<int>(exact - names.begin());
+    if (const auto n = inputNumber(wanted)) {
+        if (*n >= 1 && static_cast<std::size_t>(*n) <= names.size()) return static_cast<int>(*n - 1);
+        throw std::runtime_error("--input: there is no input " + wanted + "; the sound system lists " +
+                                 std::to_string(names.size()) + " (see --list-inputs)");
+    }
+    std::vector<std::size_t> holding;
+    const std::string part = lowered(wanted);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (lowered(names[i]).find(part) != std::string::npos) holding.push_back(i);
+    if (holding.size() == 1) return static_cast<int>(holding.front());
+    if (holding.empty()) throw std::runtime_error("--input: no input is called '" + wanted + "' (see --list-inputs)");
+    std::string candidates;
+    for (const std::size_t i : holding)
+        candidates += (candidates.empty() ? "" : ", ") + std::to_string(i + 1) + " '" + names[i] + "'";
+    throw std::runtime_error("--input: '" + wanted + "' could be any of " + candidates);
 }
 
 std::time_t startTime(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "headless/demo.h"
 #include "headless/headless_receiver.h"
@@ -39,6 +40,8 @@ struct DecodeOptions {
     std::uint64_t seed = headless::kDemoSeed;
     bool quiet = false;
     bool automatic = false;
+    std::string soundInput;  // --input: a sound-card input's number or name
+    bool listInputs = false;
 };
 
 // Adds every option of twincw-decode to `app`, bound to `o`.
@@ -46,6 +49,15 @@ void addDecodeOptions(CLI::App& app, DecodeOptions& o);
 
 // The receiver settings the options give. Throws UsageError.
 headless::ReceiverSettings settingsFrom(const DecodeOptions& o);
+
+// The inputs as --list-inputs prints them: "<number>  <name>", numbered from 1.
+std::string inputListLine(std::size_t index, const std::string& name);
+
+// The entry of `names` that --input `wanted` means: its number in the list (from 1), its exact
+// name, or the one name that holds it regardless of case. Throws std::runtime_error with a
+// one-line reason for a number or name that no entry has, or a text that more than one name
+// holds (they are listed).
+int chooseInput(const std::vector<std::string>& names, const std::string& wanted);
 
 // --start as a calendar time; the current time when it is empty. Throws UsageError.
 std::time_t startTime(const std::string& text);

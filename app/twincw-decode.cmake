@@ -4,6 +4,15 @@ target_include_directories(twincw_decode_cli PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(twincw_decode_cli PUBLIC twincw_headless twincw_audiofile CLI11::CLI11)
 twincw_target_defaults(twincw_decode_cli)
 
-add_executable(twincw-decode ${CMAKE_CURRENT_LIST_DIR}/twincw_decode.cpp ${CMAKE_CURRENT_LIST_DIR}/skim_cli.cpp)
-target_link_libraries(twincw-decode PRIVATE twincw_decode_cli twincw_headless twincw_audiofile twincw_skimmer CLI11::CLI11)
+# Its inputs: a file, standard input, or a sound-card input (when built with PortAudio).
+add_executable(twincw-decode
+  ${CMAKE_CURRENT_LIST_DIR}/twincw_decode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/skim_cli.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/live_input.cpp)
+target_link_libraries(twincw-decode PRIVATE twincw_decode_cli twincw_headless twincw_audiofile twincw_skimmer
+  twincw_inputset twincw_samplering CLI11::CLI11)
+if(TARGET twincw_portaudio)
+  target_link_libraries(twincw-decode PRIVATE twincw_portaudio)
+  target_compile_definitions(twincw-decode PRIVATE TWINCW_HAVE_SOUND=1)
+endif()
 twincw_target_defaults(twincw-decode)

@@ -1,6 +1,6 @@
-// twincw-decode: the receiver without a window. Decodes an audio file, or raw frames from
-// standard input, through the same chain as the window program and prints the journal entries
-// as lines are finished (or, with --trace, every event).
+// twincw-decode: the receiver without a window. Decodes an audio file, raw frames from
+// standard input, or a sound-card input, through the same chain as the window program and
+// prints the journal entries as lines are finished (or, with --trace, every event).
 #include <CLI/CLI.hpp>
 
 #include <fcntl.h>
@@ -31,6 +31,7 @@
 #include "journal/journal_text.h"
 #include "journal/journal_writer.h"
 #include "journal/time_stamp.h"
+#include "live_input.h"
 #include "skim_cli.h"
 #include "signal/cw_synth.h"
 
@@ -201,6 +202,20 @@ int endAfter(headless::Stop stopped, const headless::StopSignals& stop) {
     return 0;
 }
 
+// --list-inputs: "<number>  <name>" per input, numbered as --input takes them.
+int listInputs(const Options& o) {
+    const cli::QuietSoundLibraries quiet;
+    cli::SoundInputs sound;
+    const std::vector<std::string> names = sound.open();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string line = cli::inputListLine(i, names[i]);
+        std::cout << (o.encoding == "cp1251" ? utf8ToCp1251(line) : line) << "\n";
+    }
+    std::cout << std::flush;
+    if (!std::cout) throw std::runtime_error("cannot write to standard output");
+    return 0;
+}
+
 int runDemo(Options options, headless::StopSignals& stop) {
     const headless::Demo demo = headless::makeDemo(options.seed);
     std::cout << "twincw demo: " << demo.description << ".\n"
@@ -227,8 +242,8 @@ int runDemo(Options options, headless::StopSignals& stop) {
 int main(int argc, char** argv) {
     Options o;
     CLI::App app{
-        "twincw-decode: decodes Morse code (CW) from an audio file or standard input, two "
-        "channels at once, as the twincw window program would receive it."};
+        "twincw-decode: decodes Morse code (CW) from an audio file, standard input or a sound-card "
+        "input, two channels at once, as the twincw window program would receive it."};
     cli::addDecodeOptions(app, o);
     cli::SkimOptions skim;
     cli::addSkimOptions(app, skim);
@@ -247,11 +262,16 @@ int main(int argc, char** argv) {
             if (!o.input.empty()) throw UsageError("--demo takes no input file");
             return runDemo(o, stop);
         }
-        if (o.input.empty())
-            throw UsageError("no input: give an audio file, or - with --raw for standard input (see --help)");
+        if (o.listInputs) return listInputs(o);
+        if (o.input.empty() && o.soundInput.empty())
+            throw UsageError(
+                "no input: give an audio file, - with --raw for standard input, or --input for a sound-card input "
+                "(see --help)");
         const headless::ReceiverSettings settings = skim.skim ? headless::ReceiverSettings{} : cli::settingsFrom(o);
         const std::time_t start = skim.skim ? 0 : cli::startTime(o.start);
         const auto feed = skim.skim ? cli::spotFeedFrom(skim, o.start) : skimmer::SpotFeedSettings{};
+        std::optional<cli::QuietSoundLibraries> quiet;
+        std::unique_ptr<cli::SoundInputs> sound;  // outlives the source that captures from it
         std::unique_ptr<audio::FrameSource> source;
         std::int64_t total = 0;
         struct OwnedFd {
@@ -260,7 +280,15 @@ int main(int argc, char** argv) {
                 if (fd >= 0) ::close(fd);
             }
         } rawFile;
-        if (o.raw) {
+        if (!o.soundInput.empty()) {
+            quiet.emplace();
+            sound = std::make_unique<cli::SoundInputs>();
+            const std::vector<std::string> names = sound->open();
+            const int input = cli::chooseInput(names, o.soundInput);
+            const std::string& name = names[static_cast<std::size_t>(input)];
+            source = std::make_unique<cli::LiveInput>(sound->source(), input, name, stop);
+            if (!o.quiet) std::cerr << kProgram << ": listening to \"" << name << "\" (Ctrl+C ends)" << std::endl;
+        } else if (o.raw) {
             int fd = STDIN_FILENO;
             if (o.input != "-") {
                 fd = rawFile.fd = ::open(o.input.c_str(), O_RDONLY | O_CLOEXEC);
@@ -286,7 +314,7 @@ int main(int argc, char** argv) {
             stopped = cli::runSkim(run, *source, stop);
         } else {
             std::vector<journal::FileIdentity> inputs;
-            if (o.input != "-")
+            if (!o.input.empty() && o.input != "-")
                 if (const auto identity = journal::fileIdentity(o.input)) inputs.push_back(*identity);
             Session session(o, settings, start, std::move(inputs));
             stopped = session.run(*source, total, stop);

@@ -1,5 +1,6 @@
 #include "chain/auto_channels.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace twincw::chain {
@@ -31,7 +32,11 @@ void AutoChannels::process(std::span<const std::int16_t> interleaved) {
     publish();
 }
 
-bool AutoChannels::choose(Channel c, double hz) {
+bool AutoChannels::choose(Channel c, double hz, double withinHz) {
+    const auto signals = m_engine.signals();
+    if (std::none_of(signals.begin(), signals.end(),
+                     [&](const autorx::SignalInfo& s) { return std::abs(s.frequencyHz - hz) <= withinHz; }))
+        return false;
     const bool chosen = m_pair.choose(theirs(c), hz);
     publish();
     return chosen;

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -35,8 +36,8 @@ public:
     // Finishes the lines in progress (for the end of a recording, or before leaving the mode).
     void flush() { m_engine.flush(); }
     // Hands `c` the signal nearest `hz`; it follows that signal from then on. False when no
-    // signal lives.
-    bool choose(Channel c, double hz);
+    // signal lives within `withinHz` of `hz`.
+    bool choose(Channel c, double hz, double withinHz = std::numeric_limits<double>::infinity());
 
     // The frequency the channel's signal is on, rounded to 1 Hz; 0 while it has none.
     std::int32_t frequencyHz(Channel c) const { return m_hz[indexOf(c)].load(std::memory_order_relaxed); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "chain/auto_channels.h"
 
@@ -12,6 +13,11 @@ namespace {
 // How far back an automatic key change may still be written into the key rings: well inside
 // the lap the monitor plays behind the detector.
 constexpr std::int64_t kKeyBackfillTicks = 16384;
+
+// A pick made as automatic mode starts waits up to 10 s for a signal within 50 Hz of it (half
+// the spacing the receiver keeps signals apart by).
+constexpr std::int64_t kPickWaitTicks = 10 * 20480;
+constexpr double kPickNearHz = 50.0;
 
 std::int32_t indexOfHz(double hz) {
     return std::clamp(static_cast<std::int32_t>(std::lround((hz - tuning::kBaseFrequencyHz) / 10.0)), 0, 255);
@@ -155,12 +161,16 @@ void ReceiveChain::applyMode() {
     }
     m_autoOn = wanted;
     if (wanted) {
+        // A pick made with the switch (the band view's click) waits for the new start's signals.
+        for (Channel c : kBothChannels)
+            m_pendingHz[indexOf(c)] = m_choiceHz[indexOf(c)].exchange(0, std::memory_order_relaxed);
         m_auto->start(alphabet() == 1);
         m_autoKey = {};
         m_autoRingStart = m_detector->keyRingPosition();
-        for (auto& hz : m_choiceHz) hz.store(0, std::memory_order_relaxed);
         return;
     }
+    m_pendingHz = {};
+    for (auto& hz : m_choiceHz) hz.store(0, std::memory_order_relaxed);
     m_auto->flush();
     for (Channel c : kBothChannels) m_detector->setFrequencyIndex(c, indexOfHz(m_conversions[indexOf(c)].frequency()));
 }
@@ -176,9 +186,20 @@ void ReceiveChain::runAutomatic(std::span<const std::int16_t> interleaved) {
             ring[static_cast<std::size_t>((m_autoRingStart + t + 1) % detector::kKeyRingUsed)].store(
                 m_autoKey[indexOf(c)], std::memory_order_relaxed);
     }
-    for (Channel c : kBothChannels)
-        if (const std::int32_t hz = m_choiceHz[indexOf(c)].exchange(0, std::memory_order_relaxed))
+    // A pick goes to the signal nearest it. One made as the mode started waits until the
+    // receiver has found a signal near it, so that it does not land on the first signal found
+    // elsewhere; after kPickWaitTicks it takes the nearest there is. A new pick replaces it.
+    const bool settling = m_auto->tick() < kPickWaitTicks;
+    for (Channel c : kBothChannels) {
+        const std::size_t i = indexOf(c);
+        if (const std::int32_t hz = m_choiceHz[i].exchange(0, std::memory_order_relaxed)) {
+            m_pendingHz[i] = 0;
             m_auto->choose(c, hz);
+        } else if (m_pendingHz[i] != 0) {
+            const double within = settling ? kPickNearHz : std::numeric_limits<double>::infinity();
+            if (m_auto->choose(c, m_pendingHz[i], within) || !settling) m_pendingHz[i] = 0;
+        }
+    }
     m_auto->process(interleaved);
     for (Channel c : kBothChannels)
         if (const std::int32_t hz = m_auto->frequencyHz(c)) m_detector->setFrequencyIndex(c, indexOfHz(hz));

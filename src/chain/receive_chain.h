@@ -188,6 +188,7 @@ private:
     bool m_autoOn = false;
     std::atomic<bool> m_alphabetTold{false};
     std::array<std::atomic<std::int32_t>, 2> m_choiceHz{};  // a pick to apply, 0 for none
+    std::array<std::int32_t, 2> m_pendingHz{};  // a pick made as the mode started, waiting for its signal
     std::array<std::uint8_t, 2> m_autoKey{};
     std::int32_t m_autoRingStart = 0;  // the key ring position before the first automatic frame
     std::int64_t m_autoBlockEnd = 0;  // the tick after the block being processed

@@ -112,6 +112,21 @@ TEST_F(AutoModeTest, APickHandsTheChannelTheNearestSignal) {
     EXPECT_TRUE(text[0].ends_with("R1ABC R1ABC K")) << text[0];
 }
 
+// A pick made with the switch to automatic mode (the band view's click) waits until the fresh
+// receiver has found the picked signal, rather than going to the first or the strongest.
+TEST_F(AutoModeTest, APickMadeWithTheSwitchWaitsForItsSignal) {
+    const auto frames = band({{"TEST DE R1ABC R1ABC TEST DE R1ABC R1ABC K", 1600.0, 0.08},
+                              {"CQ DE R2XYZ R2XYZ CQ DE R2XYZ R2XYZ K", 800.0, 0.25}},
+                             6.0);
+    const std::size_t third = frames.size() / 3 / 4096 * 4096;
+    feed(frames, 0, third);  // by hand
+    chain.setAutomatic(true);
+    chain.channel(Channel::Red).setFrequencyHz(1590);
+    feed(frames, third);
+    EXPECT_NEAR(chain.channel(Channel::Red).listeningHz(), 1600, 5);
+    EXPECT_NEAR(chain.channel(Channel::Blue).listeningHz(), 800, 5);
+}
+
 TEST_F(AutoModeTest, LeavingTheModeGivesTheOperatorsChainBack) {
     chain.channel(Channel::Red).setFrequencyHz(1000);
     chain.setAutomatic(true);

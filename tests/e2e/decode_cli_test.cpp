@@ -18,6 +18,7 @@
 #include "audio/wav_writer.h"
 #include "core/cp1251.h"
 #include "signal/cw_synth.h"
+#include "support/live_process.h"
 #include "support/run_process.h"
 #include "support/stations.h"
 
@@ -344,6 +345,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"auto_trace", {"@/input", "--auto", "--trace"}, nullptr, "--auto"},
         BadInput{"auto_demo", {"--auto", "--demo"}, nullptr, "--auto"},
         BadInput{"unknown_option", {"@/input", "--colour"}, nullptr, "--colour"},
+        // A sound-card input is the only input; its numbers start at 1. Refused before the
+        // sound system is opened.
+        BadInput{"sound_input_and_file", {"@/input", "--input", "1"}, nullptr, "--input"},
+        BadInput{"sound_input_and_raw", {"--raw", "--input", "1"}, nullptr, "--input"},
+        BadInput{"sound_input_and_demo", {"--demo", "--input", "1"}, nullptr, "--input"},
+        BadInput{"sound_input_zero", {"--input", "0"}, nullptr, "the list starts at 1"},
+        BadInput{"sound_input_empty", {"--input", ""}, nullptr, "names no input"},
+        BadInput{"list_inputs_and_file", {"@/input", "--list-inputs"}, nullptr, "--list-inputs"},
+        BadInput{"list_inputs_and_input", {"--list-inputs", "--input", "1"}, nullptr, "--list-inputs"},
+        BadInput{"list_inputs_and_raw", {"--list-inputs", "--raw"}, nullptr, "--list-inputs"},
         BadInput{"journal_unwritable", {"-", "--raw", "--journal", "@/no/such/dir/Magazine.txt"}, nullptr, "journal"}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -465,95 +476,10 @@ TEST(DecodeCli, OddByteEndFinishesTheLineFirst) {
 }
 
 // A running twincw-decode with pipes on all three streams, for what only a live process shows.
-class LiveDecoder {
+class LiveDecoder : public LiveProcess {
 public:
-    LiveDecoder(const std::vector<std::string>& args, bool ignoreSigpipe) {
-        std::vector<std::string> all = {TWINCW_DECODE};
-        all.insert(all.end(), args.begin(), args.end());
-        const SpawnedProcess child = spawnProcess(all, ignoreSigpipe ? SIG_IGN : SIG_DFL);
-        m_pid = child.pid;
-        m_in = child.in;
-        m_out = child.out;
-        m_err = child.err;
-        std::signal(SIGPIPE, SIG_IGN);
-    }
-    ~LiveDecoder() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        for (int fd : {m_in, m_out, m_err})
-            if (fd >= 0) close(fd);
-    }
-
-    void send(const std::string& bytes) {
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t n = write(m_in, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) throw std::runtime_error("write to the decoder failed");
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    // Reads standard output until it holds `text` or `seconds` have passed.
-    bool waitForOutput(const std::string& text, double seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (m_output.find(text) == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(m_out, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            m_output.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    void closeInput() {
-        close(m_in);
-        m_in = -1;
-    }
-    void closeOutput() {
-        close(m_out);
-        m_out = -1;
-    }
-    void signal(int number) { kill(m_pid, number); }
-
-    // Waits at most `seconds` for the end (keeping standard input open); the wait status, or
-    // nothing when the process still runs. The rest of standard output and standard error are
-    // collected.
-    std::optional<int> wait(double seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        int status = 0;
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) return std::nullopt;
-            drain();
-            usleep(20000);
-        }
-        m_pid = -1;
-        drain();
-        return status;
-    }
-    const std::string& output() const { return m_output; }
-    const std::string& errors() const { return m_errors; }
-
-private:
-    void drain() {
-        for (auto [fd, text] : {std::pair{m_out, &m_output}, std::pair{m_err, &m_errors}}) {
-            if (fd < 0) continue;
-            pollfd p{fd, POLLIN, 0};
-            char buffer[4096];
-            while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
-                const ssize_t n = read(fd, buffer, sizeof buffer);
-                if (n <= 0) break;
-                text->append(buffer, static_cast<std::size_t>(n));
-            }
-        }
-    }
-
-    pid_t m_pid = -1;
-    int m_in = -1, m_out = -1, m_err = -1;
-    std::string m_output, m_errors;
+    LiveDecoder(const std::vector<std::string>& args, bool ignoreSigpipe)
+        : LiveProcess(with({TWINCW_DECODE}, args), ignoreSigpipe) {}
 };
 
 // Lines reach a pipe as they are finished, not at the end; on SIGINT, SIGTERM or SIGHUP the

@@ -142,5 +142,35 @@ TEST_F(BandWindowTest, ListsTheSignalsOnlyWhileOpenAndAClickTunesTheRedChannel) 
     EXPECT_EQ(table.rowCount(), 0);
 }
 
+// The click hands the signal itself to the red channel: the automatic mode follows the clicked
+// signal, whichever of them is the strongest, and the next click moves it on.
+TEST_F(BandWindowTest, TheRedChannelFollowsTheClickedSignal) {
+    BandWindow& band = window->bandWindow();
+    ASSERT_TRUE(window->inputPanel().choose(0));
+    window->bandButton().click();
+    const auto frames = bandFrames();
+    // Captured blocks reach the window's chain and the band view alike.
+    const auto capture = [&] {
+        std::thread([&] {
+            for (std::size_t at = 0; at < frames.size(); at += 4096)
+                audio.deliver({frames.data() + at, std::min<std::size_t>(4096, frames.size() - at)});
+        }).join();
+    };
+    capture();
+    QTableWidget& table = band.table();
+    ASSERT_TRUE(test::processUntil([&] { return table.rowCount() == static_cast<int>(std::size(kBand)); }));
+    test::drainEvents();
+
+    const chain::ChannelPath& red = window->chain().channel(Channel::Red);
+    for (const int row : {1, 2, 0, 1}) {
+        const double clicked = table.item(row, 0)->text().toDouble();
+        QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, table.visualItemRect(table.item(row, 0)).center());
+        capture();  // the stations call again
+        test::drainEvents();
+        EXPECT_TRUE(window->chain().automatic());
+        EXPECT_NEAR(red.listeningHz(), clicked, 30) << "after a click on row " << row;
+    }
+}
+
 }  // namespace
 }  // namespace twincw::ui

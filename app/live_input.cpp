@@ -1,0 +1,163 @@
+#include "live_input.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+#if TWINCW_HAVE_SOUND
+#include "audio/portaudio_layer.h"
+#endif
+
+namespace twincw::cli {
+
+namespace {
+
+// 2^18 samples: 6.4 s of stereo frames, far more than the decoder ever falls behind.
+constexpr std::size_t kRingSamples = std::size_t{1} << 18;
+
+}  // namespace
+
+// --- the libraries' messages ---
+
+QuietSoundLibraries::QuietSoundLibraries() {
+    std::cerr.flush();
+    m_stderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (m_stderr >= 0 && null >= 0 && ::dup2(null, STDERR_FILENO) >= 0) {
+        m_buffer.emplace(m_stderr, std::ios::out, 1);
+        m_previous = std::cerr.rdbuf(&*m_buffer);
+    } else if (m_stderr >= 0) {
+        ::close(m_stderr);  // left as it was: the messages stay
+        m_stderr = -1;
+    }
+    if (null >= 0) ::close(null);
+}
+
+QuietSoundLibraries::~QuietSoundLibraries() {
+    if (m_stderr < 0) return;
+    std::cerr.flush();
+    std::cerr.rdbuf(m_previous);
+    ::dup2(m_stderr, STDERR_FILENO);
+    m_buffer.reset();  // closes m_stderr
+}
+
+// --- the inputs ---
+
+struct SoundInputs::Sources {
+#if TWINCW_HAVE_SOUND
+    audio::PortAudioLayer soundCard;
+#endif
+};
+
+SoundInputs::SoundInputs() : m_sources(std::make_unique<Sources>()) {
+#if TWINCW_HAVE_SOUND
+    m_set.addSource(m_sources->soundCard);
+#endif
+}
+
+SoundInputs::~SoundInputs() { m_set.closeCapture(); }
+
+std::vector<std::string> SoundInputs::open() {
+#if !TWINCW_HAVE_SOUND
+    throw std::runtime_error("this twincw-decode was built without sound-card support");
+#endif
+    if (!m_set.openCapture()) {
+        const auto& problems = m_set.problems();
+        throw std::runtime_error(problems.empty() ? "the sound system offers no input"
+                                                  : "cannot open the sound system: " + problems.front());
+    }
+    return m_set.inputs();
+}
+
+// --- one input as a frame source ---
+
+class LiveInput::Notices final : public audio::SoundNotices {
+public:
+    explicit Notices(LiveInput& input) : m_input(input) {}
+    void captureLost(const std::string& text) override { m_input.lost(text); }
+    void captureEnded(const std::string& text) override { m_input.lost(text); }
+    void outputLost(const std::string&) override {}
+
+private:
+    LiveInput& m_input;
+};
+
+LiveInput::LiveInput(audio::CaptureSource& source, int input, std::string name, headless::StopSignals& stop)
+    : m_source(source),
+      m_name(std::move(name)),
+      m_stop(stop),
+      m_ring(kRingSamples),
+      m_notices(std::make_unique<Notices>(*this)) {
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) throw std::runtime_error(std::string("cannot make an eventfd: ") + std::strerror(errno));
+    const auto handle = m_source.startCapture(
+        input, [this](const std::uint8_t* data, std::size_t bytes) { return captured(data, bytes); }, m_notices.get());
+    if (handle == 0) {
+        ::close(m_wakeFd);
+        std::string why = m_source.lastErrorText();
+        throw std::runtime_error("cannot capture from \"" + m_name + "\"" + (why.empty() ? "" : ": " + why));
+    }
+}
+
+LiveInput::~LiveInput() {
+    m_source.stopCapture();
+    ::close(m_wakeFd);
+}
+
+bool LiveInput::captured(const std::uint8_t* data, std::size_t bytes) {
+    // The bytes are 16-bit little-endian frames, as this machine stores them.
+    const std::size_t samples = bytes / sizeof(std::int16_t);
+    const std::size_t stored = m_ring.write(reinterpret_cast<const std::int16_t*>(data), samples, audio::kChannels);
+    if (stored < samples) m_droppedFrames.fetch_add((samples - stored) / audio::kChannels, std::memory_order_relaxed);
+    wake();
+    return true;
+}
+
+void LiveInput::lost(const std::string& text) {
+    if (m_lost.load(std::memory_order_acquire)) return;
+    m_lostText = text.empty() ? "the input \"" + m_name + "\" stopped" : text;
+    m_lost.store(true, std::memory_order_release);
+    wake();
+}
+
+void LiveInput::wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(m_wakeFd, &one, sizeof one);
+}
+
+std::size_t LiveInput::read(std::span<std::int16_t> interleaved) {
+    const std::size_t room = interleaved.size() - interleaved.size() % audio::kChannels;
+    while (true) {
+        if (const std::size_t n = m_ring.read(interleaved.data(), room, audio::kChannels)) return n / audio::kChannels;
+        // Frames the ring had no room for: silence in their place keeps the clock.
+        if (const std::uint64_t owed = m_droppedFrames.load(std::memory_order_relaxed) - m_filledFrames) {
+            const std::size_t frames = std::min<std::size_t>(room / audio::kChannels, owed);
+            std::fill_n(interleaved.begin(), frames * audio::kChannels, std::int16_t{0});
+            m_filledFrames += frames;
+            return frames;
+        }
+        if (m_lost.load(std::memory_order_acquire))
+            throw audio::AudioFileError(audio::AudioFileError::Kind::ReadFailed, m_lostText);
+        if (m_stop.waitReadable(m_wakeFd) != headless::Stop::None) return 0;
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t ignored = ::read(m_wakeFd, &count, sizeof count);
+    }
+}
+
+std::string LiveInput::endNote() const {
+    const std::uint64_t dropped = m_droppedFrames.load(std::memory_order_relaxed);
+    if (dropped == 0) return {};
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(dropped) / audio::kRate);
+    return std::string(seconds) + " s of sound from \"" + m_name +
+           "\" were lost while the decoder fell behind (decoded as silence)";
+}
+
+}  // namespace twincw::cli

@@ -1,0 +1,105 @@
+#pragma once
+// twincw-decode on a sound-card input: the inputs the sound system offers, and one of them read
+// as a frame source, so that the receiver (manual, automatic or skimming) runs on it as it runs
+// on a file.
+//
+// Capture delivers its blocks in the capture source's own thread; LiveInput copies them into a
+// lock-free ring and wakes the decoder's thread, which reads them out in read(). The decoder's
+// thread does all the decoding and writing, so the receiver stays single-threaded. The time
+// stamps run on the audio clock: frames are counted, and frames the ring had no room for (the
+// decoder fell far behind) are made up with silence so that later stamps stay right.
+//
+// Threads: construction, read() and destruction in the decoder's thread; the capture callback
+// and the notices in the capture thread. Allocation: when starting; none per block.
+#include <ext/stdio_filebuf.h>
+
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/capture_source.h"
+#include "audio/file_reader.h"
+#include "audio/input_set.h"
+#include "audio/sample_ring.h"
+#include "headless/stop_signals.h"
+
+namespace twincw::cli {
+
+// The sound libraries (ALSA, PortAudio's ALSA part) print their complaints on standard error,
+// from any thread and at any time, over the decoder's own one-line messages. While this object
+// lives, descriptor 2 goes to /dev/null and std::cerr writes to the real standard error.
+// Thread: the decoder's; one at a time.
+class QuietSoundLibraries {
+public:
+    QuietSoundLibraries();
+    ~QuietSoundLibraries();
+    QuietSoundLibraries(const QuietSoundLibraries&) = delete;
+    QuietSoundLibraries& operator=(const QuietSoundLibraries&) = delete;
+
+private:
+    int m_stderr = -1;  // the real standard error
+    std::optional<__gnu_cxx::stdio_filebuf<char>> m_buffer;
+    std::streambuf* m_previous = nullptr;
+};
+
+// The sound system's inputs behind one list: the sound card's (none in a build without
+// PortAudio). Further sources go beside it in the same set.
+class SoundInputs {
+public:
+    SoundInputs();
+    ~SoundInputs();
+    SoundInputs(const SoundInputs&) = delete;
+    SoundInputs& operator=(const SoundInputs&) = delete;
+
+    // Opens the sources and lists their inputs. Throws std::runtime_error with a one-line reason
+    // when no source can be opened or none has an input.
+    std::vector<std::string> open();
+    audio::CaptureSource& source() { return m_set; }
+
+private:
+    struct Sources;
+    std::unique_ptr<Sources> m_sources;  // outlives the set, which stops them
+    audio::InputSet m_set;
+};
+
+class LiveInput final : public audio::FrameSource {
+public:
+    // Starts capture on input `input` of `source` (opened). `stop` is watched while read()
+    // waits. Throws std::runtime_error when capture cannot start.
+    LiveInput(audio::CaptureSource& source, int input, std::string name, headless::StopSignals& stop);
+    ~LiveInput() override;  // stops capture
+    LiveInput(const LiveInput&) = delete;
+    LiveInput& operator=(const LiveInput&) = delete;
+
+    // Waits for captured frames and gives what has arrived; 0 once a stop signal came or the
+    // output was closed. Throws audio::AudioFileError (ReadFailed) once the input is lost, after
+    // the frames that came before the loss have been given.
+    std::size_t read(std::span<std::int16_t> interleaved) override;
+    // How much sound the decoder lost by falling behind, if it did.
+    std::string endNote() const override;
+
+private:
+    class Notices;
+
+    bool captured(const std::uint8_t* data, std::size_t bytes);
+    void lost(const std::string& text);
+    void wake();
+
+    audio::CaptureSource& m_source;
+    std::string m_name;
+    headless::StopSignals& m_stop;
+    int m_wakeFd = -1;  // eventfd: the capture thread's "there is something" to the decoder
+    audio::SampleRing m_ring;
+    std::unique_ptr<Notices> m_notices;
+    std::atomic<std::uint64_t> m_droppedFrames{0};
+    std::uint64_t m_filledFrames = 0;  // of the dropped frames, given as silence
+    std::string m_lostText;  // written once before m_lost is set
+    std::atomic<bool> m_lost{false};
+};
+
+}  // namespace twincw::cli
