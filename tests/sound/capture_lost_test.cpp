@@ -39,6 +39,7 @@ struct LostCase {
     const char* name;
     int signal;
     const char* reason;  // part of the sentence the operator gets
+    Error code;
 };
 void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
 
@@ -89,7 +90,7 @@ TEST_P(CaptureLost, IsReportedOnceAndStoppingReturns) {
     EXPECT_NE(text.find(c.reason), std::string::npos) << text;
     EXPECT_TRUE(layer.captureLost());
     EXPECT_FALSE(layer.capturing());
-    EXPECT_EQ(layer.lastError(), Error::Lost);
+    EXPECT_EQ(layer.lastError(), c.code);
     EXPECT_NE(layer.lastErrorText().find("was lost"), std::string::npos) << layer.lastErrorText();
 
     if (c.signal == SIGKILL) {
@@ -120,8 +121,8 @@ TEST_P(CaptureLost, IsReportedOnceAndStoppingReturns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CaptureLost,
-                         ::testing::Values(LostCase{"ServerKilled", SIGKILL, "stopped"},
-                                           LostCase{"ServerHangs", SIGSTOP, "no sound"}),
+                         ::testing::Values(LostCase{"ServerKilled", SIGKILL, "stopped", Error::Lost},
+                                           LostCase{"ServerHangs", SIGSTOP, "no sound", Error::Silent}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
