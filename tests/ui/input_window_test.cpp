@@ -328,6 +328,24 @@ TEST_F(InputWindowTest, AnOutputLostWithTheInputIsBroughtBackByTheNextPick) {
     EXPECT_EQ(window->statusLabel().text(), QString());
 }
 
+TEST_F(InputWindowTest, ASourceThatComesBackIsListedWhenTheInputsAreOfferedAgain) {
+    // No sound server at start (say); the recording is received meanwhile.
+    sound.failOn(Op::RecordInit, Error::NoServer);
+    build();
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Demo", "signal.wav"}));
+    EXPECT_EQ(window->statusLabel().text(), QStringLiteral("Не все источники доступны"));
+    EXPECT_NE(window->statusLabel().toolTip().indexOf(QStringLiteral("Звуковой сервер не отвечает")), -1);
+    ASSERT_TRUE(window->inputPanel().choose(1));
+    // The server answers again by the time the recording ends.
+    sound.clearFailures();
+    ASSERT_TRUE(processUntil([&] { return window->inputPanel().isVisible(); }));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Line in", "Microphone", "Demo", "signal.wav"}));
+    EXPECT_EQ(window->statusLabel().text(), QStringLiteral("Файл кончился"));
+    ASSERT_TRUE(window->inputPanel().choose(1));
+    EXPECT_TRUE(sound.capturing());
+    EXPECT_EQ(sound.selectedInput(), 1);
+}
+
 // --- the window's language -----------------------------------------------------------------
 
 struct Failure {

@@ -34,6 +34,7 @@ namespace {
 const QString kInputLost = QStringLiteral("Вход пропал");
 const QString kFileEnded = QStringLiteral("Файл кончился");
 const QString kMonitorSilent = QStringLiteral("Монитор без звука");
+const QString kSourcesMissing = QStringLiteral("Не все источники доступны");
 
 // A line label grows with its text from its top-left corner; without text it takes no room.
 void showLine(QLabel& label, const QString& text) {
@@ -141,6 +142,7 @@ void MainWindow::captureStopped(const audio::CaptureStop& stop) {
     // Reception pauses with every setting as it is; the input list comes back for another pick.
     const QString input = QString::fromStdString(stop.input);
     m_input->offerAgain();
+    showSourceProblems();
     if (stop.kind == audio::CaptureStop::Kind::Ended) {
         showStatus(kFileEnded, fileEndedMessage(input));
         return;
@@ -290,12 +292,19 @@ bool MainWindow::askSaveQuestion(QWidget* parent) {
 
 void MainWindow::start() {
     m_input->doStart();
-    // A source that offers no input (no sound card, an unreadable file) is named, not hidden.
-    if (m_inputs == nullptr || m_inputs->problemCodes().empty()) return;
+    showSourceProblems();
+}
+
+void MainWindow::showSourceProblems() {
+    // A source that offers no input (no sound card, no sound server, an unreadable file) is
+    // named, not hidden; as the inputs are listed again, the status follows.
+    if (m_inputs == nullptr) return;
+    clearStatus(kSourcesMissing);
+    if (m_inputs->problemCodes().empty()) return;
     QStringList reasons;
     for (const audio::Error code : m_inputs->problemCodes()) reasons << sourceProblemMessage(code);
     reasons.removeDuplicates();
-    showStatus(QStringLiteral("Не все источники доступны"), reasons.join(QLatin1Char('\n')));
+    showStatus(kSourcesMissing, reasons.join(QLatin1Char('\n')));
 }
 
 void MainWindow::loadJournal() {

@@ -130,6 +130,7 @@ private:
     void showStatus(const QString& text, const QString& detail);
     void clearStatus(const QString& text);
     void refreshStatus();
+    void showSourceProblems();
     void captureStopped(const audio::CaptureStop& stop);
     // GUI thread: the operator picked an input again after the last one stopped.
     void chosenAgain();
