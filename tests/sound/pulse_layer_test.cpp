@@ -20,6 +20,7 @@
 #include "audio/input_set.h"
 #include "audio/memory_audio.h"
 #include "audio/pulse_layer.h"
+#include "audio/sound_sources.h"
 #include "sound_support.h"
 
 namespace twincw::audio {
@@ -219,6 +220,30 @@ TEST_F(PulseTest, TheMonitorStreamPlaysIntoTheSinkItIsGiven) {
     EXPECT_FALSE(layer.outputLost());
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(pulled.load(), afterStop) << "the fill callback ran after stopOutput()";
+}
+
+TEST_F(PulseTest, TheMachinesSourcesListTheServersFirstThenTheSoundCards) {
+    SoundSources sources;
+    InputSet set;
+    sources.addTo(set);
+    EXPECT_TRUE(sources.serverAnswered());
+    ASSERT_TRUE(set.openCapture()) << set.lastErrorText();
+    EXPECT_TRUE(set.problems().empty()) << ::testing::PrintToString(set.problems());
+    const auto names = set.inputs();
+    const auto server = sources.pulse().inputs();
+    ASSERT_FALSE(server.empty());
+    ASSERT_GT(names.size(), server.size()) << "the sound card's inputs follow";
+    EXPECT_TRUE(std::equal(server.begin(), server.end(), names.begin()));
+    EXPECT_NE(std::find(names.begin() + static_cast<long>(server.size()), names.end(), "twincw_in_monitor"), names.end());
+
+    // The monitor plays through the server.
+    ASSERT_TRUE(set.openOutput()) << set.lastErrorText();
+    ASSERT_TRUE(set.startStream([](std::uint8_t* b, std::size_t n) {
+        std::fill(b, b + n, std::uint8_t{0});
+        return n;
+    }, nullptr));
+    EXPECT_TRUE(set.outputProblem().empty()) << set.outputProblem();
+    set.stopAll();
 }
 
 TEST_F(PulseTest, WithoutAServerThereAreNoInputsAndAReason) {
