@@ -15,25 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Counter;
+using test::Losses;
 using test::PulseSandbox;
-
-// What the window hears of the sound card: each loss once, with its sentence.
-struct Losses final : SoundNotices {
-    void captureLost(const std::string& text) override {
-        lostCalls.add();
-        if (lostCalls.value() == 1) lost.set_value(text);
-    }
-    void captureEnded(const std::string&) override { ended.add(); }
-    void outputLost(const std::string& text) override {
-        outputLostCalls.add();
-        if (outputLostCalls.value() == 1) output.set_value(text);
-    }
-    std::promise<std::string> lost;
-    std::promise<std::string> output;
-    Counter lostCalls;
-    Counter outputLostCalls;
-    Counter ended;
-};
 
 struct LostCase {
     const char* name;

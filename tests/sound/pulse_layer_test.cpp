@@ -13,6 +13,7 @@
 #include <numbers>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,8 +28,10 @@ namespace twincw::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Blocks;
 using test::Child;
 using test::Counter;
+using test::Losses;
 using test::PulseSandbox;
 
 constexpr auto kWait = 15s;
@@ -39,43 +42,6 @@ int indexOf(const CaptureSource& source, const std::string& name) {
     const auto it = std::find(names.begin(), names.end(), name);
     return it == names.end() ? -1 : static_cast<int>(it - names.begin());
 }
-
-// Collects captured blocks with their arrival times.
-struct Blocks {
-    std::mutex mutex;
-    std::vector<std::int16_t> frames;
-    std::set<std::size_t> sizes;
-    std::vector<std::chrono::steady_clock::time_point> times;
-    Counter count;
-
-    BlockCallback callback() {
-        return [this](const std::uint8_t* data, std::size_t bytes) {
-            {
-                std::lock_guard lock(mutex);
-                const auto* s = reinterpret_cast<const std::int16_t*>(data);
-                frames.insert(frames.end(), s, s + bytes / 2);
-                sizes.insert(bytes);
-                times.push_back(std::chrono::steady_clock::now());
-            }
-            count.add();
-            return true;
-        };
-    }
-};
-
-// Each loss once, with its sentence.
-struct Losses final : SoundNotices {
-    void captureLost(const std::string& text) override {
-        lostCalls.add();
-        if (lostCalls.value() == 1) lost.set_value(text);
-    }
-    void captureEnded(const std::string&) override { ended.add(); }
-    void outputLost(const std::string&) override { outputLostCalls.add(); }
-    std::promise<std::string> lost;
-    Counter lostCalls;
-    Counter outputLostCalls;
-    Counter ended;
-};
 
 class PulseTest : public ::testing::Test {
 protected:
@@ -138,18 +104,9 @@ TEST_P(PulseCapture, DeliversBlocksOf2048FramesAt20480HzWithTheTone) {
     EXPECT_EQ(layer.captureDeviceRate(), c.sinkRate);
     EXPECT_EQ(layer.captureDeviceChannels(), c.sinkChannels);
 
-    // A second and a half of tone, then three more seconds for the pace.
-    std::size_t toneStart = 0;
-    for (std::size_t seen = 1;; ++seen) {
-        ASSERT_TRUE(blocks.count.waitFor(seen, kWait)) << "blocks stopped after " << seen - 1;
-        std::lock_guard lock(blocks.mutex);
-        const auto left = test::channel(blocks.frames, 0);
-        if (toneStart == 0) {
-            const auto spans = test::toneSpans(left, 256, 3000.0);
-            if (!spans.empty()) toneStart = spans.front().begin + 2048;
-        }
-        if (toneStart != 0 && left.size() > toneStart + 30720 && blocks.times.size() >= 45) break;
-    }
+    // A second and a half of tone, and four and a half seconds of blocks for the pace.
+    const std::size_t toneStart = test::waitForTone(blocks, 30720, 45, kWait);
+    ASSERT_NE(toneStart, 0u) << "blocks stopped after " << blocks.count.value();
     layer.stopCapture();
     EXPECT_FALSE(layer.capturing());
     const std::size_t after = blocks.count.value();
