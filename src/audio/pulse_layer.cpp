@@ -215,6 +215,33 @@ void PulseLayer::disconnect() {
 
 bool PulseLayer::serverAnswers() { return connect(); }
 
+void PulseLayer::closeStream(pa_stream*& stream) {
+    if (stream == nullptr) return;
+    // No callback runs once the loop's lock is let go.
+    pa_threaded_mainloop_lock(m_loop);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+    pa_threaded_mainloop_unlock(m_loop);
+}
+
+int PulseLayer::waitUntilReady(pa_stream* stream, bool connected) {
+    pa_stream_state_t state = PA_STREAM_UNCONNECTED;
+    const bool answered = stream != nullptr && connected && waitLocked([stream, &state] {
+        state = pa_stream_get_state(stream);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (answered && state == PA_STREAM_READY) return PA_OK;
+    if (stream != nullptr && connected && !answered) return PA_ERR_TIMEOUT;
+    pa_threaded_mainloop_lock(m_loop);
+    const int e = pa_context_errno(m_context);
+    pa_threaded_mainloop_unlock(m_loop);
+    return e == PA_OK ? PA_ERR_UNKNOWN : e;
+}
+
 // --- output side ---------------------------------------------------------------------------
 
 bool PulseLayer::openOutput() {
@@ -252,24 +279,8 @@ bool PulseLayer::startStream(StreamFill fill, SoundNotices* notices) {
     }
     m_outputStream = stream;
     pa_threaded_mainloop_unlock(m_loop);
-    if (stream == nullptr || result < 0) {
-        failServer(Error::Start, "The sound output \"" + m_outputName + "\" could not be opened");
-        const auto [code, text] = m_errors.both();
-        stopOutput();
-        return m_errors.fail(code, text);
-    }
-    pa_stream_state_t state = PA_STREAM_UNCONNECTED;
-    const bool answered = waitLocked([stream, &state] {
-        state = pa_stream_get_state(stream);
-        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    if (!answered || state != PA_STREAM_READY) {
-        int e = PA_ERR_TIMEOUT;
-        if (answered) {
-            pa_threaded_mainloop_lock(m_loop);
-            e = pa_context_errno(m_context);
-            pa_threaded_mainloop_unlock(m_loop);
-        }
+    const int e = waitUntilReady(stream, result >= 0);
+    if (e != PA_OK) {
         stopOutput();
         return m_errors.fail(codeFor(e) == Error::NoServer ? Error::NoServer : Error::NoDevice,
                              "The sound output \"" + m_outputName + "\" could not be opened: " + serverError(e) + ".");
@@ -277,20 +288,9 @@ bool PulseLayer::startStream(StreamFill fill, SoundNotices* notices) {
     return m_errors.ok();
 }
 
-void PulseLayer::closeOutputStream() {
-    if (m_outputStream == nullptr) return;
-    pa_threaded_mainloop_lock(m_loop);
-    pa_stream_set_write_callback(m_outputStream, nullptr, nullptr);
-    pa_stream_set_state_callback(m_outputStream, nullptr, nullptr);
-    pa_stream_disconnect(m_outputStream);
-    pa_stream_unref(m_outputStream);
-    m_outputStream = nullptr;
-    pa_threaded_mainloop_unlock(m_loop);
-}
-
 void PulseLayer::stopOutput() {
     m_outputStopping.store(true);
-    closeOutputStream();
+    closeStream(m_outputStream);
     m_fill = nullptr;
     m_outputNotices = nullptr;
 }
@@ -398,18 +398,8 @@ Handle PulseLayer::startCapture(int input, BlockCallback onBlock, SoundNotices* 
     m_captureStream = stream;
     pa_threaded_mainloop_unlock(m_loop);
 
-    pa_stream_state_t state = PA_STREAM_UNCONNECTED;
-    const bool answered = stream != nullptr && result >= 0 && waitLocked([stream, &state] {
-        state = pa_stream_get_state(stream);
-        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    if (!answered || state != PA_STREAM_READY) {
-        int e = PA_ERR_TIMEOUT;
-        if (stream == nullptr || result < 0 || answered) {
-            pa_threaded_mainloop_lock(m_loop);
-            e = pa_context_errno(m_context);
-            pa_threaded_mainloop_unlock(m_loop);
-        }
+    const int e = waitUntilReady(stream, result >= 0);
+    if (e != PA_OK) {
         stopCapture();
         m_errors.fail(codeFor(e),
                       "The input \"" + m_captureName + "\" could not be opened: " + serverError(e) + ".");
@@ -428,24 +418,13 @@ void PulseLayer::loseCapture(Error code, const std::string& reason) {
     if (m_captureNotices != nullptr) m_captureNotices->captureLost(text);
 }
 
-void PulseLayer::closeCaptureStream() {
-    if (m_captureStream == nullptr) return;
-    pa_threaded_mainloop_lock(m_loop);
-    pa_stream_set_read_callback(m_captureStream, nullptr, nullptr);
-    pa_stream_set_state_callback(m_captureStream, nullptr, nullptr);
-    pa_stream_disconnect(m_captureStream);
-    pa_stream_unref(m_captureStream);
-    m_captureStream = nullptr;
-    pa_threaded_mainloop_unlock(m_loop);
-}
-
 void PulseLayer::stopCapture() {
     m_captureStopping.store(true);
     if (m_pump.inCaptureThread()) {
         m_pump.stop();  // from a callback or a notice: the capture ends when it returns
         return;
     }
-    closeCaptureStream();
+    closeStream(m_captureStream);
     m_pump.stop();
     m_captureNotices = nullptr;
     m_captureRate.store(0);

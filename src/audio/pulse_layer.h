@@ -111,8 +111,11 @@ private:
     bool waitLocked(Done&& done);
     bool failServer(Error code, const std::string& what);
     void loseCapture(Error code, const std::string& reason);
-    void closeCaptureStream();
-    void closeOutputStream();
+    // Disconnects and lets go of a stream (null afterwards).
+    void closeStream(pa_stream*& stream);
+    // Waits until a stream whose connection was asked for (`connected`) is ready: PA_OK, or
+    // the client library's error code.
+    int waitUntilReady(pa_stream* stream, bool connected);
     Handle nextHandle();
 
     Options m_options;
