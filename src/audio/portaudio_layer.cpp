@@ -29,18 +29,21 @@ namespace {
 constexpr double kMinInputLatency = 0.05;
 constexpr double kMinOutputLatency = 0.1;
 
-// Runs PortAudio's start-up with standard error pointed at /dev/null: probing every device
-// makes ALSA and JACK print pages of messages about devices that are not there.
-PaError initialiseQuietly(bool quiet) {
+// Runs a PortAudio call with standard error pointed at /dev/null: probing every device makes
+// ALSA and JACK print pages of messages about devices that are not there, and opening, starting
+// or stopping a stream whose sound server went away prints PortAudio's "Expression ... failed"
+// lines. (What PortAudio's own threads print while the server goes away is not caught.)
+template <class Call>
+auto quietly(bool quiet, Call&& call) {
     int saved = -1;
     if (quiet) {
         std::fflush(stderr);
-        saved = ::dup(STDERR_FILENO);
+        saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (saved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
         if (null >= 0) ::close(null);
     }
-    const PaError result = Pa_Initialize();
+    const auto result = call();
     if (saved >= 0) {
         std::fflush(stderr);
         ::dup2(saved, STDERR_FILENO);
@@ -68,7 +71,8 @@ struct PortAudioLayer::Callbacks {
         auto& self = *static_cast<PortAudioLayer*>(user);
         if ((flags & paInputOverflow) != 0) self.m_inputOverflows.fetch_add(1, std::memory_order_relaxed);
         if (!self.m_pump.running()) return paComplete;
-        if (input != nullptr) self.m_pump.write(static_cast<const std::int16_t*>(input), static_cast<std::size_t>(frames));
+        if (input != nullptr)
+            self.m_pump.write(static_cast<const std::int16_t*>(input), static_cast<std::size_t>(frames));
         return paContinue;
     }
 
@@ -117,7 +121,7 @@ bool PortAudioLayer::ensurePortAudio() {
     if (m_portAudio) return true;
     // From here on for the whole run: ALSA's messages stay off standard error.
     if (m_options.quietInit) snd_lib_error_set_handler(&alsaMessage);
-    const PaError e = initialiseQuietly(m_options.quietInit);
+    const PaError e = quietly(m_options.quietInit, [] { return Pa_Initialize(); });
     if (e != paNoError) {
         return m_errors.fail(Error::Init,
                              std::string("The sound system could not be started: ") + Pa_GetErrorText(e) + ".");
@@ -241,8 +245,10 @@ Handle PortAudioLayer::createStream(int rate, int channels, StreamFill fill) {
     out.sampleFormat = paInt16;
     out.suggestedLatency = std::max(info->defaultLowOutputLatency, kMinOutputLatency);
     out.hostApiSpecificStreamInfo = nullptr;
-    const auto supported = [&out](int r) {
-        return Pa_IsFormatSupported(nullptr, &out, static_cast<double>(r)) == paFormatIsSupported;
+    const auto supported = [this, &out](int r) {
+        return quietly(m_options.quietInit, [&] {
+                   return Pa_IsFormatSupported(nullptr, &out, static_cast<double>(r));
+               }) == paFormatIsSupported;
     };
     int deviceRate =
         pickDeviceRate(rate, static_cast<int>(std::lround(info->defaultSampleRate)), m_options.deviceRates, supported);
@@ -263,8 +269,10 @@ Handle PortAudioLayer::createStream(int rate, int channels, StreamFill fill) {
     m_outputUnderflows.store(0);
 
     PaStream* stream = nullptr;
-    const PaError e = Pa_OpenStream(&stream, nullptr, &out, static_cast<double>(deviceRate),
-                                    paFramesPerBufferUnspecified, paClipOff, &Callbacks::output, this);
+    const PaError e = quietly(m_options.quietInit, [&] {
+        return Pa_OpenStream(&stream, nullptr, &out, static_cast<double>(deviceRate), paFramesPerBufferUnspecified,
+                             paClipOff, &Callbacks::output, this);
+    });
     if (e != paNoError) {
         m_fill = nullptr;
         m_streamHandle = 0;
@@ -289,7 +297,8 @@ bool PortAudioLayer::play(Handle stream) {
     auto* s = static_cast<PaStream*>(m_outputStream);
     // A pulled stream has no position to go back to: playing a running stream changes nothing.
     if (Pa_IsStreamActive(s) == 1) return m_errors.ok();
-    if (Pa_IsStreamStopped(s) == 0) Pa_AbortStream(s);  // it ended by itself
+    // It ended by itself.
+    if (Pa_IsStreamStopped(s) == 0) quietly(m_options.quietInit, [s] { return Pa_AbortStream(s); });
     if (m_outputEnded.load() || m_outputLost.load()) {
         std::string problem;  // a fresh start of the stream
         m_playback.configure(m_streamRate, m_outputDeviceRate.load(), m_outputChannels, problem);
@@ -297,7 +306,7 @@ bool PortAudioLayer::play(Handle stream) {
     m_outputEnded.store(false);
     m_outputLost.store(false);
     m_outputStopping.store(false);
-    const PaError e = Pa_StartStream(s);
+    const PaError e = quietly(m_options.quietInit, [s] { return Pa_StartStream(s); });
     if (e != paNoError) return failPa(e, "The sound output \"" + m_outputName + "\" could not be started");
     return m_errors.ok();
 }
@@ -313,8 +322,11 @@ void PortAudioLayer::stopOutput() {
     if (m_outputStream != nullptr) {
         auto* s = static_cast<PaStream*>(m_outputStream);
         m_outputStopping.store(true);
-        Pa_AbortStream(s);  // returns once the callback has finished for good
-        Pa_CloseStream(s);
+        // Abort returns once the callback has finished for good.
+        quietly(m_options.quietInit, [s] {
+            Pa_AbortStream(s);
+            return Pa_CloseStream(s);
+        });
         m_outputStream = nullptr;
     }
     m_fill = nullptr;
@@ -404,8 +416,10 @@ Handle PortAudioLayer::startCapture(int input, BlockCallback onBlock, SoundNotic
     in.sampleFormat = paInt16;
     in.suggestedLatency = std::max(info->defaultLowInputLatency, kMinInputLatency);
     in.hostApiSpecificStreamInfo = nullptr;
-    const auto supported = [&in](int r) {
-        return Pa_IsFormatSupported(&in, nullptr, static_cast<double>(r)) == paFormatIsSupported;
+    const auto supported = [this, &in](int r) {
+        return quietly(m_options.quietInit, [&] {
+                   return Pa_IsFormatSupported(&in, nullptr, static_cast<double>(r));
+               }) == paFormatIsSupported;
     };
     int deviceRate =
         pickDeviceRate(kRate, static_cast<int>(std::lround(info->defaultSampleRate)), m_options.deviceRates, supported);
@@ -422,8 +436,10 @@ Handle PortAudioLayer::startCapture(int input, BlockCallback onBlock, SoundNotic
     m_inputOverflows.store(0);
 
     PaStream* stream = nullptr;
-    const PaError e = Pa_OpenStream(&stream, &in, nullptr, static_cast<double>(deviceRate),
-                                    paFramesPerBufferUnspecified, paNoFlag, &Callbacks::capture, this);
+    const PaError e = quietly(m_options.quietInit, [&] {
+        return Pa_OpenStream(&stream, &in, nullptr, static_cast<double>(deviceRate), paFramesPerBufferUnspecified,
+                             paNoFlag, &Callbacks::capture, this);
+    });
     if (e != paNoError) {
         m_captureDeviceRate.store(0);
         m_captureDeviceChannels.store(0);
@@ -436,13 +452,14 @@ Handle PortAudioLayer::startCapture(int input, BlockCallback onBlock, SoundNotic
 
     m_captureNotices = notices;
     const Handle handle = nextHandle();
-    if (!m_pump.start(std::move(onBlock), [this](Error code, const std::string& reason) { loseCapture(code, reason); },
-                      {m_options.silenceTimeout, m_options.startTimeout}, problem)) {
+    if (!m_pump.start(
+            std::move(onBlock), [this](Error code, const std::string& reason) { loseCapture(code, reason); },
+            {m_options.silenceTimeout, m_options.startTimeout}, problem)) {
         stopCapture();
         m_errors.fail(Error::Start, "The input \"" + m_captureName + "\" could not be started: " + problem + ".");
         return 0;
     }
-    const PaError s = Pa_StartStream(stream);
+    const PaError s = quietly(m_options.quietInit, [stream] { return Pa_StartStream(stream); });
     if (s != paNoError) {
         failPa(s, "The input \"" + m_captureName + "\" could not be started");
         const auto [code, text] = m_errors.both();
@@ -466,10 +483,11 @@ void PortAudioLayer::stopCapture() {
         m_pump.stop();  // called from a capture callback: the thread ends when it returns
         return;
     }
-    if (m_captureStream != nullptr) Pa_AbortStream(static_cast<PaStream*>(m_captureStream));
+    auto* stream = static_cast<PaStream*>(m_captureStream);
+    if (stream != nullptr) quietly(m_options.quietInit, [stream] { return Pa_AbortStream(stream); });
     m_pump.stop();
-    if (m_captureStream != nullptr) {
-        Pa_CloseStream(static_cast<PaStream*>(m_captureStream));
+    if (stream != nullptr) {
+        quietly(m_options.quietInit, [stream] { return Pa_CloseStream(stream); });
         m_captureStream = nullptr;
     }
     m_captureNotices = nullptr;

@@ -64,8 +64,8 @@ struct PulseLayer::Callbacks {
         const std::string name = info->name != nullptr ? info->name : "";
         std::string description = info->description != nullptr ? info->description : "";
         if (description.empty()) description = name;
-        listing.found.push_back(
-            {name, description, static_cast<int>(info->sample_spec.rate), static_cast<int>(info->sample_spec.channels)});
+        listing.found.push_back({name, description, static_cast<int>(info->sample_spec.rate),
+                                 static_cast<int>(info->sample_spec.channels)});
     }
 
     static void captureRead(pa_stream* stream, std::size_t, void* user) {
@@ -231,9 +231,9 @@ void PulseLayer::closeStream(pa_stream*& stream) {
 int PulseLayer::waitUntilReady(pa_stream* stream, bool connected) {
     pa_stream_state_t state = PA_STREAM_UNCONNECTED;
     const bool answered = stream != nullptr && connected && waitLocked([stream, &state] {
-        state = pa_stream_get_state(stream);
-        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
+                              state = pa_stream_get_state(stream);
+                              return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+                          });
     if (answered && state == PA_STREAM_READY) return PA_OK;
     if (stream != nullptr && connected && !answered) return PA_ERR_TIMEOUT;
     pa_threaded_mainloop_lock(m_loop);
@@ -274,8 +274,9 @@ bool PulseLayer::startStream(StreamFill fill, SoundNotices* notices) {
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);
-        result = pa_stream_connect_playback(stream, m_options.outputSink.empty() ? nullptr : m_options.outputSink.c_str(),
-                                            &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
+        result =
+            pa_stream_connect_playback(stream, m_options.outputSink.empty() ? nullptr : m_options.outputSink.c_str(),
+                                       &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
     }
     m_outputStream = stream;
     pa_threaded_mainloop_unlock(m_loop);
@@ -309,15 +310,13 @@ bool PulseLayer::openCapture() {
     pa_operation* op = pa_context_get_source_info_list(m_context, &Callbacks::sourceInfo, &listing);
     pa_threaded_mainloop_unlock(m_loop);
     if (op == nullptr) return failServer(Error::NoServer, "The sound server's sources could not be listed");
-    const bool answered = waitLocked([&listing, op] {
-        return listing.done || pa_operation_get_state(op) != PA_OPERATION_RUNNING;
-    });
+    const bool answered =
+        waitLocked([&listing, op] { return listing.done || pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
     pa_threaded_mainloop_lock(m_loop);
     if (!answered) pa_operation_cancel(op);  // its callback must not run into `listing` later
     pa_operation_unref(op);
     pa_threaded_mainloop_unlock(m_loop);
-    if (!answered || !listing.done)
-        return m_errors.fail(Error::NoServer, "The sound server did not list its sources.");
+    if (!answered || !listing.done) return m_errors.fail(Error::NoServer, "The sound server did not list its sources.");
 
     m_sources = std::move(listing.found);
     std::map<std::string, int> uses;
@@ -361,7 +360,8 @@ Handle PulseLayer::startCapture(int input, BlockCallback onBlock, SoundNotices* 
     const Source& source = m_sources[static_cast<std::size_t>(input)];
     m_captureName = m_names[static_cast<std::size_t>(input)];
     if (!connected()) {
-        m_errors.fail(Error::NoServer, "The input \"" + m_captureName + "\" could not be opened: the sound server has gone away.");
+        m_errors.fail(Error::NoServer,
+                      "The input \"" + m_captureName + "\" could not be opened: the sound server has gone away.");
         return 0;
     }
     const int channels = std::clamp(source.channels, 1, 2);
@@ -374,8 +374,9 @@ Handle PulseLayer::startCapture(int input, BlockCallback onBlock, SoundNotices* 
     m_captureFrameBytes = static_cast<std::size_t>(channels) * sizeof(std::int16_t);
     m_captureNotices = notices;
     m_captureStopping.store(false);
-    if (!m_pump.start(std::move(onBlock), [this](Error code, const std::string& reason) { loseCapture(code, reason); },
-                      {m_options.silenceTimeout, m_options.startTimeout}, problem)) {
+    if (!m_pump.start(
+            std::move(onBlock), [this](Error code, const std::string& reason) { loseCapture(code, reason); },
+            {m_options.silenceTimeout, m_options.startTimeout}, problem)) {
         m_errors.fail(Error::Start, "The input \"" + m_captureName + "\" could not be started: " + problem + ".");
         return 0;
     }
@@ -392,8 +393,9 @@ Handle PulseLayer::startCapture(int input, BlockCallback onBlock, SoundNotices* 
         attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kCaptureFragment, &spec));
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
         // Not moved to another source when this one goes: that is a lost input.
-        result = pa_stream_connect_record(stream, source.name.c_str(), &attr,
-                                          static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
+        result =
+            pa_stream_connect_record(stream, source.name.c_str(), &attr,
+                                     static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
     }
     m_captureStream = stream;
     pa_threaded_mainloop_unlock(m_loop);
@@ -401,8 +403,7 @@ Handle PulseLayer::startCapture(int input, BlockCallback onBlock, SoundNotices* 
     const int e = waitUntilReady(stream, result >= 0);
     if (e != PA_OK) {
         stopCapture();
-        m_errors.fail(codeFor(e),
-                      "The input \"" + m_captureName + "\" could not be opened: " + serverError(e) + ".");
+        m_errors.fail(codeFor(e), "The input \"" + m_captureName + "\" could not be opened: " + serverError(e) + ".");
         return 0;
     }
     m_captureRate.store(rate);

@@ -45,7 +45,9 @@ int indexOf(const CaptureSource& source, const std::string& name) {
 
 class PulseTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_sandbox = new PulseSandbox({"twincw_in:48000", "twincw_out:44100", "twincw_aux:22050:1"}); }
+    static void SetUpTestSuite() {
+        s_sandbox = new PulseSandbox({"twincw_in:48000", "twincw_out:44100", "twincw_aux:22050:1"});
+    }
     static void TearDownTestSuite() {
         delete s_sandbox;
         s_sandbox = nullptr;
@@ -71,7 +73,9 @@ TEST_F(PulseTest, ListsTheServersSourcesByTheirDescriptionsMonitorsIncluded) {
     EXPECT_EQ(layer.sourceName(static_cast<int>(names.size())), "");
     layer.closeCapture();
     EXPECT_TRUE(layer.inputs().empty());
-    EXPECT_EQ(layer.startCapture(0, [](const std::uint8_t*, std::size_t) { return true; }, nullptr), 0u);
+    EXPECT_EQ(layer.startCapture(
+                  0, [](const std::uint8_t*, std::size_t) { return true; }, nullptr),
+              0u);
     EXPECT_EQ(layer.lastError(), Error::NoDevice);
 }
 
@@ -191,14 +195,17 @@ TEST_F(PulseTest, TheMachinesSourcesListTheServersFirstThenTheSoundCards) {
     ASSERT_FALSE(server.empty());
     ASSERT_GT(names.size(), server.size()) << "the sound card's inputs follow";
     EXPECT_TRUE(std::equal(server.begin(), server.end(), names.begin()));
-    EXPECT_NE(std::find(names.begin() + static_cast<long>(server.size()), names.end(), "twincw_in_monitor"), names.end());
+    EXPECT_NE(std::find(names.begin() + static_cast<long>(server.size()), names.end(), "twincw_in_monitor"),
+              names.end());
 
     // The monitor plays through the server.
     ASSERT_TRUE(set.openOutput()) << set.lastErrorText();
-    ASSERT_TRUE(set.startStream([](std::uint8_t* b, std::size_t n) {
-        std::fill(b, b + n, std::uint8_t{0});
-        return n;
-    }, nullptr));
+    ASSERT_TRUE(set.startStream(
+        [](std::uint8_t* b, std::size_t n) {
+            std::fill(b, b + n, std::uint8_t{0});
+            return n;
+        },
+        nullptr));
     EXPECT_TRUE(set.outputProblem().empty()) << set.outputProblem();
     set.stopAll();
 }

@@ -48,8 +48,8 @@ public:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         // Apart per process and per test: two windows on one journal would stall on a warning.
-        dir = std::filesystem::temp_directory_path() /
-              ("twincw_input_window_test_" + std::to_string(::getpid())) / info->name();
+        dir = std::filesystem::temp_directory_path() / ("twincw_input_window_test_" + std::to_string(::getpid())) /
+              info->name();
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         wavFile = (dir / "signal.wav").string();
@@ -71,7 +71,9 @@ public:
         return samples;
     }
     // One second of an 800 Hz tone, by default.
-    static void writeTone(const std::string& path, double seconds) { audio::writeWav(path, audio::kRate, tone(seconds)); }
+    static void writeTone(const std::string& path, double seconds) {
+        audio::writeWav(path, audio::kRate, tone(seconds));
+    }
 
     // The sound card, whose notices the test sends, the demo, the file.
     // The file's blocks come as fast as they are taken, or at the pace of real sound.
@@ -255,8 +257,9 @@ TEST_F(InputWindowTest, AfterALostInputTheListComesBackAndAPickResumesWithTheSet
     for (std::size_t at = 0; at < first.size(); at += audio::kBlockFrames * 2)
         ASSERT_TRUE(sound.deliver(std::span(first).subspan(at, audio::kBlockFrames * 2)));
 
-    std::thread([this] { sound.sendCaptureLost("The input \"Line in\" was lost: the sound system stopped it."); })
-        .join();
+    std::thread([this] {
+        sound.sendCaptureLost("The input \"Line in\" was lost: the sound system stopped it.");
+    }).join();
     ASSERT_TRUE(processUntil([&] { return !errors.empty(); }));
     // The list is back over the receiver, which keeps showing the settings.
     EXPECT_TRUE(window->inputPanel().isVisible());
@@ -410,7 +413,9 @@ const Failure kFailures[] = {
     {"JournalIsAFolder", [](InputWindowTest&) {},
      [](InputWindowTest& t) { std::filesystem::create_directories(t.dir / "Magazine.txt"); }},
     {"JournalIsNoJournal", [](InputWindowTest&) {},
-     [](InputWindowTest& t) { audio::writeWav((t.dir / "Magazine.txt").string(), audio::kRate, InputWindowTest::tone(0.1)); }},
+     [](InputWindowTest& t) {
+         audio::writeWav((t.dir / "Magazine.txt").string(), audio::kRate, InputWindowTest::tone(0.1));
+     }},
     {"JournalNotSaved",
      [](InputWindowTest& t) {
          std::filesystem::remove(t.dir / "Magazine.txt");  // another program took it away

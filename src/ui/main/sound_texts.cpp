@@ -22,8 +22,9 @@ QString soundReason(audio::Error code) {
         case Error::NotAvailable:
             return QStringLiteral("звуковая система этого не умеет");
         case Error::Lost:
-            return QStringLiteral("звуковая система его остановила: устройство отключено или звуковой сервер "
-                                  "перезапущен");
+            return QStringLiteral(
+                "звуковая система его остановила: устройство отключено или звуковой сервер "
+                "перезапущен");
         case Error::Silent:
             return QStringLiteral("от него перестал приходить звук");
         case Error::Failed:
@@ -35,8 +36,9 @@ QString soundReason(audio::Error code) {
 }
 
 QString inputLostMessage(const QString& input, audio::Error code) {
-    return QStringLiteral("Источник сигнала «%1» пропал, приём остановлен: %2.\n"
-                          "Выберите источник сигнала снова; настройки приёма сохранены.")
+    return QStringLiteral(
+               "Источник сигнала «%1» пропал, приём остановлен: %2.\n"
+               "Выберите источник сигнала снова; настройки приёма сохранены.")
         .arg(input, soundReason(code == audio::Error::None ? audio::Error::Lost : code));
 }
 
@@ -63,9 +65,7 @@ QString monitorSilentMessage(audio::Error code) {
     return QStringLiteral("Монитор молчит: звуковой выход недоступен, %1.").arg(soundReason(code));
 }
 
-QString outputLostMessage() {
-    return QStringLiteral("Звуковой выход пропал, монитор молчит; приём продолжается.");
-}
+QString outputLostMessage() { return QStringLiteral("Звуковой выход пропал, монитор молчит; приём продолжается."); }
 
 QString libraryMessagesNote(std::uint64_t count) {
     if (count == 0) return {};
