@@ -257,12 +257,22 @@ TEST_P(PulseLost, IsReportedOnceAndStoppingReturns) {
     PulseLayer::Options options;
     options.silenceTimeout = 1000ms;
     options.answerTimeout = 1000ms;
+    options.outputSink = "twincw_out";
     PulseLayer layer(options);
+    Losses losses;
+    auto lostText = losses.lost.get_future();
+    auto outputLostText = losses.output.get_future();
+    ASSERT_TRUE(layer.openOutput()) << layer.lastErrorText();
+    ASSERT_TRUE(layer.startStream(
+        [](std::uint8_t* b, std::size_t n) {
+            std::fill(b, b + n, std::uint8_t{0});
+            return n;
+        },
+        &losses))
+        << layer.lastErrorText();
     ASSERT_TRUE(layer.openCapture()) << layer.lastErrorText();
     const int input = indexOf(layer, "Monitor of twincw_in");
     ASSERT_GE(input, 0);
-    Losses losses;
-    auto lostText = losses.lost.get_future();
     Counter blocks;
     ASSERT_NE(layer.startCapture(
                   input,
@@ -288,12 +298,20 @@ TEST_P(PulseLost, IsReportedOnceAndStoppingReturns) {
     EXPECT_TRUE(layer.captureLost());
     EXPECT_FALSE(layer.capturing());
     EXPECT_EQ(layer.lastError(), c.code);
+    if (how != "hang") {
+        // The monitor's sink went too (with the server, or unloaded with the other); that is told.
+        ASSERT_EQ(outputLostText.wait_for(20s), std::future_status::ready) << "the output's loss was never reported";
+        EXPECT_NE(outputLostText.get().find("\"twincw_out\""), std::string::npos);
+        EXPECT_TRUE(layer.outputLost());
+    }
 
     if (how == "hang") sandbox.signal(SIGCONT);
     layer.stopCapture();  // a hang here is caught by the test's time limit
+    layer.stopOutput();
     const std::size_t after = blocks.value();
     layer.stopCapture();
     EXPECT_EQ(losses.lostCalls.value(), 1u);
+    EXPECT_LE(losses.outputLostCalls.value(), 1u);
     EXPECT_EQ(losses.ended.value(), 0u) << "a lost input is not an end";
     EXPECT_EQ(blocks.value(), after);
 

@@ -26,6 +26,7 @@
 
 #include "audio/file_input.h"
 #include "audio/input_set.h"
+#include "audio/library_messages.h"
 #include "audio/memory_audio.h"
 #include "audio/wav_writer.h"
 #include "chain/receive_chain.h"
@@ -257,10 +258,12 @@ TEST_F(InputWindowTest, AfterALostInputTheListComesBackAndAPickResumesWithTheSet
     for (std::size_t at = 0; at < first.size(); at += audio::kBlockFrames * 2)
         ASSERT_TRUE(sound.deliver(std::span(first).subspan(at, audio::kBlockFrames * 2)));
 
+    audio::countLibraryMessage();  // the sound library complained meanwhile
     std::thread([this] {
         sound.sendCaptureLost("The input \"Line in\" was lost: the sound system stopped it.");
     }).join();
     ASSERT_TRUE(processUntil([&] { return !errors.empty(); }));
+    EXPECT_NE(window->statusLabel().toolTip().indexOf(QStringLiteral("Звуковые библиотеки сообщили о сбоях")), -1);
     // The list is back over the receiver, which keeps showing the settings.
     EXPECT_TRUE(window->inputPanel().isVisible());
     EXPECT_TRUE(receiver.isVisible());
