@@ -41,13 +41,7 @@ TEST_P(CaptureLost, IsReportedOnceAndStoppingReturns) {
     auto outputLostText = losses.output.get_future();
     auto lostText = losses.lost.get_future();
     ASSERT_TRUE(layer.openOutput()) << layer.lastErrorText();
-    ASSERT_TRUE(layer.startStream(
-        [](std::uint8_t* b, std::size_t n) {
-            std::fill(b, b + n, std::uint8_t{0});
-            return n;
-        },
-        &losses))
-        << layer.lastErrorText();
+    ASSERT_TRUE(layer.startStream(test::silence(), &losses)) << layer.lastErrorText();
     ASSERT_TRUE(layer.openCapture()) << layer.lastErrorText();
     const auto names = layer.inputs();
     const auto found = std::find(names.begin(), names.end(), "twincw_in_monitor");

@@ -315,10 +315,7 @@ TEST_P(WithoutOutput, TheMonitorFailsWithACodeAndReceptionGoesOn) {
     PortAudioLayer layer(options);
     EXPECT_EQ(layer.init(c.device, kRate), c.initSucceeds);
     EXPECT_EQ(layer.start(), c.initSucceeds);
-    const Handle stream = layer.createStream(kRate, kChannels, [](std::uint8_t* b, std::size_t n) {
-        std::fill(b, b + n, std::uint8_t{0});
-        return n;
-    });
+    const Handle stream = layer.createStream(kRate, kChannels, test::silence());
     EXPECT_EQ(stream, 0u);
     EXPECT_EQ(layer.lastError(), Error::NoDevice);
     EXPECT_NE(layer.lastErrorText().find("monitor"), std::string::npos) << layer.lastErrorText();

@@ -200,12 +200,7 @@ TEST_F(PulseTest, TheMachinesSourcesListTheServersFirstThenTheSoundCards) {
 
     // The monitor plays through the server.
     ASSERT_TRUE(set.openOutput()) << set.lastErrorText();
-    ASSERT_TRUE(set.startStream(
-        [](std::uint8_t* b, std::size_t n) {
-            std::fill(b, b + n, std::uint8_t{0});
-            return n;
-        },
-        nullptr));
+    ASSERT_TRUE(set.startStream(test::silence(), nullptr));
     EXPECT_TRUE(set.outputProblem().empty()) << set.outputProblem();
     set.stopAll();
 }
@@ -263,13 +258,7 @@ TEST_P(PulseLost, IsReportedOnceAndStoppingReturns) {
     auto lostText = losses.lost.get_future();
     auto outputLostText = losses.output.get_future();
     ASSERT_TRUE(layer.openOutput()) << layer.lastErrorText();
-    ASSERT_TRUE(layer.startStream(
-        [](std::uint8_t* b, std::size_t n) {
-            std::fill(b, b + n, std::uint8_t{0});
-            return n;
-        },
-        &losses))
-        << layer.lastErrorText();
+    ASSERT_TRUE(layer.startStream(test::silence(), &losses)) << layer.lastErrorText();
     ASSERT_TRUE(layer.openCapture()) << layer.lastErrorText();
     const int input = indexOf(layer, "Monitor of twincw_in");
     ASSERT_GE(input, 0);

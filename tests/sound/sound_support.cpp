@@ -313,6 +313,13 @@ std::size_t waitForTone(Blocks& blocks, std::size_t frames, std::size_t minBlock
     }
 }
 
+audio::StreamFill silence() {
+    return [](std::uint8_t* b, std::size_t n) {
+        std::fill(b, b + n, std::uint8_t{0});
+        return n;
+    };
+}
+
 void Losses::captureLost(const std::string& text) {
     lostCalls.add();
     if (lostCalls.value() == 1) lost.set_value(text);

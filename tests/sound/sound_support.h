@@ -134,6 +134,9 @@ struct Blocks {
 // when the blocks stopped first.
 std::size_t waitForTone(Blocks& blocks, std::size_t frames, std::size_t minBlocks, std::chrono::milliseconds timeout);
 
+// A monitor stream that plays silence for ever.
+audio::StreamFill silence();
+
 // What a layer tells on its own: each loss once, with its sentence.
 struct Losses final : audio::SoundNotices {
     void captureLost(const std::string& text) override;
