@@ -1,5 +1,6 @@
-# twincw: the window program (Qt 6 Widgets). Its inputs: the sound card (when built with
-# PortAudio), the built-in demo, and an audio file named on the command line.
+# twincw: the window program (Qt 6 Widgets). Its inputs: the sound server and the sound card
+# (when built with the sound layers), the built-in demo, and an audio file named on the
+# command line.
 if(TARGET twincw_ui_main)
   add_executable(twincw ${CMAKE_CURRENT_LIST_DIR}/twincw_main.cpp)
   target_link_libraries(twincw PRIVATE twincw_ui_main twincw_inputset twincw_demoinput)
@@ -7,8 +8,8 @@ if(TARGET twincw_ui_main)
     target_link_libraries(twincw PRIVATE twincw_fileinput)
     target_compile_definitions(twincw PRIVATE TWINCW_HAVE_FILE_INPUT=1)
   endif()
-  if(TARGET twincw_portaudio)
-    target_link_libraries(twincw PRIVATE twincw_portaudio)
+  if(TARGET twincw_soundsources)
+    target_link_libraries(twincw PRIVATE twincw_soundsources)
     target_compile_definitions(twincw PRIVATE TWINCW_HAVE_SOUND=1)
   endif()
   twincw_target_defaults(twincw)

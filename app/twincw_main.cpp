@@ -4,9 +4,10 @@
 //   twincw FILE     the window, with the audio file FILE as one more input (played in real time)
 //   twincw /ih      only a box that tells what the program does
 //
-// The inputs offered: the sound card's inputs, the built-in demo, then FILE when it is a
-// readable audio file (any other argument is ignored). The monitor always plays on the sound
-// card's output, or nowhere when there is none.
+// The inputs offered: the sound server's sources (by their descriptions, when a server
+// answers), the sound card's inputs, the built-in demo, then FILE when it is a readable audio
+// file (any other argument is ignored). The monitor plays through the sound server when one
+// answers, else on the sound card's output, or nowhere when there is none.
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
@@ -24,7 +25,7 @@
 #include "audio/file_input.h"
 #endif
 #if TWINCW_HAVE_SOUND
-#include "audio/portaudio_layer.h"
+#include "audio/sound_sources.h"
 #endif
 #include "ui/main/main_window.h"
 #include "ui/main/program_entry.h"
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     // The sources, then the set that routes to them, then the window: destroyed in reverse, the
     // window first, whose destructor stops them all.
 #if TWINCW_HAVE_SOUND
-    twincw::audio::PortAudioLayer sound;
+    twincw::audio::SoundSources sound;
 #endif
     twincw::audio::DemoInput demo;
 #if TWINCW_HAVE_FILE_INPUT
@@ -74,8 +75,7 @@ int main(int argc, char** argv) {
 
     twincw::audio::InputSet inputs;
 #if TWINCW_HAVE_SOUND
-    inputs.setOutput(sound);
-    inputs.addSource(sound);
+    sound.addTo(inputs);
 #endif
     inputs.addSource(demo);
 #if TWINCW_HAVE_FILE_INPUT

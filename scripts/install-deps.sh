@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev
-  portaudio19-dev libsndfile1-dev libsoxr-dev libfftw3-dev libcli11-dev
+  portaudio19-dev libpulse-dev libasound2-dev libsndfile1-dev libsoxr-dev libfftw3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
   fonts-liberation clang-format

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace twincw::audio {
 
@@ -22,14 +23,17 @@ bool InputSet::failFrom(Error error, std::string text) {
 
 void InputSet::CaptureWatch::captureLost(const std::string& text) {
     m_set.m_captureHandle.store(0);
-    m_set.m_errors.fail(Error::Lost, text);
-    if (m_set.m_stopHandler) m_set.m_stopHandler({CaptureStop::Kind::Lost, input, text});
+    // The source keeps its own code for the loss (set before it tells).
+    Error code = m_set.m_captureSource != nullptr ? m_set.m_captureSource->lastError() : Error::Lost;
+    if (code == Error::None) code = Error::Lost;
+    m_set.m_errors.fail(code, text);
+    if (m_set.m_stopHandler) m_set.m_stopHandler({CaptureStop::Kind::Lost, input, text, code});
     if (further != nullptr) further->captureLost(text);
 }
 
 void InputSet::CaptureWatch::captureEnded(const std::string& text) {
     m_set.m_captureHandle.store(0);
-    if (m_set.m_stopHandler) m_set.m_stopHandler({CaptureStop::Kind::Ended, input, text});
+    if (m_set.m_stopHandler) m_set.m_stopHandler({CaptureStop::Kind::Ended, input, text, Error::None});
     if (further != nullptr) further->captureEnded(text);
 }
 
@@ -43,13 +47,15 @@ void InputSet::OutputWatch::outputLost(const std::string& text) {
 bool InputSet::openOutput() {
     m_outputReady = false;
     m_outputProblem.clear();
+    m_outputError = Error::None;
     if (m_output == nullptr) {
         m_outputProblem = "There is no sound output; the monitor stays silent.";
+        m_outputError = Error::NoDevice;
         return m_errors.fail(Error::Init, m_outputProblem);
     }
     if (!m_output->openOutput()) {
         failFrom(m_output->lastError(), m_output->lastErrorText());
-        m_outputProblem = m_errors.text();
+        std::tie(m_outputError, m_outputProblem) = m_errors.both();
         return false;
     }
     m_outputReady = true;
@@ -62,7 +68,7 @@ bool InputSet::startStream(StreamFill fill, SoundNotices* notices) {
         if (m_output->startStream(fill, &m_outputWatch)) return m_errors.ok();
         // The receiver goes on without the monitor: the stream plays into silence.
         failFrom(m_output->lastError(), m_output->lastErrorText());
-        m_outputProblem = m_errors.text();
+        std::tie(m_outputError, m_outputProblem) = m_errors.both();
     }
     if (!m_silent.startStream(std::move(fill), nullptr)) {
         return m_errors.fail(m_silent.lastError(), "An output stream is not possible without a fill callback.");
@@ -81,10 +87,13 @@ bool InputSet::openCapture() {
     stopCapture();
     m_entries.clear();
     m_problems.clear();
+    m_problemCodes.clear();
     for (CaptureSource* source : m_sources) {
         if (!source->openCapture()) {
             std::string text = source->lastErrorText();
+            const Error code = source->lastError();
             source->closeCapture();
+            m_problemCodes.push_back(code == Error::None ? Error::NotAvailable : code);
             m_problems.push_back(text.empty() ? "A sound source could not be opened." : std::move(text));
             continue;
         }

@@ -38,6 +38,7 @@ struct CaptureStop {
     Kind kind = Kind::Lost;
     std::string input;  // the entry's name
     std::string text;  // the source's sentence
+    Error code = Error::None;  // the source's code for a lost input (Error::Lost, Silent, Failed)
 };
 
 class InputSet final : public CaptureSource, public MonitorOutput {
@@ -57,10 +58,14 @@ public:
     void setCaptureStopHandler(std::function<void(const CaptureStop&)> handler);
     void setOutputLostHandler(TextHandler handler);
 
-    // Why a source added no inputs at the last openCapture(), one sentence each.
+    // Why a source added no inputs at the last openCapture(), one sentence each, and the
+    // sources' codes for them, in the same order.
     const std::vector<std::string>& problems() const { return m_problems; }
-    // Why the monitor is silent ("" while it plays on the output).
+    const std::vector<Error>& problemCodes() const { return m_problemCodes; }
+    // Why the monitor is silent ("" while it plays on the output), and its code (Error::None
+    // while it plays).
     const std::string& outputProblem() const { return m_outputProblem; }
+    Error outputError() const { return m_outputError; }
     // The name of the entry whose capture runs or ran last ("" before any).
     const std::string& captureInput() const { return m_captureInput; }
 
@@ -121,11 +126,13 @@ private:
     std::vector<CaptureSource*> m_sources;
     std::vector<Entry> m_entries;
     std::vector<std::string> m_problems;
+    std::vector<Error> m_problemCodes;
     ErrorState m_errors;
 
     MonitorOutput* m_output = nullptr;
     bool m_outputReady = false;
     std::string m_outputProblem;
+    Error m_outputError = Error::None;
     MemoryAudio m_silent{{}};
     OutputWatch m_outputWatch{*this};
     TextHandler m_outputLostHandler;

@@ -27,6 +27,12 @@ std::string sentenceFor(Error error) {
             return "not available";
         case Error::Lost:
             return "the device was lost";
+        case Error::Silent:
+            return "no sound arrived";
+        case Error::Failed:
+            return "the receiver failed on a block";
+        case Error::NoServer:
+            return "no sound server answers";
     }
     return "unknown error";
 }

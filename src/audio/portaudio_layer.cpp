@@ -1,5 +1,6 @@
 #include "audio/portaudio_layer.h"
 
+#include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <portaudio.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <map>
 #include <system_error>
 
+#include "audio/library_messages.h"
+
 namespace twincw::audio {
 
 static_assert(std::endian::native == std::endian::little,
@@ -20,28 +23,27 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-// How often the capture thread looks for a lost input when no data wakes it.
-constexpr auto kCaptureWake = std::chrono::milliseconds(50);
-// Capture ring: this much device audio may pile up while the receive chain is busy.
-constexpr double kRingSeconds = 2.0;
 // Latencies asked of the devices, at least: capture is handed on in 100 ms blocks anyway, so
 // a few callbacks per block are plenty; the monitor output needs room for a busy machine with
 // a sound server in between.
 constexpr double kMinInputLatency = 0.05;
 constexpr double kMinOutputLatency = 0.1;
 
-// Runs PortAudio's start-up with standard error pointed at /dev/null: probing every device
-// makes ALSA and JACK print pages of messages about devices that are not there.
-PaError initialiseQuietly(bool quiet) {
+// Runs a PortAudio call with standard error pointed at /dev/null: probing every device makes
+// ALSA and JACK print pages of messages about devices that are not there, and opening, starting
+// or stopping a stream whose sound server went away prints PortAudio's "Expression ... failed"
+// lines. (What PortAudio's own threads print while the server goes away is not caught.)
+template <class Call>
+auto quietly(bool quiet, Call&& call) {
     int saved = -1;
     if (quiet) {
         std::fflush(stderr);
-        saved = ::dup(STDERR_FILENO);
+        saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (saved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
         if (null >= 0) ::close(null);
     }
-    const PaError result = Pa_Initialize();
+    const auto result = call();
     if (saved >= 0) {
         std::fflush(stderr);
         ::dup2(saved, STDERR_FILENO);
@@ -50,11 +52,9 @@ PaError initialiseQuietly(bool quiet) {
     return result;
 }
 
-std::string seconds(std::chrono::milliseconds span) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(span.count()) / 1000.0);
-    return text;
-}
+// ALSA's own messages (a device that is not there, "underrun occurred" when a busy machine let
+// a stream run dry): counted, not printed.
+void alsaMessage(const char*, int, const char*, int, const char*, ...) { countLibraryMessage(); }
 
 std::string deviceName(PaDeviceIndex device) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
@@ -70,16 +70,9 @@ struct PortAudioLayer::Callbacks {
                        PaStreamCallbackFlags flags, void* user) {
         auto& self = *static_cast<PortAudioLayer*>(user);
         if ((flags & paInputOverflow) != 0) self.m_inputOverflows.fetch_add(1, std::memory_order_relaxed);
-        if (!self.m_capturing.load(std::memory_order_relaxed)) return paComplete;
-        if (input != nullptr) {
-            const auto channels =
-                static_cast<std::size_t>(self.m_captureDeviceChannels.load(std::memory_order_relaxed));
-            const std::size_t samples = static_cast<std::size_t>(frames) * channels;
-            const std::size_t stored = self.m_ring->write(static_cast<const std::int16_t*>(input), samples, channels);
-            if (stored < samples)
-                self.m_droppedFrames.fetch_add((samples - stored) / channels, std::memory_order_relaxed);
-        }
-        self.m_dataReady.release();
+        if (!self.m_pump.running()) return paComplete;
+        if (input != nullptr)
+            self.m_pump.write(static_cast<const std::int16_t*>(input), static_cast<std::size_t>(frames));
         return paContinue;
     }
 
@@ -100,10 +93,7 @@ struct PortAudioLayer::Callbacks {
         return paComplete;
     }
 
-    static void captureFinished(void* user) {
-        static_cast<PortAudioLayer*>(user)->m_captureStreamEnded.store(true);
-        static_cast<PortAudioLayer*>(user)->m_dataReady.release();
-    }
+    static void captureFinished(void* user) { static_cast<PortAudioLayer*>(user)->m_pump.deviceEnded(); }
 
     static void outputFinished(void* user) {
         auto& self = *static_cast<PortAudioLayer*>(user);
@@ -129,7 +119,9 @@ PortAudioLayer::~PortAudioLayer() {
 
 bool PortAudioLayer::ensurePortAudio() {
     if (m_portAudio) return true;
-    const PaError e = initialiseQuietly(m_options.quietInit);
+    // From here on for the whole run: ALSA's messages stay off standard error.
+    if (m_options.quietInit) snd_lib_error_set_handler(&alsaMessage);
+    const PaError e = quietly(m_options.quietInit, [] { return Pa_Initialize(); });
     if (e != paNoError) {
         return m_errors.fail(Error::Init,
                              std::string("The sound system could not be started: ") + Pa_GetErrorText(e) + ".");
@@ -253,8 +245,10 @@ Handle PortAudioLayer::createStream(int rate, int channels, StreamFill fill) {
     out.sampleFormat = paInt16;
     out.suggestedLatency = std::max(info->defaultLowOutputLatency, kMinOutputLatency);
     out.hostApiSpecificStreamInfo = nullptr;
-    const auto supported = [&out](int r) {
-        return Pa_IsFormatSupported(nullptr, &out, static_cast<double>(r)) == paFormatIsSupported;
+    const auto supported = [this, &out](int r) {
+        return quietly(m_options.quietInit, [&] {
+                   return Pa_IsFormatSupported(nullptr, &out, static_cast<double>(r));
+               }) == paFormatIsSupported;
     };
     int deviceRate =
         pickDeviceRate(rate, static_cast<int>(std::lround(info->defaultSampleRate)), m_options.deviceRates, supported);
@@ -275,8 +269,10 @@ Handle PortAudioLayer::createStream(int rate, int channels, StreamFill fill) {
     m_outputUnderflows.store(0);
 
     PaStream* stream = nullptr;
-    const PaError e = Pa_OpenStream(&stream, nullptr, &out, static_cast<double>(deviceRate),
-                                    paFramesPerBufferUnspecified, paClipOff, &Callbacks::output, this);
+    const PaError e = quietly(m_options.quietInit, [&] {
+        return Pa_OpenStream(&stream, nullptr, &out, static_cast<double>(deviceRate), paFramesPerBufferUnspecified,
+                             paClipOff, &Callbacks::output, this);
+    });
     if (e != paNoError) {
         m_fill = nullptr;
         m_streamHandle = 0;
@@ -301,7 +297,8 @@ bool PortAudioLayer::play(Handle stream) {
     auto* s = static_cast<PaStream*>(m_outputStream);
     // A pulled stream has no position to go back to: playing a running stream changes nothing.
     if (Pa_IsStreamActive(s) == 1) return m_errors.ok();
-    if (Pa_IsStreamStopped(s) == 0) Pa_AbortStream(s);  // it ended by itself
+    // It ended by itself.
+    if (Pa_IsStreamStopped(s) == 0) quietly(m_options.quietInit, [s] { return Pa_AbortStream(s); });
     if (m_outputEnded.load() || m_outputLost.load()) {
         std::string problem;  // a fresh start of the stream
         m_playback.configure(m_streamRate, m_outputDeviceRate.load(), m_outputChannels, problem);
@@ -309,7 +306,7 @@ bool PortAudioLayer::play(Handle stream) {
     m_outputEnded.store(false);
     m_outputLost.store(false);
     m_outputStopping.store(false);
-    const PaError e = Pa_StartStream(s);
+    const PaError e = quietly(m_options.quietInit, [s] { return Pa_StartStream(s); });
     if (e != paNoError) return failPa(e, "The sound output \"" + m_outputName + "\" could not be started");
     return m_errors.ok();
 }
@@ -325,8 +322,11 @@ void PortAudioLayer::stopOutput() {
     if (m_outputStream != nullptr) {
         auto* s = static_cast<PaStream*>(m_outputStream);
         m_outputStopping.store(true);
-        Pa_AbortStream(s);  // returns once the callback has finished for good
-        Pa_CloseStream(s);
+        // Abort returns once the callback has finished for good.
+        quietly(m_options.quietInit, [s] {
+            Pa_AbortStream(s);
+            return Pa_CloseStream(s);
+        });
         m_outputStream = nullptr;
     }
     m_fill = nullptr;
@@ -416,8 +416,10 @@ Handle PortAudioLayer::startCapture(int input, BlockCallback onBlock, SoundNotic
     in.sampleFormat = paInt16;
     in.suggestedLatency = std::max(info->defaultLowInputLatency, kMinInputLatency);
     in.hostApiSpecificStreamInfo = nullptr;
-    const auto supported = [&in](int r) {
-        return Pa_IsFormatSupported(&in, nullptr, static_cast<double>(r)) == paFormatIsSupported;
+    const auto supported = [this, &in](int r) {
+        return quietly(m_options.quietInit, [&] {
+                   return Pa_IsFormatSupported(&in, nullptr, static_cast<double>(r));
+               }) == paFormatIsSupported;
     };
     int deviceRate =
         pickDeviceRate(kRate, static_cast<int>(std::lround(info->defaultSampleRate)), m_options.deviceRates, supported);
@@ -425,26 +427,19 @@ Handle PortAudioLayer::startCapture(int input, BlockCallback onBlock, SoundNotic
     if (deviceRate == 0) deviceRate = m_options.deviceRates.empty() ? kRate : m_options.deviceRates.front();
 
     std::string problem;
-    if (!m_captureConverter.configure(deviceRate, deviceChannels, problem)) {
+    if (!m_pump.configure(deviceRate, deviceChannels, problem)) {
         m_errors.fail(Error::Format, "The input \"" + m_captureName + "\" cannot be used: " + problem + ".");
         return 0;
     }
-    const auto ringSamples = static_cast<std::size_t>(kRingSeconds * deviceRate * deviceChannels);
-    if (!m_ring || m_ring->capacity() < ringSamples) m_ring = std::make_unique<SampleRing>(ringSamples);
-    m_ring->clear();
-    m_drain.assign(CaptureConverter::kMaxChunkFrames * static_cast<std::size_t>(deviceChannels), 0);
-    while (m_dataReady.try_acquire()) {
-    }
     m_captureDeviceChannels.store(deviceChannels);
     m_captureDeviceRate.store(deviceRate);
-    m_droppedFrames.store(0);
     m_inputOverflows.store(0);
-    m_captureStreamEnded.store(false);
-    m_stopCapture.store(false);
 
     PaStream* stream = nullptr;
-    const PaError e = Pa_OpenStream(&stream, &in, nullptr, static_cast<double>(deviceRate),
-                                    paFramesPerBufferUnspecified, paNoFlag, &Callbacks::capture, this);
+    const PaError e = quietly(m_options.quietInit, [&] {
+        return Pa_OpenStream(&stream, &in, nullptr, static_cast<double>(deviceRate), paFramesPerBufferUnspecified,
+                             paNoFlag, &Callbacks::capture, this);
+    });
     if (e != paNoError) {
         m_captureDeviceRate.store(0);
         m_captureDeviceChannels.store(0);
@@ -455,18 +450,16 @@ Handle PortAudioLayer::startCapture(int input, BlockCallback onBlock, SoundNotic
     m_captureStream = stream;
     if (const PaStreamInfo* si = Pa_GetStreamInfo(stream)) m_captureLatency.store(si->inputLatency);
 
-    m_captureCallback = std::move(onBlock);
     m_captureNotices = notices;
     const Handle handle = nextHandle();
-    m_capturing.store(true);
-    try {
-        m_captureThread = std::thread([this] { captureLoop(); });
-    } catch (const std::system_error& err) {
+    if (!m_pump.start(
+            std::move(onBlock), [this](Error code, const std::string& reason) { loseCapture(code, reason); },
+            {m_options.silenceTimeout, m_options.startTimeout}, problem)) {
         stopCapture();
-        m_errors.fail(Error::Start, "The capture thread could not be started: " + std::string(err.what()) + ".");
+        m_errors.fail(Error::Start, "The input \"" + m_captureName + "\" could not be started: " + problem + ".");
         return 0;
     }
-    const PaError s = Pa_StartStream(stream);
+    const PaError s = quietly(m_options.quietInit, [stream] { return Pa_StartStream(stream); });
     if (s != paNoError) {
         failPa(s, "The input \"" + m_captureName + "\" could not be started");
         const auto [code, text] = m_errors.both();
@@ -478,81 +471,25 @@ Handle PortAudioLayer::startCapture(int input, BlockCallback onBlock, SoundNotic
     return handle;
 }
 
-bool PortAudioLayer::deliver(const std::int16_t* block) {
-    return m_captureCallback(reinterpret_cast<const std::uint8_t*>(block),
-                             static_cast<std::size_t>(kBlockFrames) * kChannels * sizeof(std::int16_t));
-}
-
-void PortAudioLayer::captureLoop() {
-    const auto channels = static_cast<std::size_t>(m_captureConverter.deviceChannels());
-    const std::size_t most = m_drain.size() - m_drain.size() % channels;
-    auto lastData = std::chrono::steady_clock::now();
-    bool started = false;
-    while (!m_stopCapture.load()) {
-        (void)m_dataReady.try_acquire_for(kCaptureWake);
-        while (m_dataReady.try_acquire()) {
-        }
-        bool got = false;
-        for (;;) {
-            const std::size_t n = m_ring->read(m_drain.data(), most, channels);
-            if (n == 0) break;
-            got = true;
-            bool goOn = false;
-            try {
-                goOn = m_captureConverter.push(m_drain.data(), n / channels,
-                                               [this](const std::int16_t* block) { return deliver(block); });
-            } catch (const std::exception& err) {
-                loseCapture(std::string("the receiver failed on a block (") + err.what() + ")");
-                return;
-            } catch (...) {
-                loseCapture("the receiver failed on a block");
-                return;
-            }
-            if (!goOn) {
-                m_capturing.store(false);  // the callback asked to stop; PortAudio's side ends itself
-                return;
-            }
-            if (m_stopCapture.load()) return;
-        }
-        if (m_stopCapture.load()) return;
-        const auto now = std::chrono::steady_clock::now();
-        const auto limit =
-            started ? m_options.silenceTimeout : std::max(m_options.silenceTimeout, m_options.startTimeout);
-        if (got) {
-            lastData = now;
-            started = true;
-        } else if (m_captureStreamEnded.load()) {
-            loseCapture("the sound system stopped it");
-            return;
-        } else if (now - lastData > limit) {
-            loseCapture("no sound arrived from it for more than " + seconds(limit) + " s");
-            return;
-        }
-    }
-}
-
-void PortAudioLayer::loseCapture(const std::string& reason) {
-    m_capturing.store(false);
+void PortAudioLayer::loseCapture(Error code, const std::string& reason) {
     m_captureLost.store(true);
     const std::string text = "The input \"" + m_captureName + "\" was lost: " + reason + ".";
-    m_errors.fail(Error::Lost, text);
+    m_errors.fail(code, text);
     if (m_captureNotices != nullptr) m_captureNotices->captureLost(text);
 }
 
 void PortAudioLayer::stopCapture() {
-    m_stopCapture.store(true);
-    if (m_captureThread.joinable() && m_captureThread.get_id() == std::this_thread::get_id()) {
-        return;  // called from a capture callback: the thread ends when it returns
+    if (m_pump.inCaptureThread()) {
+        m_pump.stop();  // called from a capture callback: the thread ends when it returns
+        return;
     }
-    m_dataReady.release();
-    if (m_captureStream != nullptr) Pa_AbortStream(static_cast<PaStream*>(m_captureStream));
-    if (m_captureThread.joinable()) m_captureThread.join();
-    if (m_captureStream != nullptr) {
-        Pa_CloseStream(static_cast<PaStream*>(m_captureStream));
+    auto* stream = static_cast<PaStream*>(m_captureStream);
+    if (stream != nullptr) quietly(m_options.quietInit, [stream] { return Pa_AbortStream(stream); });
+    m_pump.stop();
+    if (stream != nullptr) {
+        quietly(m_options.quietInit, [stream] { return Pa_CloseStream(stream); });
         m_captureStream = nullptr;
     }
-    m_capturing.store(false);
-    m_captureCallback = nullptr;
     m_captureNotices = nullptr;
     m_captureDeviceRate.store(0);
     m_captureDeviceChannels.store(0);

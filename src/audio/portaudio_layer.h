@@ -3,15 +3,15 @@
 // stream, on PortAudio, with the rate converters where a device does not run at 20480
 // frames/s.
 //
-// Capture: PortAudio's callback only copies the device's 16-bit frames into a lock-free ring
-// and wakes the capture thread, which this class owns. That thread converts the frames to
+// Capture: PortAudio's callback only copies the device's 16-bit frames into the capture pump
+// (capture_pump.h), whose thread this class owns. That thread converts the frames to
 // 20480 Hz stereo and calls the block callback once per block of exactly 2048 frames
 // (100 ms), so the receive chain never runs inside PortAudio's callback and cannot make the
 // device overrun. A mono device feeds the left channel; the right stays 0.
 // An input that goes away while capturing (card unplugged, sound server gone, no data for
 // longer than Options::silenceTimeout) ends the capture: captureLost() turns true,
-// lastError() becomes Error::Lost, and the capture's notices hear captureLost once, in the
-// capture thread.
+// lastError() becomes Error::Lost (Error::Silent for an input that went quiet), and the
+// capture's notices hear captureLost once, in the capture thread.
 //
 // Output: one stream pulled through its fill callback in PortAudio's output thread; when the
 // device does not take the stream's rate, the callback resamples. Without an output device
@@ -27,17 +27,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <semaphore>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "audio/capture_pump.h"
 #include "audio/capture_source.h"
 #include "audio/error_state.h"
 #include "audio/monitor_output.h"
 #include "audio/rate_converter.h"
-#include "audio/sample_ring.h"
 
 namespace twincw::audio {
 
@@ -54,7 +51,8 @@ public:
         // it has startTimeout (a sound server may hold the first data back for a while).
         std::chrono::milliseconds silenceTimeout{2000};
         std::chrono::milliseconds startTimeout{5000};
-        // Keep the sound libraries' device-probing chatter off standard error.
+        // Keep the sound libraries' device-probing chatter off standard error, and ALSA's
+        // messages for the rest of the run (counted: library_messages.h).
         bool quietInit = true;
     };
 
@@ -98,7 +96,7 @@ public:
     std::string lastErrorText() const override { return m_errors.text(); }
 
     bool captureLost() const { return m_captureLost.load(); }
-    bool capturing() const { return m_capturing.load(); }
+    bool capturing() const { return m_pump.running(); }
     // The output stream stopped on its own (its device went away); capture is not affected.
     bool outputLost() const { return m_outputLost.load(); }
 
@@ -108,7 +106,7 @@ public:
     int outputDeviceRate() const { return m_outputDeviceRate.load(); }
     // Device frames lost because the capture thread fell behind, and the device's own
     // overflow reports.
-    std::uint64_t droppedFrames() const { return m_droppedFrames.load(); }
+    std::uint64_t droppedFrames() const { return m_pump.droppedFrames(); }
     std::uint64_t inputOverflows() const { return m_inputOverflows.load(); }
     // Times the output device ran dry before the fill callback's data arrived.
     std::uint64_t outputUnderflows() const { return m_outputUnderflows.load(); }
@@ -125,9 +123,7 @@ private:
     struct Callbacks;  // PortAudio's callbacks, kept out of this header with portaudio.h
 
     bool ensurePortAudio();
-    void captureLoop();
-    void loseCapture(const std::string& reason);
-    bool deliver(const std::int16_t* block);
+    void loseCapture(Error code, const std::string& reason);
     Handle nextHandle();
     bool failPa(int paError, const std::string& what);
 
@@ -143,20 +139,11 @@ private:
     std::vector<Input> m_inputs;
     std::string m_captureName;
     void* m_captureStream = nullptr;  // PaStream*
-    std::thread m_captureThread;
+    CapturePump m_pump;
     SoundNotices* m_captureNotices = nullptr;
-    BlockCallback m_captureCallback;
-    CaptureConverter m_captureConverter;
-    std::unique_ptr<SampleRing> m_ring;
-    std::counting_semaphore<1 << 30> m_dataReady{0};
-    std::vector<std::int16_t> m_drain;  // capture thread's read buffer
-    std::atomic<bool> m_capturing{false};
     std::atomic<bool> m_captureLost{false};
-    std::atomic<bool> m_stopCapture{false};
-    std::atomic<bool> m_captureStreamEnded{false};
     std::atomic<int> m_captureDeviceRate{0};
     std::atomic<int> m_captureDeviceChannels{0};
-    std::atomic<std::uint64_t> m_droppedFrames{0};
     std::atomic<std::uint64_t> m_inputOverflows{0};
     std::atomic<double> m_captureLatency{0.0};
 

@@ -33,6 +33,9 @@ enum class Error : int {
     BadHandle = 6,  // not a handle of this layer
     NotAvailable = 7,  // nothing captured yet, or the operation is not supported
     Lost = 8,  // the device went away while running
+    Silent = 9,  // a running input delivered nothing for too long
+    Failed = 10,  // the receiver failed on a captured block
+    NoServer = 11,  // no sound server answers
 };
 
 }  // namespace twincw::audio

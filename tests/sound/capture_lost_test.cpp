@@ -15,30 +15,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Counter;
+using test::Losses;
 using test::PulseSandbox;
-
-// What the window hears of the sound card: each loss once, with its sentence.
-struct Losses final : SoundNotices {
-    void captureLost(const std::string& text) override {
-        lostCalls.add();
-        if (lostCalls.value() == 1) lost.set_value(text);
-    }
-    void captureEnded(const std::string&) override { ended.add(); }
-    void outputLost(const std::string& text) override {
-        outputLostCalls.add();
-        if (outputLostCalls.value() == 1) output.set_value(text);
-    }
-    std::promise<std::string> lost;
-    std::promise<std::string> output;
-    Counter lostCalls;
-    Counter outputLostCalls;
-    Counter ended;
-};
 
 struct LostCase {
     const char* name;
     int signal;
     const char* reason;  // part of the sentence the operator gets
+    Error code;
 };
 void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
 
@@ -57,13 +41,7 @@ TEST_P(CaptureLost, IsReportedOnceAndStoppingReturns) {
     auto outputLostText = losses.output.get_future();
     auto lostText = losses.lost.get_future();
     ASSERT_TRUE(layer.openOutput()) << layer.lastErrorText();
-    ASSERT_TRUE(layer.startStream(
-        [](std::uint8_t* b, std::size_t n) {
-            std::fill(b, b + n, std::uint8_t{0});
-            return n;
-        },
-        &losses))
-        << layer.lastErrorText();
+    ASSERT_TRUE(layer.startStream(test::silence(), &losses)) << layer.lastErrorText();
     ASSERT_TRUE(layer.openCapture()) << layer.lastErrorText();
     const auto names = layer.inputs();
     const auto found = std::find(names.begin(), names.end(), "twincw_in_monitor");
@@ -89,7 +67,7 @@ TEST_P(CaptureLost, IsReportedOnceAndStoppingReturns) {
     EXPECT_NE(text.find(c.reason), std::string::npos) << text;
     EXPECT_TRUE(layer.captureLost());
     EXPECT_FALSE(layer.capturing());
-    EXPECT_EQ(layer.lastError(), Error::Lost);
+    EXPECT_EQ(layer.lastError(), c.code);
     EXPECT_NE(layer.lastErrorText().find("was lost"), std::string::npos) << layer.lastErrorText();
 
     if (c.signal == SIGKILL) {
@@ -120,8 +98,8 @@ TEST_P(CaptureLost, IsReportedOnceAndStoppingReturns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CaptureLost,
-                         ::testing::Values(LostCase{"ServerKilled", SIGKILL, "stopped"},
-                                           LostCase{"ServerHangs", SIGSTOP, "no sound"}),
+                         ::testing::Values(LostCase{"ServerKilled", SIGKILL, "stopped", Error::Lost},
+                                           LostCase{"ServerHangs", SIGSTOP, "no sound", Error::Silent}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

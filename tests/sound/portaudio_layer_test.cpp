@@ -23,6 +23,7 @@ namespace twincw::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Blocks;
 using test::Child;
 using test::Counter;
 using test::PulseSandbox;
@@ -63,27 +64,6 @@ protected:
 };
 
 PulseSandbox* SoundTest::s_sandbox = nullptr;
-
-// Collects captured blocks (the test's callback may allocate; the layer's own paths do not).
-struct Blocks {
-    std::mutex mutex;
-    std::vector<std::int16_t> frames;
-    std::set<std::size_t> sizes;
-    Counter count;
-
-    BlockCallback callback() {
-        return [this](const std::uint8_t* data, std::size_t bytes) {
-            {
-                std::lock_guard lock(mutex);
-                const auto* s = reinterpret_cast<const std::int16_t*>(data);
-                frames.insert(frames.end(), s, s + bytes / 2);
-                sizes.insert(bytes);
-            }
-            count.add();
-            return true;
-        };
-    }
-};
 
 // --- inputs ---------------------------------------------------------------------------------
 
@@ -155,17 +135,8 @@ TEST_P(CaptureThroughServer, DeliversBlocksOf2048FramesAt20480HzWithTheToneAndTh
     EXPECT_EQ(layer.captureDeviceChannels(), c.expectedChannels);
 
     // Wait for a second and a half of tone.
-    std::size_t toneStart = 0;
-    for (std::size_t seen = 1;; ++seen) {
-        ASSERT_TRUE(blocks.count.waitFor(seen, kWait)) << "blocks stopped after " << seen - 1;
-        std::lock_guard lock(blocks.mutex);
-        const auto left = test::channel(blocks.frames, 0);
-        if (toneStart == 0) {
-            const auto spans = test::toneSpans(left, 256, 3000.0);
-            if (!spans.empty()) toneStart = spans.front().begin + 2048;  // past the onset
-        }
-        if (toneStart != 0 && left.size() > toneStart + 30720) break;
-    }
+    const std::size_t toneStart = test::waitForTone(blocks, 30720, 0, kWait);
+    ASSERT_NE(toneStart, 0u) << "blocks stopped after " << blocks.count.value();
     layer.stopCapture();
     EXPECT_FALSE(layer.capturing());
 
@@ -344,10 +315,7 @@ TEST_P(WithoutOutput, TheMonitorFailsWithACodeAndReceptionGoesOn) {
     PortAudioLayer layer(options);
     EXPECT_EQ(layer.init(c.device, kRate), c.initSucceeds);
     EXPECT_EQ(layer.start(), c.initSucceeds);
-    const Handle stream = layer.createStream(kRate, kChannels, [](std::uint8_t* b, std::size_t n) {
-        std::fill(b, b + n, std::uint8_t{0});
-        return n;
-    });
+    const Handle stream = layer.createStream(kRate, kChannels, test::silence());
     EXPECT_EQ(stream, 0u);
     EXPECT_EQ(layer.lastError(), Error::NoDevice);
     EXPECT_NE(layer.lastErrorText().find("monitor"), std::string::npos) << layer.lastErrorText();

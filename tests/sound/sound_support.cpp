@@ -285,4 +285,49 @@ std::size_t Counter::value() const {
     return m_count;
 }
 
+audio::BlockCallback Blocks::callback() {
+    return [this](const std::uint8_t* data, std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex);
+            const auto* s = reinterpret_cast<const std::int16_t*>(data);
+            frames.insert(frames.end(), s, s + bytes / 2);
+            sizes.insert(bytes);
+            times.push_back(std::chrono::steady_clock::now());
+        }
+        count.add();
+        return true;
+    };
+}
+
+std::size_t waitForTone(Blocks& blocks, std::size_t frames, std::size_t minBlocks, std::chrono::milliseconds timeout) {
+    std::size_t toneStart = 0;
+    for (std::size_t seen = 1;; ++seen) {
+        if (!blocks.count.waitFor(seen, timeout)) return 0;
+        std::lock_guard lock(blocks.mutex);
+        const auto left = channel(blocks.frames, 0);
+        if (toneStart == 0) {
+            const auto spans = toneSpans(left, 256, 3000.0);
+            if (!spans.empty()) toneStart = spans.front().begin + 2048;  // past the onset
+        }
+        if (toneStart != 0 && left.size() > toneStart + frames && blocks.times.size() >= minBlocks) return toneStart;
+    }
+}
+
+audio::StreamFill silence() {
+    return [](std::uint8_t* b, std::size_t n) {
+        std::fill(b, b + n, std::uint8_t{0});
+        return n;
+    };
+}
+
+void Losses::captureLost(const std::string& text) {
+    lostCalls.add();
+    if (lostCalls.value() == 1) lost.set_value(text);
+}
+
+void Losses::outputLost(const std::string& text) {
+    outputLostCalls.add();
+    if (outputLostCalls.value() == 1) output.set_value(text);
+}
+
 }  // namespace twincw::test

@@ -10,11 +10,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "audio/sound_format.h"
+#include "audio/sound_notices.h"
 
 namespace twincw::test {
 
@@ -110,6 +115,38 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     std::size_t m_count = 0;
+};
+
+// Collects captured blocks with their sizes and arrival times (the test's callback may
+// allocate; the layers' own paths do not).
+struct Blocks {
+    std::mutex mutex;
+    std::vector<std::int16_t> frames;  // interleaved stereo
+    std::set<std::size_t> sizes;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    Counter count;
+
+    audio::BlockCallback callback();
+};
+
+// Waits until `frames` frames of a tone on the left side have come in after its onset, and at
+// least `blocks` blocks in all; the frame the tone is steady from (2048 past its onset), or 0
+// when the blocks stopped first.
+std::size_t waitForTone(Blocks& blocks, std::size_t frames, std::size_t minBlocks, std::chrono::milliseconds timeout);
+
+// A monitor stream that plays silence for ever.
+audio::StreamFill silence();
+
+// What a layer tells on its own: each loss once, with its sentence.
+struct Losses final : audio::SoundNotices {
+    void captureLost(const std::string& text) override;
+    void captureEnded(const std::string&) override { ended.add(); }
+    void outputLost(const std::string& text) override;
+    std::promise<std::string> lost;
+    std::promise<std::string> output;
+    Counter lostCalls;
+    Counter outputLostCalls;
+    Counter ended;
 };
 
 }  // namespace twincw::test

@@ -1,11 +1,19 @@
 // The window with the program's set of sources (sound card, demo, audio file) made of stand-ins:
 // the list in source order, an input that cannot be opened (the reason shown, the list kept for
-// another pick), an audio file as the input, a lost input, a silent monitor, and a shut-down
+// another pick), an audio file as the input, a lost input, a silent monitor, picking an input
+// again after one was lost or a recording ended, every message in Russian, and a shut-down
 // that stops every source.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QTest>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,8 +26,11 @@
 
 #include "audio/file_input.h"
 #include "audio/input_set.h"
+#include "audio/library_messages.h"
 #include "audio/memory_audio.h"
 #include "audio/wav_writer.h"
+#include "chain/receive_chain.h"
+#include "detector/tone_detector.h"
 #include "qt_test_app.h"
 #include "ui/main/input_panel.h"
 #include "ui/main/main_window.h"
@@ -32,11 +43,14 @@ using audio::Error;
 using Op = audio::MemoryAudio::Op;
 using test::processUntil;
 
+// Open to the table of failures below, which drives the fixture from outside.
 class InputWindowTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::temp_directory_path() / "twincw_input_window_test" / info->name();
+        // Apart per process and per test: two windows on one journal would stall on a warning.
+        dir = std::filesystem::temp_directory_path() / ("twincw_input_window_test_" + std::to_string(::getpid())) /
+              info->name();
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         wavFile = (dir / "signal.wav").string();
@@ -44,18 +58,22 @@ protected:
     }
     void TearDown() override {
         window.reset();
-        std::filesystem::remove_all(dir);
+        std::filesystem::remove_all(dir.parent_path());
     }
 
-    // One second of an 800 Hz tone at 20480 frames per second, stereo.
-    static void writeTone(const std::string& path, double seconds) {
+    // A steady tone at 20480 frames per second, stereo.
+    static std::vector<std::int16_t> tone(double seconds, double hz = 800.0) {
         const auto frames = static_cast<std::size_t>(seconds * audio::kRate);
         std::vector<std::int16_t> samples(frames * 2);
         for (std::size_t i = 0; i < frames; ++i) {
-            const double phase = 2.0 * std::numbers::pi * 800.0 * static_cast<double>(i) / audio::kRate;
+            const double phase = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / audio::kRate;
             samples[2 * i] = samples[2 * i + 1] = static_cast<std::int16_t>(std::lround(8000.0 * std::sin(phase)));
         }
-        audio::writeWav(path, audio::kRate, samples);
+        return samples;
+    }
+    // One second of an 800 Hz tone, by default.
+    static void writeTone(const std::string& path, double seconds) {
+        audio::writeWav(path, audio::kRate, tone(seconds));
     }
 
     // The sound card, whose notices the test sends, the demo, the file.
@@ -83,6 +101,22 @@ protected:
 
     bool receiving() const { return !window->inputPanel().isVisible() && window->receiverPanel().isVisible(); }
 
+    // Counts the blocks that reach the receiver, from any thread.
+    void countBlocks() {
+        window->inputPanel().onBlock.bind([this](const TData&) { blocks.fetch_add(1); });
+    }
+
+    // Every text the window has shown the operator so far: warnings and the status with its tooltip.
+    std::vector<QString> shownTexts() const {
+        std::vector<QString> texts;
+        for (const std::string& e : errors) texts.push_back(QString::fromStdString(e));
+        texts.push_back(window->statusLabel().text());
+        texts.push_back(window->statusLabel().toolTip());
+        return texts;
+    }
+
+    std::atomic<int> blocks{0};
+
     std::filesystem::path dir;
     std::string wavFile;
     audio::MemoryAudio sound{{"Line in", "Microphone"}};
@@ -107,7 +141,7 @@ TEST_F(InputWindowTest, AnInputThatCannotOpenIsReportedAndTheListStaysForAnother
     EXPECT_FALSE(window->inputPanel().choose(1));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("Microphone"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find("the device is busy"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("занят другой программой"), std::string::npos) << errors[0];
     EXPECT_TRUE(window->inputPanel().isVisible());
     EXPECT_FALSE(window->receiverPanel().isVisible());
     EXPECT_EQ(chosen, 0);
@@ -146,7 +180,7 @@ TEST_F(InputWindowTest, AnInputLostWhileCapturingIsReportedInTheWindow) {
     ASSERT_TRUE(processUntil([&] { return !errors.empty(); }));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("Line in"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find("the device went away"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("звуковая система его остановила"), std::string::npos) << errors[0];
     EXPECT_EQ(window->statusLabel().text(), QStringLiteral("Вход пропал"));
 }
 
@@ -174,7 +208,8 @@ TEST_F(InputWindowTest, ASourceWithoutInputsIsNamedInTheStatus) {
     build();
     EXPECT_EQ(listed(), (std::vector<std::string>{"Demo", "signal.wav"}));
     EXPECT_EQ(window->statusLabel().text(), QStringLiteral("Не все источники доступны"));
-    EXPECT_NE(window->statusLabel().toolTip().indexOf(QStringLiteral("no such input")), -1);
+    EXPECT_NE(window->statusLabel().toolTip().indexOf(QStringLiteral("недоступен")), -1)
+        << window->statusLabel().toolTip().toStdString();
 }
 
 TEST_F(InputWindowTest, ClosingTheWindowStopsCaptureAndMonitor) {
@@ -188,6 +223,211 @@ TEST_F(InputWindowTest, ClosingTheWindowStopsCaptureAndMonitor) {
     EXPECT_FALSE(file->capturing());
     EXPECT_FALSE(sound.playing());
 }
+
+// --- picking again ---------------------------------------------------------------------------
+
+// What the operator set before the input went away.
+struct Settings {
+    std::int32_t redHz;
+    std::int32_t blueHz;
+    std::int32_t dot;
+    std::int32_t alphabet;
+    int scale;
+    bool operator==(const Settings&) const = default;
+};
+
+Settings settingsOf(MainWindow& w) {
+    return {w.chain().channel(Channel::Red).frequencyHz(), w.chain().channel(Channel::Blue).frequencyHz(),
+            w.chain().selectedDot(), w.chain().alphabet(), w.receiverPanel().scaleSlider().value()};
+}
+
+TEST_F(InputWindowTest, AfterALostInputTheListComesBackAndAPickResumesWithTheSettingsKept) {
+    build();
+    countBlocks();
+    ASSERT_TRUE(window->inputPanel().choose(0));
+    ReceiverPanel& receiver = window->receiverPanel();
+    window->chain().channel(Channel::Red).setFrequencyHz(1200);
+    window->chain().channel(Channel::Blue).setFrequencyHz(2500);
+    receiver.speedSelector().setCurrentIndex(3);
+    receiver.speedSelector().activated(3);
+    receiver.alphabetBox().click();
+    receiver.scaleSlider().setValue(receiver.scaleSlider().maximum());
+    const Settings before = settingsOf(*window);
+    ASSERT_NE(before.dot, 0) << "a fixed speed was chosen";
+    const auto first = tone(0.2, 1200.0);
+    for (std::size_t at = 0; at < first.size(); at += audio::kBlockFrames * 2)
+        ASSERT_TRUE(sound.deliver(std::span(first).subspan(at, audio::kBlockFrames * 2)));
+
+    audio::countLibraryMessage();  // the sound library complained meanwhile
+    std::thread([this] {
+        sound.sendCaptureLost("The input \"Line in\" was lost: the sound system stopped it.");
+    }).join();
+    ASSERT_TRUE(processUntil([&] { return !errors.empty(); }));
+    EXPECT_NE(window->statusLabel().toolTip().indexOf(QStringLiteral("Звуковые библиотеки сообщили о сбоях")), -1);
+    // The list is back over the receiver, which keeps showing the settings.
+    EXPECT_TRUE(window->inputPanel().isVisible());
+    EXPECT_TRUE(receiver.isVisible());
+    EXPECT_FALSE(sound.capturing());
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Line in", "Microphone", "Demo", "signal.wav"}));
+    EXPECT_EQ(window->statusLabel().text(), QStringLiteral("Вход пропал"));
+    EXPECT_NE(errors[0].find("Выберите источник сигнала снова"), std::string::npos) << errors[0];
+
+    // The same input, back again: blocks flow into the receiver as it was left.
+    ASSERT_TRUE(window->inputPanel().choose(0));
+    EXPECT_TRUE(receiving());
+    EXPECT_TRUE(sound.capturing());
+    EXPECT_EQ(window->statusLabel().text(), QString()) << "the loss is over";
+    EXPECT_EQ(chosen, 2);
+    EXPECT_EQ(settingsOf(*window), before);
+
+    // The detector goes on where it was, not from a fresh start (tick 0, red at 1710 Hz).
+    const detector::ToneDetector& detector = receiver.detector();
+    const std::int32_t tick = detector.tick();
+    EXPECT_EQ(tick, 2 * audio::kBlockFrames);
+    const int had = blocks.load();
+    const auto samples = tone(2.0, 1200.0);
+    for (std::size_t at = 0; at < samples.size(); at += audio::kBlockFrames * 2)
+        ASSERT_TRUE(sound.deliver(std::span(samples).subspan(at, audio::kBlockFrames * 2)));
+    EXPECT_EQ(blocks.load() - had, 20);
+    EXPECT_EQ(detector.tick(), tick + 20 * audio::kBlockFrames);
+    EXPECT_EQ(detector.red().appliedIndex, (1200 - 300) / 10);
+    EXPECT_EQ(detector.blue().appliedIndex, (2500 - 300) / 10);
+    EXPECT_EQ(settingsOf(*window), before);
+}
+
+TEST_F(InputWindowTest, AfterARecordingEndedItOrAnotherInputCanBePickedAgain) {
+    build();
+    countBlocks();
+    ASSERT_TRUE(window->inputPanel().choose(3));
+    ASSERT_TRUE(processUntil([&] { return window->inputPanel().isVisible(); }));
+    EXPECT_EQ(window->statusLabel().text(), QStringLiteral("Файл кончился"));
+    EXPECT_EQ(blocks.load(), 10);
+    EXPECT_TRUE(errors.empty()) << "an end is no failure";
+
+    // The file again, from its start.
+    ASSERT_TRUE(window->inputPanel().choose(3));
+    EXPECT_FALSE(window->inputPanel().isVisible());
+    ASSERT_TRUE(processUntil([&] { return window->inputPanel().isVisible(); }));
+    EXPECT_EQ(blocks.load(), 20);
+
+    // Then the demo.
+    ASSERT_TRUE(window->inputPanel().choose(2));
+    EXPECT_TRUE(receiving());
+    EXPECT_TRUE(demo.capturing());
+    EXPECT_EQ(window->statusLabel().text(), QString());
+}
+
+TEST_F(InputWindowTest, AnOutputLostWithTheInputIsBroughtBackByTheNextPick) {
+    build();
+    ASSERT_TRUE(window->inputPanel().choose(0));
+    ASSERT_TRUE(sound.playing());
+    // A sound server that went away takes both.
+    std::thread([this] {
+        sound.sendOutputLost("The sound output \"default\" was lost; the monitor is silent.");
+        sound.sendCaptureLost("The input \"Line in\" was lost: the sound system stopped it.");
+    }).join();
+    ASSERT_TRUE(processUntil([&] { return !errors.empty(); }));
+    EXPECT_EQ(window->statusLabel().text(), QStringLiteral("Монитор без звука\nВход пропал"));
+    EXPECT_FALSE(sound.playing());
+    ASSERT_TRUE(window->inputPanel().choose(1));
+    EXPECT_TRUE(sound.playing());
+    EXPECT_EQ(window->statusLabel().text(), QString());
+}
+
+TEST_F(InputWindowTest, ASourceThatComesBackIsListedWhenTheInputsAreOfferedAgain) {
+    // No sound server at start (say); the recording is received meanwhile.
+    sound.failOn(Op::RecordInit, Error::NoServer);
+    build();
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Demo", "signal.wav"}));
+    EXPECT_EQ(window->statusLabel().text(), QStringLiteral("Не все источники доступны"));
+    EXPECT_NE(window->statusLabel().toolTip().indexOf(QStringLiteral("Звуковой сервер не отвечает")), -1);
+    ASSERT_TRUE(window->inputPanel().choose(1));
+    // The server answers again by the time the recording ends.
+    sound.clearFailures();
+    ASSERT_TRUE(processUntil([&] { return window->inputPanel().isVisible(); }));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Line in", "Microphone", "Demo", "signal.wav"}));
+    EXPECT_EQ(window->statusLabel().text(), QStringLiteral("Файл кончился"));
+    ASSERT_TRUE(window->inputPanel().choose(1));
+    EXPECT_TRUE(sound.capturing());
+    EXPECT_EQ(sound.selectedInput(), 1);
+}
+
+// --- the window's language -----------------------------------------------------------------
+
+struct Failure {
+    const char* name;
+    std::function<void(InputWindowTest&)> drive;  // after build() unless `before`
+    std::function<void(InputWindowTest&)> before;
+};
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
+class RussianOnly : public InputWindowTest, public ::testing::WithParamInterface<Failure> {};
+
+// Every failure the window can meet is told in Russian, reasons included: once the names (the
+// inputs', the files') are taken out, no Latin letter is left.
+TEST_P(RussianOnly, NoEnglishReachesTheOperator) {
+    const auto& f = GetParam();
+    if (f.before) f.before(*this);
+    build();
+    f.drive(*this);
+    test::drainEvents();
+    const auto texts = shownTexts();
+    bool told = false;
+    for (QString text : texts) {
+        told = told || !text.isEmpty();
+        for (const char* name : {"Line in", "Microphone", "Demo", "signal.wav"}) text.remove(QString::fromUtf8(name));
+        text.remove(QString::fromStdString((dir / "Magazine.txt").string()));
+        text.remove(QString::fromStdString(dir.string()));
+        text.remove(QStringLiteral("Windows-1251"));
+        text.remove(QStringLiteral("CR LF"));
+        static const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));
+        EXPECT_FALSE(text.contains(latin)) << f.name << ": " << text.toStdString();
+    }
+    EXPECT_TRUE(told) << f.name << ": the operator was told nothing";
+}
+
+const Failure kFailures[] = {
+    {"InputCannotStart", [](InputWindowTest& t) { EXPECT_FALSE(t.window->inputPanel().choose(0)); },
+     [](InputWindowTest& t) { t.sound.failOn(Op::RecordStart, Error::Busy); }},
+    {"InputLost",
+     [](InputWindowTest& t) {
+         ASSERT_TRUE(t.window->inputPanel().choose(0));
+         t.sound.sendCaptureLost("The input \"Line in\" was lost: the sound system stopped it.");
+         ASSERT_TRUE(processUntil([&] { return !t.errors.empty(); }));
+     },
+     {}},
+    {"RecordingEnded",
+     [](InputWindowTest& t) {
+         ASSERT_TRUE(t.window->inputPanel().choose(3));
+         ASSERT_TRUE(processUntil([&] { return t.window->inputPanel().isVisible(); }));
+     },
+     {}},
+    {"OutputLost",
+     [](InputWindowTest& t) {
+         ASSERT_TRUE(t.window->inputPanel().choose(2));
+         t.sound.sendOutputLost("The sound output \"default\" was lost; the monitor is silent.");
+         ASSERT_TRUE(processUntil([&] { return !t.window->statusLabel().text().isEmpty(); }));
+     },
+     {}},
+    {"NoOutput", [](InputWindowTest& t) { ASSERT_TRUE(t.window->inputPanel().choose(2)); },
+     [](InputWindowTest& t) { t.sound.failOn(Op::Init, Error::NoDevice); }},
+    {"SourceWithoutInputs", [](InputWindowTest&) {},
+     [](InputWindowTest& t) { t.sound.failOn(Op::RecordInit, Error::NoDevice); }},
+    {"JournalIsAFolder", [](InputWindowTest&) {},
+     [](InputWindowTest& t) { std::filesystem::create_directories(t.dir / "Magazine.txt"); }},
+    {"JournalIsNoJournal", [](InputWindowTest&) {},
+     [](InputWindowTest& t) {
+         audio::writeWav((t.dir / "Magazine.txt").string(), audio::kRate, InputWindowTest::tone(0.1));
+     }},
+    {"JournalNotSaved",
+     [](InputWindowTest& t) {
+         std::filesystem::remove(t.dir / "Magazine.txt");  // another program took it away
+         QTest::mouseClick(&t.window->saveButton(), Qt::LeftButton);
+     },
+     {}},
+};
+INSTANTIATE_TEST_SUITE_P(Failures, RussianOnly, ::testing::ValuesIn(kFailures),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace twincw::ui

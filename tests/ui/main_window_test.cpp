@@ -223,7 +223,7 @@ TEST_F(MainWindowTest, AFailedCaptureStartIsReportedAndKeepsTheInputList) {
     EXPECT_EQ(window->inputPanel().captureChannel(), 0);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("Line in"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find("the device is busy"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("занят другой программой"), std::string::npos) << errors[0];
 
     // Once the device is free the same input can be picked again.
     audio.clearFailures();
@@ -486,15 +486,16 @@ TEST_P(JournalRefusedAtStart, TheOperatorIsToldTheFileIsKeptAndExitCloses) {
         EXPECT_EQ(readFile(journalFile), c.content);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, JournalRefusedAtStart,
-    ::testing::Values(RefusedJournal{"binary", std::string("\x00\x01\x02\xFFtext\r\n", 10), false, false, "binary"},
-                      RefusedJournal{"recording", std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16), false, false, "WAV"},
-                      RefusedJournal{"lf_line_ends", "first\nsecond\n", false, false, "LF"},
-                      RefusedJournal{"no_folder", "", true, false, "missing-directory"},
-                      RefusedJournal{"second_writer", "(05 :03:2024  14:07:09-\xCA\xF0)  CQ\r\n", false, true,
-                                     "another program"}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, JournalRefusedAtStart,
+                         ::testing::Values(RefusedJournal{"binary", std::string("\x00\x01\x02\xFFtext\r\n", 10), false,
+                                                          false, "двоичные данные"},
+                                           RefusedJournal{"recording", std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16),
+                                                          false, false, "звукозапись"},
+                                           RefusedJournal{"lf_line_ends", "first\nsecond\n", false, false, "CR LF"},
+                                           RefusedJournal{"no_folder", "", true, false, "missing-directory"},
+                                           RefusedJournal{"second_writer", "(05 :03:2024  14:07:09-\xCA\xF0)  CQ\r\n",
+                                                          false, true, "в другой программе"}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(MainWindowTest, TheExitQuestionAsksInRussianWithYesAsDefaultAndNoIcon) {
     build();

@@ -6,6 +6,7 @@
 
 #include "ui/choice_box.h"
 #include "ui/main/main_layout.h"
+#include "ui/main/sound_texts.h"
 #include "ui/widget_text.h"
 
 namespace twincw::ui {
@@ -36,24 +37,35 @@ InputPanel::InputPanel(audio::CaptureSource& capture, audio::MonitorOutput& outp
 void InputPanel::doStart() {
     // Failures are the sound system's to report; the list simply stays short or empty.
     m_output.openOutput();
-    if (!m_capture.openCapture()) m_capture.closeCapture();
-    for (const std::string& name : m_capture.inputs()) m_list->addItem(QString::fromStdString(name));
-    showFieldText(*m_list, QStringLiteral("ComboBox"));
+    listInputs();
     onReady();
 }
 
+void InputPanel::listInputs() {
+    m_list->clear();
+    if (!m_capture.openCapture()) m_capture.closeCapture();
+    for (const std::string& name : m_capture.inputs()) m_list->addItem(QString::fromStdString(name));
+    showFieldText(*m_list, QStringLiteral("ComboBox"));
+}
+
+void InputPanel::offerAgain() {
+    m_capture.stopCapture();
+    m_chosen = false;
+    m_captureChannel = 0;
+    listInputs();
+    show();
+    raise();
+}
+
 bool InputPanel::choose(int input) {
-    // The input is chosen once per run: the panel hides for good after a choice that started
-    // capture. One that failed leaves the list up for another try.
+    // While a capture runs the panel is hidden and a choice changes nothing; one that failed
+    // leaves the list up for another try.
     if (input < 0 || input >= m_list->count() || m_chosen) return false;
     // Switches the input on and starts capture on it.
     const audio::Handle handle = m_capture.startCapture(
         input, [this](const std::uint8_t* bytes, std::size_t length) { return captured(bytes, length); }, nullptr);
     if (handle == 0) {
-        std::string reason = m_capture.lastErrorText();
-        if (reason.empty()) reason = "error " + std::to_string(static_cast<int>(m_capture.lastError()));
-        onFailed(QStringLiteral("Не удалось открыть источник сигнала «%1»: %2")
-                     .arg(m_list->itemText(input), QString::fromStdString(reason)));
+        onFailed(inputFailedMessage(m_list->itemText(input), m_capture.lastError()));
         return false;
     }
     m_chosen = true;

@@ -1,9 +1,11 @@
 #pragma once
 // The audio input panel: brings up the sound system, lists the capture device's inputs, and
-// when the operator picks one starts capture at 20480 frames per second, hides itself for good
-// and reports the choice. Every captured block then leaves it as a byte stream on onBlock.
+// when the operator picks one starts capture at 20480 frames per second, hides itself and
+// reports the choice. Every captured block then leaves it as a byte stream on onBlock.
 // An input that cannot be opened is not a choice: the panel says why on onFailed and stays,
-// with its list, so that another input can be picked.
+// with its list, so that another input can be picked. Once the capture has stopped on its own
+// (the input went away, a recording came to its end) offerAgain() lists the inputs afresh and
+// shows the panel again for the next choice.
 //
 // Threads: construction, doStart() and the choice in the GUI thread; onBlock fires in the sound
 // system's capture thread, with the block's bytes valid only during the call (no copy is made).
@@ -30,15 +32,20 @@ public:
     // Start-up: output side up and started, capture side opened, its inputs listed; then
     // onReady.
     void doStart();
-    // The operator's choice of entry `input` (also what picking it in the list does); only the
-    // first choice that starts capture counts. True when capture started.
+    // The operator's choice of entry `input` (also what picking it in the list does); while a
+    // capture runs from an earlier choice nothing happens. True when capture started.
     bool choose(int input);
+    // After the capture stopped on its own: lists the inputs again (a sound server that came
+    // back shows its sources anew) and shows the panel for another choice.
+    void offerAgain();
+    // Whether the panel is waiting for a choice.
+    bool offered() const { return !m_chosen; }
 
     Event<const TData&> onBlock;  // capture thread
     Event<> onReady;
     Event<> onChosen;
-    // The chosen input could not be opened: a sentence for the operator naming the input and
-    // the sound system's reason.
+    // The chosen input could not be opened: a Russian sentence for the operator naming the input
+    // and the sound system's reason.
     Event<const QString&> onFailed;
 
     // The capture handle, 0 before capture started or when it failed.
@@ -48,6 +55,7 @@ public:
     QLabel& caption() const { return *m_caption; }
 
 private:
+    void listInputs();
     bool captured(const std::uint8_t* bytes, std::size_t length);
 
     audio::CaptureSource& m_capture;

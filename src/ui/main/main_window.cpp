@@ -11,12 +11,15 @@
 #include <string>
 
 #include "audio/input_set.h"
+#include "audio/library_messages.h"
 #include "chain/receive_chain.h"
 #include "tuning/settings_formulas.h"
 #include "ui/main/band_window.h"
 #include "ui/main/input_panel.h"
 #include "ui/main/journal_memo.h"
+#include "ui/main/journal_texts.h"
 #include "ui/main/main_layout.h"
+#include "ui/main/sound_texts.h"
 #include "ui/receiver/receiver_panel.h"
 #include "ui/ui_bridge.h"
 #include "ui/widget_text.h"
@@ -26,6 +29,12 @@ namespace twincw::ui {
 namespace L = main_layout;
 
 namespace {
+
+// The short lines of the sound status.
+const QString kInputLost = QStringLiteral("Вход пропал");
+const QString kFileEnded = QStringLiteral("Файл кончился");
+const QString kMonitorSilent = QStringLiteral("Монитор без звука");
+const QString kSourcesMissing = QStringLiteral("Не все источники доступны");
 
 // A line label grows with its text from its top-left corner; without text it takes no room.
 void showLine(QLabel& label, const QString& text) {
@@ -93,10 +102,10 @@ void MainWindow::watchInputs() {
     // Both notices come from the sound system's threads; the bridge hands them over.
     m_inputs->setCaptureStopHandler(
         [this](const audio::CaptureStop& stop) { m_bridge->queue([this, stop] { captureStopped(stop); }); });
-    m_inputs->setOutputLostHandler([this](const std::string& text) {
-        m_bridge->queue([this, text] {
-            showStatus(QStringLiteral("Монитор без звука"),
-                       QStringLiteral("Звуковой выход пропал, монитор молчит: %1").arg(QString::fromStdString(text)));
+    m_inputs->setOutputLostHandler([this](const std::string&) {
+        m_bridge->queue([this] {
+            m_monitorLost = true;
+            showStatus(kMonitorSilent, outputLostMessage());
         });
     });
     m_input->onChosen.bind([this] { checkOutput(); });
@@ -108,27 +117,57 @@ void MainWindow::showStatus(const QString& text, const QString& detail) {
     if (m_statusTexts.contains(text)) return;
     m_statusTexts << text;
     m_statusDetails << detail;
+    refreshStatus();
+}
+
+void MainWindow::clearStatus(const QString& text) {
+    const auto at = m_statusTexts.indexOf(text);
+    if (at < 0) return;
+    m_statusTexts.removeAt(at);
+    m_statusDetails.removeAt(at);
+    refreshStatus();
+}
+
+void MainWindow::refreshStatus() {
     m_status->setText(m_statusTexts.join(QLatin1Char('\n')));
-    m_status->setToolTip(m_statusDetails.join(QLatin1Char('\n')));
+    QStringList details = m_statusDetails;
+    // The sound libraries' own complaints matter once something went wrong with the sound.
+    if (!details.isEmpty()) {
+        if (const QString note = libraryMessagesNote(audio::libraryMessages()); !note.isEmpty()) details << note;
+    }
+    m_status->setToolTip(details.join(QLatin1Char('\n')));
 }
 
 void MainWindow::captureStopped(const audio::CaptureStop& stop) {
+    // Reception pauses with every setting as it is; the input list comes back for another pick.
     const QString input = QString::fromStdString(stop.input);
-    const QString reason = QString::fromStdString(stop.text);
+    m_input->offerAgain();
+    showSourceProblems();
     if (stop.kind == audio::CaptureStop::Kind::Ended) {
-        showStatus(QStringLiteral("Файл кончился"), QStringLiteral("Файл «%1» кончился: %2").arg(input, reason));
+        showStatus(kFileEnded, fileEndedMessage(input));
         return;
     }
-    const QString message = QStringLiteral("Источник сигнала «%1» пропал, приём остановлен: %2").arg(input, reason);
-    showStatus(QStringLiteral("Вход пропал"), message);
+    const QString message = inputLostMessage(input, stop.code);
+    showStatus(kInputLost, message);
     showError(message);
 }
 
+void MainWindow::chosenAgain() {
+    clearStatus(kInputLost);
+    clearStatus(kFileEnded);
+    if (!m_monitorLost) return;
+    // The output went with the input (a sound server that was restarted): it is brought up
+    // again; checkOutput() tells when that did not help.
+    m_monitorLost = false;
+    clearStatus(kMonitorSilent);
+    m_output.openOutput();
+    startMonitor();
+}
+
 void MainWindow::checkOutput() {
-    // Once, after the monitor stream was made: without a sound output reception goes on.
+    // After the monitor stream was made: without a sound output reception goes on.
     if (m_inputs->outputProblem().empty()) return;
-    showStatus(QStringLiteral("Монитор без звука"),
-               QStringLiteral("Монитор молчит: %1").arg(QString::fromStdString(m_inputs->outputProblem())));
+    showStatus(kMonitorSilent, monitorSilentMessage(m_inputs->outputError()));
 }
 
 void MainWindow::buildControls() {
@@ -179,6 +218,13 @@ void MainWindow::connectParts() {
         loadJournal();
     });
     input.onChosen.bind([this, &receiver] {
+        // The receiver starts once; a later choice (after the input was lost or a recording
+        // ended) only brings the blocks back, every setting as the operator left it.
+        if (m_receiving) {
+            chosenAgain();
+            return;
+        }
+        m_receiving = true;
         receiver.doActivate();
         startMonitor();
     });
@@ -246,11 +292,19 @@ bool MainWindow::askSaveQuestion(QWidget* parent) {
 
 void MainWindow::start() {
     m_input->doStart();
-    // A source that offers no input (no sound card, an unreadable file) is named, not hidden.
-    if (m_inputs == nullptr || m_inputs->problems().empty()) return;
+    showSourceProblems();
+}
+
+void MainWindow::showSourceProblems() {
+    // A source that offers no input (no sound card, no sound server, an unreadable file) is
+    // named, not hidden; as the inputs are listed again, the status follows.
+    if (m_inputs == nullptr) return;
+    clearStatus(kSourcesMissing);
+    if (m_inputs->problemCodes().empty()) return;
     QStringList reasons;
-    for (const std::string& problem : m_inputs->problems()) reasons << QString::fromStdString(problem);
-    showStatus(QStringLiteral("Не все источники доступны"), reasons.join(QLatin1Char('\n')));
+    for (const audio::Error code : m_inputs->problemCodes()) reasons << sourceProblemMessage(code);
+    reasons.removeDuplicates();
+    showStatus(kSourcesMissing, reasons.join(QLatin1Char('\n')));
 }
 
 void MainWindow::loadJournal() {
@@ -258,17 +312,13 @@ void MainWindow::loadJournal() {
     // program writes, is neither read nor written, and the operator is told why.
     m_journalRefusal = m_journal.open();
     if (!m_journalRefusal.empty()) {
-        showError(QStringLiteral("Журнал не будет ни прочитан, ни сохранён; файл остаётся как был.\n") +
-                  QString::fromStdString(m_journalRefusal));
+        showError(journalRefusedMessage(m_journal.file(), m_journalRefusal));
         return;
     }
     const journal::LoadResult loaded = m_journal.load();
     if (loaded.found) m_memo->setJournalText(loaded.text);
-    if (!loaded.ok()) showError(QString::fromStdString(loaded.error));
-    if (const std::string notice = m_journal.notice(); !notice.empty())
-        showError(
-            QStringLiteral("Прошлое сохранение журнала было прервано; прежнее содержимое файла восстановлено.\n") +
-            QString::fromStdString(notice));
+    if (!loaded.ok()) showError(journalNotReadMessage(m_journal.file(), loaded.error));
+    if (!m_journal.notice().empty()) showError(journalPutBackMessage(m_journal.file()));
 }
 
 void MainWindow::clearJournal() { m_memo->clear(); }
@@ -277,7 +327,7 @@ bool MainWindow::saveJournal() {
     m_journal.setText(m_memo->journalText());
     const journal::SaveResult saved = m_journal.save();
     if (saved.ok()) return true;
-    showError(QStringLiteral("Журнал не сохранён.\n") + QString::fromStdString(saved.error));
+    showError(journalNotSavedMessage(m_journal.file(), saved.error));
     return false;
 }
 

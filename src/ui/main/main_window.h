@@ -15,9 +15,11 @@
 // destructor stops capture and monitor output before any component is destroyed.
 //
 // Given an input set (the sound card, the demo, a file), the window also tells the operator
-// about the sound: an input that cannot be opened (a warning; the list stays for another
-// pick), an input lost while capturing (a warning and the status label), an audio file that
-// came to its end, and a monitor without sound output (the status label only).
+// about the sound, in Russian (sound_texts.h): an input that cannot be opened (a warning; the
+// list stays for another pick), an input lost while capturing (a warning and the status
+// label), an audio file that came to its end, and a monitor without sound output (the status
+// label only). After a lost input or an ended file the input list comes back; the next pick
+// resumes reception with every setting kept (and brings a lost monitor output back up).
 #include <QStringList>
 #include <QWidget>
 #include <cstdint>
@@ -126,7 +128,12 @@ private:
     void watchInputs();
     // GUI thread: the sound status, short and in full.
     void showStatus(const QString& text, const QString& detail);
+    void clearStatus(const QString& text);
+    void refreshStatus();
+    void showSourceProblems();
     void captureStopped(const audio::CaptureStop& stop);
+    // GUI thread: the operator picked an input again after the last one stopped.
+    void chosenAgain();
     void checkOutput();
 
     audio::CaptureSource& m_source;
@@ -153,6 +160,8 @@ private:
     std::string m_journalRefusal;  // why the journal file was refused at start, or ""
     std::int32_t m_lineCap = 0;
     bool m_outerSizeFitted = false;
+    bool m_receiving = false;  // the receiver was started by the first choice
+    bool m_monitorLost = false;  // the monitor's output went away while receiving
 };
 
 // The main window's other name.
