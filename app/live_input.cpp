@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #if TWINCW_HAVE_SOUND
-#include "audio/portaudio_layer.h"
+#include "audio/sound_sources.h"
 #endif
 
 namespace twincw::cli {
@@ -52,13 +52,13 @@ QuietSoundLibraries::~QuietSoundLibraries() {
 
 struct SoundInputs::Sources {
 #if TWINCW_HAVE_SOUND
-    audio::PortAudioLayer soundCard;
+    audio::SoundSources machine;  // the sound server's sources, then the sound card's
 #endif
 };
 
 SoundInputs::SoundInputs() : m_sources(std::make_unique<Sources>()) {
 #if TWINCW_HAVE_SOUND
-    m_set.addSource(m_sources->soundCard);
+    m_sources->machine.addTo(m_set);
 #endif
 }
 

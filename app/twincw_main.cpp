@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     // The journal lives beside the program file, or in the user's data folder once installed.
     const std::filesystem::path directory = twincw::journal::programDirectory().value_or(
         std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()));
-    const std::filesystem::path journalFile = twincw::journal::journalLocation(directory, TWINCW_INSTALL_BINDIR).file;
+    const twincw::journal::JournalLocation journalPlace = twincw::journal::journalLocation(directory, TWINCW_INSTALL_BINDIR);
 
     // The sources, then the set that routes to them, then the window: destroyed in reverse, the
     // window first, whose destructor stops them all.
@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
     if (file) inputs.addSource(*file);
 #endif
 
-    twincw::ui::MainWindow window(inputs, journalFile);
+    twincw::ui::MainWindow window(inputs, journalPlace.file);
     window.start();
+    if (!journalPlace.besideProgram) window.showJournalPlace();
     window.show();
     app.exec();
     return 0;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <system_error>
@@ -121,6 +122,20 @@ bool PortAudioLayer::ensurePortAudio() {
     if (m_portAudio) return true;
     // From here on for the whole run: ALSA's messages stay off standard error.
     if (m_options.quietInit) snd_lib_error_set_handler(&alsaMessage);
+    // PortAudio's device scan fails an assertion and aborts the program when ALSA cannot read
+    // the configuration files ALSA_CONFIG_PATH names (ALSA only logs it); say so instead.
+    if (const char* paths = std::getenv("ALSA_CONFIG_PATH"); paths != nullptr) {
+        std::string list = paths;
+        for (std::size_t from = 0; from <= list.size();) {
+            const std::size_t to = std::min(list.find(':', from), list.size());
+            const std::string file = list.substr(from, to - from);
+            if (!file.empty() && ::access(file.c_str(), R_OK) != 0) {
+                return m_errors.fail(Error::Init, "The sound system could not be started: ALSA's configuration " +
+                                                      file + " cannot be read (" + std::strerror(errno) + ").");
+            }
+            from = to + 1;
+        }
+    }
     const PaError e = quietly(m_options.quietInit, [] { return Pa_Initialize(); });
     if (e != paNoError) {
         return m_errors.fail(Error::Init,

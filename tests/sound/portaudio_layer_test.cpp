@@ -510,5 +510,18 @@ TEST_F(SoundTest, KeyingTravelsFromTheInputThroughTheDetectorToTheMonitor) {
     EXPECT_LE(test::peak(right, 0, right.size()), 1);
 }
 
+
+// A configuration ALSA cannot read used to abort the program inside PortAudio's device scan; now
+// the layer opens nothing and says why. (ctest runs each case in a process of its own, so ALSA
+// reads its configuration here for the first time.)
+TEST(SoundCardWithBrokenAlsa, OpensNothingAndSaysWhy) {
+    ::setenv("ALSA_CONFIG_PATH", "/nonexistent/twincw-asound.conf", 1);
+    PortAudioLayer layer;
+    EXPECT_FALSE(layer.openCapture());
+    EXPECT_EQ(layer.lastError(), Error::Init);
+    EXPECT_NE(layer.lastErrorText().find("ALSA"), std::string::npos) << layer.lastErrorText();
+    EXPECT_FALSE(layer.openOutput());
+}
+
 }  // namespace
 }  // namespace twincw::audio

@@ -360,6 +360,18 @@ TEST_F(MainWindowTest, JournalEntriesFromTheCaptureThreadArriveOnTopInFinishingO
 
 // --- journal on screen: load, Clear, Save, the exit question ---
 
+// Where the journal is kept: always in the journal label's tooltip; in the status only when it
+// is away from the program (the installed program keeps it in the user's data folder).
+TEST_F(MainWindowTest, TheJournalsPlaceIsToldWhereTheOperatorLooks) {
+    build();
+    const QString path = QString::fromStdString(journalFile.string());
+    EXPECT_TRUE(window->journalLabel().toolTip().contains(path)) << window->journalLabel().toolTip().toStdString();
+    EXPECT_TRUE(window->statusLabel().text().isEmpty());
+    window->showJournalPlace();
+    EXPECT_FALSE(window->statusLabel().text().isEmpty());
+    EXPECT_TRUE(window->statusLabel().toolTip().contains(path)) << window->statusLabel().toolTip().toStdString();
+}
+
 TEST_F(MainWindowTest, StartLoadsTheJournalFileAndSaveWritesTheMemoBackWithCrLf) {
     writeFile(journalFile, "first\r\nsecond");  // the last line has no line end
     build();

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -187,6 +188,7 @@ void MainWindow::buildControls() {
     m_journalLabel = new QLabel(QStringLiteral("Журнал"), this);
     place(*m_journalLabel, L::kJournalLabel);
     m_journalLabel->adjustSize();
+    m_journalLabel->setToolTip(QStringLiteral("Журнал: %1").arg(journalPathText()));
     m_clear = makeButton(this, L::kClearButton, journal::kClearCaption);
     m_save = makeButton(this, L::kSaveButton, journal::kSaveCaption);
 
@@ -305,6 +307,14 @@ void MainWindow::showSourceProblems() {
     for (const audio::Error code : m_inputs->problemCodes()) reasons << sourceProblemMessage(code);
     reasons.removeDuplicates();
     showStatus(kSourcesMissing, reasons.join(QLatin1Char('\n')));
+}
+
+QString MainWindow::journalPathText() const {
+    return QDir::toNativeSeparators(QString::fromStdString(m_journal.file().string()));
+}
+
+void MainWindow::showJournalPlace() {
+    showStatus(QStringLiteral("Журнал в папке пользователя"), QStringLiteral("Журнал: %1").arg(journalPathText()));
 }
 
 void MainWindow::loadJournal() {

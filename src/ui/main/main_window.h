@@ -71,6 +71,10 @@ public:
 
     // The window's start event: call once, before show().
     void start();
+    // Says in the status where the journal is kept, for a journal away from the program (in the
+    // user's data folder once the program is installed). The journal label's tooltip always
+    // gives its path.
+    void showJournalPlace();
 
     // The exit question ("Сохранить изменения в Журнале?"): true for Yes. Replaceable so that
     // the answer can be given without a person.
@@ -119,6 +123,7 @@ private:
     void buildControls();
     void connectParts();
     void loadJournal();
+    QString journalPathText() const;
     void applyWindowSizeRule();
     void fitOuterSize();
     // Capture thread: a decoder finished a line.
