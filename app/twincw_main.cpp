@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     // The journal lives beside the program file, or in the user's data folder once installed.
     const std::filesystem::path directory = twincw::journal::programDirectory().value_or(
         std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()));
-    const twincw::journal::JournalLocation journalPlace = twincw::journal::journalLocation(directory, TWINCW_INSTALL_BINDIR);
+    const twincw::journal::JournalLocation journalPlace =
+        twincw::journal::journalLocation(directory, TWINCW_INSTALL_BINDIR);
 
     // The sources, then the set that routes to them, then the window: destroyed in reverse, the
     // window first, whose destructor stops them all.

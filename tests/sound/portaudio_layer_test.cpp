@@ -510,7 +510,6 @@ TEST_F(SoundTest, KeyingTravelsFromTheInputThroughTheDetectorToTheMonitor) {
     EXPECT_LE(test::peak(right, 0, right.size()), 1);
 }
 
-
 // A configuration ALSA cannot read used to abort the program inside PortAudio's device scan; now
 // the layer opens nothing and says why. (ctest runs each case in a process of its own, so ALSA
 // reads its configuration here for the first time.)
