@@ -256,21 +256,22 @@ bool PulseLayer::startStream(StreamFill fill, SoundNotices* notices) {
     if (!m_outputReady) return m_errors.fail(Error::Init, "The sound output is not initialised.");
     if (!fill) return m_errors.fail(Error::Format, "An output stream needs a fill callback.");
     if (!connected()) return m_errors.fail(Error::NoServer, "The sound server has gone away; the monitor is silent.");
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(kRate), static_cast<std::uint8_t>(kChannels)};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(kRate),
+                                static_cast<std::uint8_t>(kChannels)};
     m_fill = std::move(fill);
     m_outputNotices = notices;
     m_outputLost.store(false);
     m_outputStopping.store(false);
 
     pa_threaded_mainloop_lock(m_loop);
-    pa_stream* stream = pa_stream_new(m_context, "monitor", &spec, nullptr);
+    pa_stream* stream = pa_stream_new(m_context, "monitor", &format, nullptr);
     int result = -1;
     if (stream != nullptr) {
         pa_stream_set_state_callback(stream, &Callbacks::outputState, this);
         pa_stream_set_write_callback(stream, &Callbacks::outputWrite, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kOutputQueue, &spec));
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kOutputQueue, &format));
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);
@@ -381,16 +382,16 @@ Handle PulseLayer::startCapture(int input, BlockCallback onBlock, SoundNotices* 
         return 0;
     }
 
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(rate), static_cast<std::uint8_t>(channels)};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(rate), static_cast<std::uint8_t>(channels)};
     pa_threaded_mainloop_lock(m_loop);
-    pa_stream* stream = pa_stream_new(m_context, "capture", &spec, nullptr);
+    pa_stream* stream = pa_stream_new(m_context, "capture", &format, nullptr);
     int result = -1;
     if (stream != nullptr) {
         pa_stream_set_state_callback(stream, &Callbacks::captureState, this);
         pa_stream_set_read_callback(stream, &Callbacks::captureRead, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kCaptureFragment, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kCaptureFragment, &format));
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
         // Not moved to another source when this one goes: that is a lost input.
         result =
