@@ -49,15 +49,7 @@ TEST_P(CaptureLost, IsReportedOnceAndStoppingReturns) {
     const int index = static_cast<int>(found - names.begin());
 
     Counter blocks;
-    ASSERT_NE(layer.startCapture(
-                  index,
-                  [&](const std::uint8_t*, std::size_t) {
-                      blocks.add();
-                      return true;
-                  },
-                  &losses),
-              0u)
-        << layer.lastErrorText();
+    ASSERT_NE(layer.startCapture(index, test::countBlocks(blocks), &losses), 0u) << layer.lastErrorText();
     ASSERT_TRUE(blocks.waitFor(2, 15s));
 
     ASSERT_TRUE(sandbox.signal(c.signal));

@@ -263,15 +263,7 @@ TEST_P(PulseLost, IsReportedOnceAndStoppingReturns) {
     const int input = indexOf(layer, "Monitor of twincw_in");
     ASSERT_GE(input, 0);
     Counter blocks;
-    ASSERT_NE(layer.startCapture(
-                  input,
-                  [&](const std::uint8_t*, std::size_t) {
-                      blocks.add();
-                      return true;
-                  },
-                  &losses),
-              0u)
-        << layer.lastErrorText();
+    ASSERT_NE(layer.startCapture(input, test::countBlocks(blocks), &losses), 0u) << layer.lastErrorText();
     ASSERT_TRUE(blocks.waitFor(2, kWait));
 
     const std::string how = c.how;

@@ -285,6 +285,13 @@ std::size_t Counter::value() const {
     return m_count;
 }
 
+audio::BlockCallback countBlocks(Counter& blocks) {
+    return [&blocks](const std::uint8_t*, std::size_t) {
+        blocks.add();
+        return true;
+    };
+}
+
 audio::BlockCallback Blocks::callback() {
     return [this](const std::uint8_t* data, std::size_t bytes) {
         {

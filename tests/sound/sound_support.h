@@ -136,6 +136,8 @@ std::size_t waitForTone(Blocks& blocks, std::size_t frames, std::size_t minBlock
 
 // A monitor stream that plays silence for ever.
 audio::StreamFill silence();
+// A capture callback that only counts the blocks in `blocks` and keeps the capture going.
+audio::BlockCallback countBlocks(Counter& blocks);
 
 // What a layer tells on its own: each loss once, with its sentence.
 struct Losses final : audio::SoundNotices {
