@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "autorx/band_front_end.h"
 #include "chain/auto_channels.h"
 
 namespace twincw::chain {
@@ -105,14 +106,42 @@ void ReceiveChain::startDetector(std::int32_t outputRate) {
 
 void ReceiveChain::process(std::span<const std::int16_t> interleaved) {
     applyMode();
+    const bool feed = m_autoOn || m_bandWanted.load(std::memory_order_acquire);
+    if (feed && !m_bandFed) m_band->reset();  // the first listener hears a band of its own
+    m_bandFed = feed;
     if (m_spectrumWanted) m_tap->push(interleaved.data(), interleaved.size() / 2);
     m_detector->doSamples(interleaved);
-    if (m_autoOn) runAutomatic(interleaved);
+    if (m_autoOn)
+        runAutomatic(interleaved);
+    else if (feed)
+        m_band->process(interleaved);
+}
+
+autorx::BandFrontEnd& ReceiveChain::bandFrontEnd() {
+    if (!m_band) m_band = std::make_unique<autorx::BandFrontEnd>();
+    return *m_band;
+}
+
+void ReceiveChain::dialMoved(const std::function<double(double)>& toneNow) {
+    if (m_autoOn) {
+        const std::array<double, 2> tones = m_auto->dialMoved(toneNow);
+        for (Channel c : kBothChannels) {
+            const std::size_t i = indexOf(c);
+            // A pick still waiting (or not yet applied) waits for its signal at the new tone;
+            // otherwise the channel waits for the signal it had.
+            const std::int32_t asked = m_choiceHz[i].exchange(0, std::memory_order_relaxed);
+            const std::int32_t waiting = asked != 0 ? asked : m_pendingHz[i];
+            const double hz = waiting != 0 ? toneNow(waiting) : tones[i];
+            m_pendingHz[i] = hz >= 1.0 ? static_cast<std::int32_t>(std::lround(hz)) : 0;
+            m_pendingUntil[i] = m_auto->tick() + kPickWaitTicks;
+        }
+    }
+    if (m_bandFed) m_band->reset();
 }
 
 void ReceiveChain::setAutomatic(bool on) {
     if (on && !m_auto) {
-        m_auto = std::make_unique<AutoChannels>();
+        m_auto = std::make_unique<AutoChannels>(bandFrontEnd());
         m_auto->onLine.bind([this](Channel c, std::string_view line) { m_routing.events(c).onLine(line); });
         m_auto->onFinished.bind([this](Channel c, std::string_view line) { m_routing.events(c).onFinished(line); });
         m_auto->onKey.bind([this](Channel c, bool down, std::int64_t tick) { autoKey(c, down, tick); });
@@ -147,6 +176,7 @@ void ReceiveChain::applyMode() {
         // A pick made with the switch (the band view's click) waits for the new start's signals.
         for (Channel c : kBothChannels)
             m_pendingHz[indexOf(c)] = m_choiceHz[indexOf(c)].exchange(0, std::memory_order_relaxed);
+        m_pendingUntil.fill(kPickWaitTicks);
         m_auto->start(alphabet() == 1);
         m_autoKey = {};
         m_autoRingStart = m_detector->keyRingPosition();
@@ -154,7 +184,7 @@ void ReceiveChain::applyMode() {
     }
     m_pendingHz = {};
     for (auto& hz : m_choiceHz) hz.store(0, std::memory_order_relaxed);
-    m_auto->flush();
+    m_auto->stop();
     for (Channel c : kBothChannels) m_detector->setFrequencyIndex(c, indexOfHz(m_conversions[indexOf(c)].frequency()));
 }
 
@@ -172,9 +202,10 @@ void ReceiveChain::runAutomatic(std::span<const std::int16_t> interleaved) {
     // A pick goes to the signal nearest it. One made as the mode started waits until the
     // receiver has found a signal near it, so that it does not land on the first signal found
     // elsewhere; after kPickWaitTicks it takes the nearest there is. A new pick replaces it.
-    const bool settling = m_auto->tick() < kPickWaitTicks;
+    // After a move of the dial each channel waits so for its signal at its new tone.
     for (Channel c : kBothChannels) {
         const std::size_t i = indexOf(c);
+        const bool settling = m_auto->tick() < m_pendingUntil[i];
         if (const std::int32_t hz = m_choiceHz[i].exchange(0, std::memory_order_relaxed)) {
             m_pendingHz[i] = 0;
             m_auto->choose(c, hz);
@@ -183,6 +214,7 @@ void ReceiveChain::runAutomatic(std::span<const std::int16_t> interleaved) {
             if (m_auto->choose(c, m_pendingHz[i], within) || !settling) m_pendingHz[i] = 0;
         }
     }
+    m_band->process(interleaved);
     m_auto->process(interleaved);
     for (Channel c : kBothChannels)
         if (const std::int32_t hz = m_auto->frequencyHz(c)) m_detector->setFrequencyIndex(c, indexOfHz(hz));
@@ -193,7 +225,10 @@ void ReceiveChain::autoKey(Channel c, bool down, std::int64_t tick) {
     m_autoKey[indexOf(c)] = state;
     m_paths[indexOf(c)]->onKey(state);
     auto& ring = m_detector->keyRings().of(c);
-    for (std::int64_t t = std::max(tick, m_autoBlockEnd - kKeyBackfillTicks); t < m_autoBlockEnd; ++t)
+    // (A signal found on a front end that ran before the mode started may report its first
+    // change a few frames before the mode's tick 0.)
+    for (std::int64_t t = std::max({tick, m_autoBlockEnd - kKeyBackfillTicks, std::int64_t{0}}); t < m_autoBlockEnd;
+         ++t)
         ring[static_cast<std::size_t>((m_autoRingStart + t + 1) % detector::kKeyRingUsed)].store(
             state, std::memory_order_relaxed);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio/memory_audio.h"
+#include "chain/block_receiver.h"
 #include "chain/receive_chain.h"
 #include "qt_test_app.h"
 #include "signal/cw_synth.h"
@@ -55,11 +56,13 @@ std::vector<std::int16_t> bandFrames() {
     return signal::CwSynth(config).renderAll();
 }
 
-// Capture's way: blocks of 2048 frames from a thread of its own.
-void feedFromAnotherThread(BandWindow& band, const std::vector<std::int16_t>& frames) {
+// Capture's way: blocks of 2048 frames from a thread of its own, to the window's chain and its
+// band view.
+void feedFromAnotherThread(MainWindow& window, const std::vector<std::int16_t>& frames) {
     std::thread capture([&] {
         for (std::size_t at = 0; at < frames.size(); at += 4096)
-            band.doFrames({frames.data() + at, std::min<std::size_t>(4096, frames.size() - at)});
+            window.blockReceiver().take(
+                Block{{frames.data() + at, std::min<std::size_t>(4096, frames.size() - at)}, at / 2});
     });
     capture.join();
 }
@@ -116,7 +119,7 @@ TEST_F(BandWindowTest, ListsTheSignalsOnlyWhileOpenAndAClickTunesTheRedChannel) 
 
     // Closed: the blocks go by unskimmed.
     EXPECT_FALSE(band.isVisible());
-    feedFromAnotherThread(band, frames);
+    feedFromAnotherThread(*window, frames);
     test::drainEvents();
     EXPECT_FALSE(band.skimming());
     EXPECT_EQ(band.table().rowCount(), 0);
@@ -124,7 +127,7 @@ TEST_F(BandWindowTest, ListsTheSignalsOnlyWhileOpenAndAClickTunesTheRedChannel) 
     window->bandButton().click();
     ASSERT_TRUE(band.isVisible());
     EXPECT_TRUE(band.skimming());
-    feedFromAnotherThread(band, frames);
+    feedFromAnotherThread(*window, frames);
     ASSERT_TRUE(test::processUntil([&] { return band.table().rowCount() == static_cast<int>(std::size(kBand)); }));
     test::drainEvents();
     QTableWidget& table = band.table();
@@ -183,7 +186,7 @@ TEST_F(BandWindowTest, ServesTheSpotsWhileClosed) {
     ASSERT_TRUE(readUntil(client, got, "K1ABC de DL0XYZ >\r\n")) << got;
 
     EXPECT_FALSE(band.isVisible());
-    feedFromAnotherThread(band, bandFrames());
+    feedFromAnotherThread(*window, bandFrames());
     for (const Sent& s : kBand) EXPECT_TRUE(readUntil(client, got, std::string("  ") + s.call + " ")) << got;
     EXPECT_NE(got.find("DX de DL0XYZ-#:"), std::string::npos) << got;
     ASSERT_EQ(::send(client, "sh/dx\r\n", 7, MSG_NOSIGNAL), 7);

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "audio/memory_audio.h"
+#include "chain/block_receiver.h"
 #include "qt_test_app.h"
 #include "signal/cw_synth.h"
 #include "support/rigctld.h"
@@ -126,7 +127,8 @@ TEST(RigWindow, TheBandViewShowsTheDialAndAClickTunesTheRadio) {
     const auto frames = bandFrames();
     std::thread([&] {
         for (std::size_t at = 0; at < frames.size(); at += 4096)
-            band.doFrames({frames.data() + at, std::min<std::size_t>(4096, frames.size() - at)});
+            window->blockReceiver().take(
+                Block{{frames.data() + at, std::min<std::size_t>(4096, frames.size() - at)}, at / 2});
     }).join();
     QTableWidget& table = band.table();
     ASSERT_TRUE(test::processUntil([&] { return table.rowCount() == static_cast<int>(std::size(kBand)); }));
@@ -150,7 +152,8 @@ TEST(RigWindow, TheBandViewShowsTheDialAndAClickTunesTheRadio) {
         test::processUntil([&] { return window->statusLabel().text().contains(QStringLiteral("Трансивер")); }, 10000));
     std::thread([&] {
         for (std::size_t at = 0; at < frames.size(); at += 4096)
-            band.doFrames({frames.data() + at, std::min<std::size_t>(4096, frames.size() - at)});
+            window->blockReceiver().take(
+                Block{{frames.data() + at, std::min<std::size_t>(4096, frames.size() - at)}, at / 2});
     }).join();
     ASSERT_TRUE(test::processUntil([&] { return table.rowCount() > 0; }));
     ASSERT_TRUE(test::processUntil([&] { return band.dialLabel().text().contains(QStringLiteral("нет связи")); }));

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "chain/receive_chain.h"
 #include "ui/ui_bridge.h"
 #include "ui/widget_text.h"
 
@@ -34,8 +35,11 @@ QTableWidgetItem* cell(const QString& text, bool spotted, Qt::Alignment align = 
 
 }  // namespace
 
-BandWindow::BandWindow(UiBridge& bridge, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_bridge(bridge), m_skimmer(std::make_unique<skimmer::Skimmer>()) {
+BandWindow::BandWindow(UiBridge& bridge, chain::ReceiveChain* chain, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      m_bridge(bridge),
+      m_chain(chain),
+      m_skimmer(chain ? std::make_unique<skimmer::Skimmer>(chain->bandFrontEnd()) : std::make_unique<skimmer::Skimmer>()) {
     setWindowTitle(QStringLiteral("Диапазон: все сигналы"));
     resize(640, 360);
     m_table = new QTableWidget(0, kColumns, this);
@@ -89,33 +93,47 @@ void BandWindow::serveSpots(std::unique_ptr<skimmer::SpotServer> server, const s
     m_serving.store(true, std::memory_order_release);
 }
 
-void BandWindow::doFrames(std::span<const std::int16_t> interleavedStereo) {
+void BandWindow::beforeFrames() {
     const bool shown = m_active.load(std::memory_order_acquire);
     const bool serving = m_serving.load(std::memory_order_acquire);
-    if (!shown && !serving) return;
-    if (m_restart.exchange(false)) {
+    const bool listening = shown || serving;
+    if (listening && (m_restart.exchange(false) || !m_listening)) {
         m_skimmer->reset();
-        m_dial = rig::DialFollower();
+        if (!m_chain) m_dial = rig::DialFollower();
     }
+    if (!listening && m_listening) m_skimmer->setListening(false);
+    m_listening = listening;
+    if (m_chain) m_chain->setBandListening(listening);
     if (serving && m_skimmer->frame() == 0) {  // the spots' clock starts now
         const std::int64_t now = std::time(nullptr);
         m_feed.startSecondOfDay = static_cast<int>(now % 86400);
         m_feed.startUtcDay = now / 86400;
     }
-    BandDial view;
+    // With a chain, the dial is followed for its automatic channels too.
+    if (!listening && !m_chain) return;
+    m_view = {};
     if (const rig::RigControl* radio = m_rig.load(std::memory_order_acquire)) {
         const rig::State state = radio->state();
         m_dial.setPitch(m_pitch.load(std::memory_order_relaxed));
-        if (state.known && m_dial.follow(state.dial))
-            m_skimmer->dialMoved([this](double tone) { return m_dial.toneNow(tone); });
-        view = {state.known, state.connected, state.dial, m_dial.scale()};
+        if (state.known && m_dial.follow(state.dial)) {
+            const auto toneNow = [this](double tone) { return m_dial.toneNow(tone); };
+            if (listening) m_skimmer->dialMoved(toneNow);
+            if (m_chain) m_chain->dialMoved(toneNow);
+        }
+        m_view = {state.known, state.connected, state.dial, m_dial.scale()};
         if (state.known) {  // the served spots give frequencies on the air
-            m_feed.dialKhz = view.scale.zeroHz / 1000.0;
-            m_feed.sideband = view.scale.lower ? skimmer::Sideband::Lower : skimmer::Sideband::Upper;
+            m_feed.dialKhz = m_view.scale.zeroHz / 1000.0;
+            m_feed.sideband = m_view.scale.lower ? skimmer::Sideband::Lower : skimmer::Sideband::Upper;
         }
     }
+}
+
+void BandWindow::doFrames(std::span<const std::int16_t> interleavedStereo) {
+    if (!m_chain) beforeFrames();
+    if (!m_listening) return;
     m_skimmer->process(interleavedStereo);
-    if (shown) m_bridge.queue([this, list = m_skimmer->signals(), view] { showSignals(list, view); });
+    if (m_active.load(std::memory_order_acquire))
+        m_bridge.queue([this, list = m_skimmer->signals(), view = m_view] { showSignals(list, view); });
 }
 
 void BandWindow::showSignals(const std::vector<skimmer::BandSignal>& signals, const BandDial& dial) {

@@ -12,11 +12,19 @@
 // once otherwise, so the band view costs nothing when it is closed. Opening it again starts
 // from an empty band.
 //
+// Made with the window's receive chain, the skimmer listens to the chain's band front end, the
+// one the automatic mode uses too, so the band is transformed once per block whatever is
+// shown: beforeFrames() (before the chain has the block) starts the skimmer afresh and tells the
+// chain whether it listens, and follows the radio's dial for both (the automatic channels pick
+// their signals up again after a move, as the skimmer does); doFrames() (after the chain)
+// keeps the list. Without a chain the skimmer has a front end of its own and doFrames() does
+// it all.
+//
 // With a spot server (serveSpots(), twincw --spots-port) the skimmer runs on every block, the
 // window open or not, its spots go to the server's clients as a DX-cluster feed, and opening
 // the window no longer starts the band afresh (its spots would come again).
 //
-// Threads: doFrames() runs in the capture thread; it feeds the skimmer and hands a copy of the
+// Threads: beforeFrames() and doFrames() run in the capture thread; it feeds the skimmer and hands a copy of the
 // signal list to the GUI thread through the bridge (one queued call per block), so no widget is
 // touched from the capture thread. Everything else runs in the GUI thread.
 #include <QWidget>
@@ -36,6 +44,10 @@ class QLabel;
 class QPushButton;
 class QTableWidget;
 
+namespace twincw::chain {
+class ReceiveChain;
+}
+
 namespace twincw::ui {
 
 class UiBridge;
@@ -52,10 +64,15 @@ class BandWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit BandWindow(UiBridge& bridge, QWidget* parent = nullptr);
+    // `chain`, when given, shares its band front end with the skimmer and is told of dial moves;
+    // it must outlive capture.
+    explicit BandWindow(UiBridge& bridge, chain::ReceiveChain* chain = nullptr, QWidget* parent = nullptr);
     ~BandWindow() override;
 
-    // Capture thread (or a test's): one captured block of interleaved 16-bit stereo frames.
+    // Capture thread, with a chain: before the chain has each block.
+    void beforeFrames();
+    // Capture thread (or a test's): one captured block of interleaved 16-bit stereo frames; with
+    // a chain, after the chain has had it.
     void doFrames(std::span<const std::int16_t> interleavedStereo);
 
     // GUI thread, before blocks come: serve the spots on `server`, signed by `spotter`. The
@@ -96,7 +113,10 @@ private:
     std::vector<double> m_rowTones;  // GUI thread: the tone of each row
 
     // Capture thread only (after construction).
+    chain::ReceiveChain* m_chain = nullptr;
     std::unique_ptr<skimmer::Skimmer> m_skimmer;
+    bool m_listening = false;  // the skimmer runs on the blocks
+    BandDial m_view;  // the dial for the list of the block
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_restart{false};
     std::atomic<bool> m_serving{false};
