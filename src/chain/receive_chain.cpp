@@ -123,6 +123,8 @@ autorx::BandFrontEnd& ReceiveChain::bandFrontEnd() {
 }
 
 void ReceiveChain::dialMoved(const std::function<double(double)>& toneNow) {
+    const auto hzOf = [](double hz) { return hz >= 1.0 ? static_cast<std::int32_t>(std::lround(hz)) : 0; };
+    const auto moved = [&](double hz) { return hzOf(toneNow(hz)); };
     if (m_autoOn) {
         const std::array<double, 2> tones = m_auto->dialMoved(toneNow);
         for (Channel c : kBothChannels) {
@@ -131,10 +133,14 @@ void ReceiveChain::dialMoved(const std::function<double(double)>& toneNow) {
             // otherwise the channel waits for the signal it had.
             const std::int32_t asked = m_choiceHz[i].exchange(0, std::memory_order_relaxed);
             const std::int32_t waiting = asked != 0 ? asked : m_pendingHz[i];
-            const double hz = waiting != 0 ? toneNow(waiting) : tones[i];
-            m_pendingHz[i] = hz >= 1.0 ? static_cast<std::int32_t>(std::lround(hz)) : 0;
+            m_pendingHz[i] = waiting != 0 ? moved(waiting) : hzOf(tones[i]);
             m_pendingUntil[i] = m_auto->tick() + kPickWaitTicks;
         }
+    } else {
+        // A pick made with the switch, the mode not started yet: its signal is at its new tone.
+        for (auto& choice : m_choiceHz)
+            if (std::int32_t asked = choice.load(std::memory_order_relaxed); asked != 0)
+                choice.compare_exchange_strong(asked, std::max(moved(asked), 1), std::memory_order_relaxed);
     }
     if (m_bandFed) m_band->reset();
 }

@@ -16,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "audio/memory_audio.h"
 #include "chain/block_receiver.h"
+#include "chain/receive_chain.h"
 #include "qt_test_app.h"
 #include "signal/cw_synth.h"
 #include "support/rigctld.h"
@@ -83,12 +85,14 @@ struct Sent {
 };
 constexpr Sent kBand[] = {{"DL1ABC", 640}, {"OK2XYZ", 1130}, {"UA9KAA", 2210}};
 
-std::vector<std::int16_t> bandFrames() {
+// The band as the radio gives it; after a move of the dial `shiftHz` up, every tone that much
+// lower.
+std::vector<std::int16_t> bandFrames(double shiftHz = 0) {
     signal::SynthConfig config;
     for (const auto& s : kBand) {
         signal::Station st;
         st.text = std::string("CQ CQ DE ") + s.call + " " + s.call + " K";
-        st.frequencyHz = s.hz;
+        st.frequencyHz = s.hz - shiftHz;
         st.dotSeconds = signal::dotSecondsFromWpm(24);
         st.amplitude = 0.1;
         st.startSeconds = 0.5 * static_cast<double>(&s - kBand);
@@ -124,12 +128,15 @@ TEST(RigWindow, TheBandViewShowsTheDialAndAClickTunesTheRadio) {
     ASSERT_TRUE(test::processUntil([&] { return band.dialLabel().text().contains(QStringLiteral("14020.00")); }));
     EXPECT_TRUE(band.dialLabel().text().contains(QStringLiteral("CW")));
 
+    const auto capture = [&](const std::vector<std::int16_t>& frames) {
+        std::thread([&] {
+            for (std::size_t at = 0; at < frames.size(); at += 4096)
+                window->blockReceiver().take(
+                    Block{{frames.data() + at, std::min<std::size_t>(4096, frames.size() - at)}, at / 2});
+        }).join();
+    };
     const auto frames = bandFrames();
-    std::thread([&] {
-        for (std::size_t at = 0; at < frames.size(); at += 4096)
-            window->blockReceiver().take(
-                Block{{frames.data() + at, std::min<std::size_t>(4096, frames.size() - at)}, at / 2});
-    }).join();
+    capture(frames);
     QTableWidget& table = band.table();
     ASSERT_TRUE(test::processUntil([&] { return table.rowCount() == static_cast<int>(std::size(kBand)); }));
     test::drainEvents();
@@ -145,16 +152,23 @@ TEST(RigWindow, TheBandViewShowsTheDialAndAClickTunesTheRadio) {
     ASSERT_TRUE(
         test::processUntil([&] { return std::abs(window->rig()->state().dial.hz - clickedKhz * 1000) < 1; }, 5000));
     EXPECT_NEAR(std::stod(daemon.rigctl("f")), clickedKhz * 1000, 1);
+    // The station now sounds at the pitch: red, in automatic mode, takes it there once found.
+    const chain::ChannelPath& red = window->chain().channel(Channel::Red);
+    capture(bandFrames(1130 - 700));
+    EXPECT_NEAR(red.listeningHz(), 700, 10);
+
+    // The operator turns the dial 500 Hz down: red keeps its station, now at 1200 Hz.
+    daemon.rigctl("F " + std::to_string(std::lround(clickedKhz * 1000) - 500));
+    ASSERT_TRUE(test::processUntil(
+        [&] { return std::abs(window->rig()->state().dial.hz - (clickedKhz * 1000 - 500)) < 1; }, 5000));
+    capture(bandFrames(1130 - 700 - 500));
+    EXPECT_NEAR(red.listeningHz(), 1200, 10);
 
     // The radio goes away: told in the status; the band view goes on skimming.
     daemon.kill();
     ASSERT_TRUE(
         test::processUntil([&] { return window->statusLabel().text().contains(QStringLiteral("Трансивер")); }, 10000));
-    std::thread([&] {
-        for (std::size_t at = 0; at < frames.size(); at += 4096)
-            window->blockReceiver().take(
-                Block{{frames.data() + at, std::min<std::size_t>(4096, frames.size() - at)}, at / 2});
-    }).join();
+    capture(frames);
     ASSERT_TRUE(test::processUntil([&] { return table.rowCount() > 0; }));
     ASSERT_TRUE(test::processUntil([&] { return band.dialLabel().text().contains(QStringLiteral("нет связи")); }));
 
