@@ -59,10 +59,14 @@ enum class Setup { AutoAlone, BandAlone, BothApart, BothShared };
 constexpr Setup kSetups[] = {Setup::AutoAlone, Setup::BandAlone, Setup::BothApart, Setup::BothShared};
 const char* name(Setup s) {
     switch (s) {
-        case Setup::AutoAlone: return "automatic mode alone";
-        case Setup::BandAlone: return "band view alone";
-        case Setup::BothApart: return "both, a front end each";
-        case Setup::BothShared: return "both, one front end";
+        case Setup::AutoAlone:
+            return "automatic mode alone";
+        case Setup::BandAlone:
+            return "band view alone";
+        case Setup::BothApart:
+            return "both, a front end each";
+        case Setup::BothShared:
+            return "both, one front end";
     }
     return "";
 }

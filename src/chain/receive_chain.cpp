@@ -50,6 +50,10 @@ void ChannelPath::pickColumn(std::int32_t x) {
     m_conversion.doPick();
 }
 
+void ChannelPath::awaitSignal(std::int32_t hz) {
+    if (m_chain.automatic()) m_chain.requestWait(m_id, hz);
+}
+
 void ChannelPath::setPeriods(std::int32_t k) { m_chain.m_detector->setPeriods(m_id, k); }
 void ChannelPath::setThresholdExponent(std::int32_t v) { m_chain.m_detector->setThresholdExponent(m_id, v); }
 void ChannelPath::setTone(std::int32_t hz) { m_chain.m_monitor.setTone(m_id, hz); }
@@ -131,16 +135,18 @@ void ReceiveChain::dialMoved(const std::function<double(double)>& toneNow) {
             const std::size_t i = indexOf(c);
             // A pick still waiting (or not yet applied) waits for its signal at the new tone;
             // otherwise the channel waits for the signal it had.
-            const std::int32_t asked = m_choiceHz[i].exchange(0, std::memory_order_relaxed);
+            std::int32_t asked = m_choiceHz[i].exchange(0, std::memory_order_relaxed);
+            if (const std::int32_t wait = m_waitHz[i].exchange(0, std::memory_order_relaxed)) asked = wait;
             const std::int32_t waiting = asked != 0 ? asked : m_pendingHz[i];
             m_pendingHz[i] = waiting != 0 ? moved(waiting) : hzOf(tones[i]);
             m_pendingUntil[i] = m_auto->tick() + kPickWaitTicks;
         }
     } else {
         // A pick made with the switch, the mode not started yet: its signal is at its new tone.
-        for (auto& choice : m_choiceHz)
-            if (std::int32_t asked = choice.load(std::memory_order_relaxed); asked != 0)
-                choice.compare_exchange_strong(asked, std::max(moved(asked), 1), std::memory_order_relaxed);
+        for (auto* picks : {&m_choiceHz, &m_waitHz})
+            for (auto& choice : *picks)
+                if (std::int32_t asked = choice.load(std::memory_order_relaxed); asked != 0)
+                    choice.compare_exchange_strong(asked, std::max(moved(asked), 1), std::memory_order_relaxed);
     }
     if (m_bandFed) m_band->reset();
 }
@@ -170,6 +176,10 @@ void ReceiveChain::requestChoice(Channel c, std::int32_t hz) {
     m_choiceHz[indexOf(c)].store(std::max(hz, 1), std::memory_order_relaxed);
 }
 
+void ReceiveChain::requestWait(Channel c, std::int32_t hz) {
+    m_waitHz[indexOf(c)].store(std::max(hz, 1), std::memory_order_relaxed);
+}
+
 void ReceiveChain::applyMode() {
     const bool wanted = m_autoWanted.load(std::memory_order_acquire);
     const bool told = m_alphabetTold.exchange(false, std::memory_order_acquire);
@@ -180,8 +190,11 @@ void ReceiveChain::applyMode() {
     m_autoOn = wanted;
     if (wanted) {
         // A pick made with the switch (the band view's click) waits for the new start's signals.
-        for (Channel c : kBothChannels)
-            m_pendingHz[indexOf(c)] = m_choiceHz[indexOf(c)].exchange(0, std::memory_order_relaxed);
+        for (Channel c : kBothChannels) {
+            const std::size_t i = indexOf(c);
+            m_pendingHz[i] = m_choiceHz[i].exchange(0, std::memory_order_relaxed);
+            if (const std::int32_t wait = m_waitHz[i].exchange(0, std::memory_order_relaxed)) m_pendingHz[i] = wait;
+        }
         m_pendingUntil.fill(kPickWaitTicks);
         m_auto->start(alphabet() == 1);
         m_autoKey = {};
@@ -190,6 +203,7 @@ void ReceiveChain::applyMode() {
     }
     m_pendingHz = {};
     for (auto& hz : m_choiceHz) hz.store(0, std::memory_order_relaxed);
+    for (auto& hz : m_waitHz) hz.store(0, std::memory_order_relaxed);
     m_auto->stop();
     for (Channel c : kBothChannels) m_detector->setFrequencyIndex(c, indexOfHz(m_conversions[indexOf(c)].frequency()));
 }
@@ -205,12 +219,16 @@ void ReceiveChain::runAutomatic(std::span<const std::int16_t> interleaved) {
             ring[static_cast<std::size_t>((m_autoRingStart + t + 1) % detector::kKeyRingUsed)].store(
                 m_autoKey[indexOf(c)], std::memory_order_relaxed);
     }
-    // A pick goes to the signal nearest it. One made as the mode started waits until the
-    // receiver has found a signal near it, so that it does not land on the first signal found
-    // elsewhere; after kPickWaitTicks it takes the nearest there is. A new pick replaces it.
-    // After a move of the dial each channel waits so for its signal at its new tone.
+    // A pick goes to the signal nearest it. One made as the mode started, or by the band view
+    // (awaitSignal), waits until the receiver has found a signal near it, so that it does not land on the first signal
+    // found elsewhere; after kPickWaitTicks it takes the nearest there is. A new pick replaces it. After a move of the
+    // dial each channel waits so for its signal at its new tone.
     for (Channel c : kBothChannels) {
         const std::size_t i = indexOf(c);
+        if (const std::int32_t hz = m_waitHz[i].exchange(0, std::memory_order_relaxed)) {
+            m_pendingHz[i] = hz;
+            m_pendingUntil[i] = m_auto->tick() + kPickWaitTicks;
+        }
         const bool settling = m_auto->tick() < m_pendingUntil[i];
         if (const std::int32_t hz = m_choiceHz[i].exchange(0, std::memory_order_relaxed)) {
             m_pendingHz[i] = 0;

@@ -73,6 +73,11 @@ public:
     // A pick on the spectrum strip at column x (0..255). In automatic mode: hands the channel
     // the signal nearest the column.
     void pickColumn(std::int32_t x);
+    // In automatic mode: the channel waits up to 10 s for a signal within 50 Hz of `hz` and is
+    // handed it once heard, or the nearest after the wait (the band view's pick: the station
+    // may be quiet just now, or about to sound at its new tone after a move of the dial).
+    // Nothing outside automatic mode.
+    void awaitSignal(std::int32_t hz);
     void setPeriods(std::int32_t k);  // 1..100 (the slider gives 5..100)
     void setThresholdExponent(std::int32_t v);  // the noise cut-off slider, 100..1500
     void setTone(std::int32_t hz);  // monitor tone
@@ -194,6 +199,7 @@ private:
     void runAutomatic(std::span<const std::int16_t> interleaved);
     void autoKey(Channel c, bool down, std::int64_t tick);
     void requestChoice(Channel c, std::int32_t hz);
+    void requestWait(Channel c, std::int32_t hz);
 
     std::unique_ptr<detector::ToneDetector> m_detector;
     detector::MonitorGenerator m_monitor;
@@ -218,6 +224,7 @@ private:
     bool m_autoOn = false;
     std::atomic<bool> m_alphabetTold{false};
     std::array<std::atomic<std::int32_t>, 2> m_choiceHz{};  // a pick to apply, 0 for none
+    std::array<std::atomic<std::int32_t>, 2> m_waitHz{};  // a pick to wait for, 0 for none
     std::array<std::int32_t, 2> m_pendingHz{};  // a pick made as the mode started, waiting for its signal
     std::array<std::int64_t, 2> m_pendingUntil{};  // the tick it stops waiting at
     std::array<std::uint8_t, 2> m_autoKey{};

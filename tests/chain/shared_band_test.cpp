@@ -70,9 +70,9 @@ void start(ReceiveChain& chain) {
 }
 
 const test::Frames& twoCallers() {
-    static const test::Frames frames = band({{"CQ CQ DE DL1ABC DL1ABC K", 700.0, 0.1},
-                                             {"TEST DE OK2XYZ OK2XYZ CQ DE OK2XYZ OK2XYZ K", 1400.0, 0.05}},
-                                            8.0, 3.0);
+    static const test::Frames frames =
+        band({{"CQ CQ DE DL1ABC DL1ABC K", 700.0, 0.1}, {"TEST DE OK2XYZ OK2XYZ CQ DE OK2XYZ OK2XYZ K", 1400.0, 0.05}},
+             8.0, 3.0);
     return frames;
 }
 

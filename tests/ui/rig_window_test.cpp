@@ -164,6 +164,20 @@ TEST(RigWindow, TheBandViewShowsTheDialAndAClickTunesTheRadio) {
     capture(bandFrames(1130 - 700 - 500));
     EXPECT_NEAR(red.listeningHz(), 1200, 10);
 
+    // OK2XYZ's spot, made under the first dial, gives its frequency on the air; a click on it
+    // brings the radio back to the station.
+    QTableWidget& spots = band.spotTable();
+    int spotRow = -1;
+    for (int row = 0; row < spots.rowCount(); ++row)
+        if (spots.item(row, 1)->text() == QStringLiteral("OK2XYZ")) spotRow = row;
+    ASSERT_GE(spotRow, 0);
+    EXPECT_NEAR(spots.item(spotRow, 0)->text().toDouble(), clickedKhz, 0.02);
+    QTest::mouseClick(spots.viewport(), Qt::LeftButton, {}, spots.visualItemRect(spots.item(spotRow, 0)).center());
+    // (within the spot's own measure of the tone)
+    EXPECT_TRUE(
+        test::processUntil([&] { return std::abs(window->rig()->state().dial.hz - clickedKhz * 1000) < 20; }, 5000))
+        << window->rig()->state().dial.hz;
+
     // The radio goes away: told in the status; the band view goes on skimming.
     daemon.kill();
     ASSERT_TRUE(

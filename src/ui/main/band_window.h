@@ -1,10 +1,12 @@
 #pragma once
 // The band view: its own window listing every signal the skimmer hears in the captured audio,
 // live — frequency, speed, SNR, the call once spotted, the latest text — with the spotted
-// stations marked. Clicking a signal tunes the red channel to it.
+// stations marked, and below it the spots made since it was opened, newest first (the last
+// 100). Clicking a signal or a spot tunes the red channel to it.
 //
-// With a radio under control (setRig), the window shows its dial and mode, the list gives each
-// signal's frequency on the air in kHz, and a move of the dial starts the skimmer afresh (the
+// With a radio under control (setRig), the window shows its dial and mode, the lists give each
+// signal's and spot's frequency on the air in kHz (a spot's click finds the station at its tone
+// under the dial now), and a move of the dial starts the skimmer afresh (the
 // lines in progress are finished, the stations found again at their new tones). Its button
 // "Трансивер…" asks for the radio's settings (onRigSetup).
 //
@@ -60,6 +62,17 @@ struct BandDial {
     rig::ToneScale scale;
 };
 
+// A row of the spot list.
+struct BandSpot {
+    std::string call;
+    double toneHz = 0;  // the tone under the dial of its time
+    bool onAir = false;  // the dial was known: rfHz holds
+    double rfHz = 0;
+    double wpm = 0;
+    double snrDb = 0;
+    std::string utc;  // "HHMMZ", when it came
+};
+
 class BandWindow : public QWidget {
     Q_OBJECT
 
@@ -81,8 +94,9 @@ public:
     void serveSpots(std::unique_ptr<skimmer::SpotServer> server, const std::string& spotter = "TWINCW");
     bool serving() const { return m_serving.load(); }
 
-    // GUI thread: the operator picked a signal at this tone (Hz).
+    // GUI thread: the operator picked a signal or a spot at this tone (Hz).
     std::function<void(double hz)> onPick;
+    static constexpr int kMaxSpotRows = 100;
     // GUI thread: the operator asked for the radio's settings.
     std::function<void()> onRigSetup;
 
@@ -93,6 +107,7 @@ public:
 
     // --- for tests ---
     QTableWidget& table() const { return *m_table; }
+    QTableWidget& spotTable() const { return *m_spotTable; }
     QLabel& dialLabel() const { return *m_dialLabel; }
     QPushButton& rigButton() const { return *m_rigButton; }
     bool skimming() const { return m_active.load(); }
@@ -100,6 +115,8 @@ public:
     void showDial();
     // GUI thread: the list the table shows.
     void showSignals(const std::vector<skimmer::BandSignal>& signals, const BandDial& dial = {});
+    // GUI thread: a new spot at the top of the spot list.
+    void addSpot(const BandSpot& spot);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -108,9 +125,11 @@ protected:
 private:
     UiBridge& m_bridge;
     QTableWidget* m_table = nullptr;
+    QTableWidget* m_spotTable = nullptr;
     QLabel* m_dialLabel = nullptr;
     QPushButton* m_rigButton = nullptr;
     std::vector<double> m_rowTones;  // GUI thread: the tone of each row
+    std::vector<BandSpot> m_spots;  // GUI thread: the spot list's rows, newest first
 
     // Capture thread only (after construction).
     chain::ReceiveChain* m_chain = nullptr;

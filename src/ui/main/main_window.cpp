@@ -280,11 +280,12 @@ void MainWindow::connectParts() {
 }
 
 void MainWindow::picked(double hz) {
-    // A signal picked in the band view goes to the red channel in automatic mode, which then
-    // follows it (a frequency given in automatic mode hands the channel the nearest signal).
+    // A signal or spot picked in the band view goes to the red channel in automatic mode, which
+    // then follows it; a station quiet just now is waited for a while before red takes the
+    // nearest signal instead.
     QCheckBox& automatic = m_receiver->automaticBox();
     if (!automatic.isChecked()) automatic.click();
-    m_chain->channel(Channel::Red).setFrequencyHz(static_cast<std::int32_t>(std::lround(hz)));
+    m_chain->channel(Channel::Red).awaitSignal(static_cast<std::int32_t>(std::lround(hz)));
     // With a radio, it is also tuned so that the station sits at the operator's pitch; the
     // chain is told of the move of the dial (the band view follows it) and red takes the
     // station back at its new tone, the pitch, once it is found there.
