@@ -12,8 +12,8 @@
 //   stand over the floor and show keying, seen at two revisions in a row.
 //
 // Consumers (FrontEndSink) are called for every hop with its row of bins, for every revision
-// of the spectrum and floor, and when the front end starts afresh. The rate, the band and the input's shape are set at
-// construction.
+// of the spectrum and floor, and when the front end starts afresh. The rate, the band and the
+// input's shape are set at construction.
 //
 // Thread: one (the caller of process()); sinks are called in it. Allocation: only in the
 // constructor. FFT plans use FFTW_ESTIMATE, so the results are bit-reproducible.
