@@ -178,6 +178,20 @@ TEST(RigWindow, TheBandViewShowsTheDialAndAClickTunesTheRadio) {
         test::processUntil([&] { return std::abs(window->rig()->state().dial.hz - clickedKhz * 1000) < 20; }, 5000))
         << window->rig()->state().dial.hz;
 
+    // With the band view closed the automatic channels still follow the dial: the operator turns
+    // it 400 Hz down, and red finds its station 400 Hz higher.
+    band.close();
+    const double tunedHz = window->rig()->state().dial.hz;
+    daemon.rigctl("F " + std::to_string(std::lround(tunedHz) - 400));
+    ASSERT_TRUE(
+        test::processUntil([&] { return std::abs(window->rig()->state().dial.hz - (tunedHz - 400)) < 1; }, 5000));
+    const double okRfHz = 14020000.0 + 1130 - 700;
+    const double okTone = 700 + okRfHz - (tunedHz - 400);
+    capture(bandFrames(1130 - okTone));
+    EXPECT_FALSE(band.skimming());
+    EXPECT_NEAR(red.listeningHz(), okTone, 10);
+    window->bandButton().click();
+
     // The radio goes away: told in the status; the band view goes on skimming.
     daemon.kill();
     ASSERT_TRUE(
