@@ -111,8 +111,13 @@ MainWindow::~MainWindow() {
 
 void MainWindow::watchInputs() {
     // Both notices come from the sound system's threads; the bridge hands them over.
-    m_inputs->setCaptureStopHandler(
-        [this](const audio::CaptureStop& stop) { m_bridge->queue([this, stop] { captureStopped(stop); }); });
+    m_inputs->setCaptureStopHandler([this](const audio::CaptureStop& stop) {
+        // A recording's end comes in the thread that fed its blocks, after the last one: the
+        // lines in progress are finished there, so they reach the journal before the list
+        // comes back.
+        if (stop.kind == audio::CaptureStop::Kind::Ended) m_blocks->finishLines();
+        m_bridge->queue([this, stop] { captureStopped(stop); });
+    });
     m_inputs->setOutputLostHandler([this](const std::string&) {
         m_bridge->queue([this] {
             m_monitorLost = true;
