@@ -97,6 +97,7 @@ void BandWindow::doFrames(std::span<const std::int16_t> interleavedStereo) {
         m_skimmer->reset();
         m_dial = rig::DialFollower();
     }
+    if (m_freshBand.exchange(false)) m_skimmer->dialMoved([](double tone) { return tone; });
     if (serving && m_skimmer->frame() == 0) {  // the spots' clock starts now
         const std::int64_t now = std::time(nullptr);
         m_feed.startSecondOfDay = static_cast<int>(now % 86400);
@@ -141,6 +142,12 @@ void BandWindow::showSignals(const std::vector<skimmer::BandSignal>& signals, co
         m_table->setItem(row, kText, cell(fromCp1251(s.text), s.spotted, Qt::AlignLeft | Qt::AlignVCenter));
         ++row;
     }
+}
+
+void BandWindow::inputStopped() {
+    m_table->setRowCount(0);
+    m_rowTones.clear();
+    m_freshBand.store(true);
 }
 
 void BandWindow::showDial() {

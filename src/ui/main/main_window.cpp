@@ -158,6 +158,7 @@ void MainWindow::captureStopped(const audio::CaptureStop& stop) {
     // Reception pauses with every setting as it is; the input list comes back for another pick.
     const QString input = QString::fromStdString(stop.input);
     m_input->offerAgain();
+    m_band->inputStopped();
     showSourceProblems();
     if (stop.kind == audio::CaptureStop::Kind::Ended) {
         showStatus(kFileEnded, fileEndedMessage(input));
