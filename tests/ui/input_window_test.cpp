@@ -380,6 +380,22 @@ TEST_F(InputWindowTest, ASourceThatComesBackIsListedWhenTheInputsAreOfferedAgain
     EXPECT_EQ(sound.selectedInput(), 1);
 }
 
+TEST_F(InputWindowTest, ASourceThatComesBackWhileTheListWaitsIsListedWithoutAnotherLoss) {
+    sound.failOn(Op::RecordInit, Error::NoServer);
+    build();
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Demo", "signal.wav"}));
+    window->inputPanel().relist();  // what its timer does every few seconds
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Demo", "signal.wav"}));
+    EXPECT_EQ(window->statusLabel().text(), QStringLiteral("Не все источники доступны"));
+    // The server is back: its inputs come first again, and the status no longer misses them.
+    sound.clearFailures();
+    ASSERT_TRUE(processUntil([&] { return listed().size() == 4; }, 3 * InputPanel::kRelistMs));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Line in", "Microphone", "Demo", "signal.wav"}));
+    EXPECT_EQ(window->statusLabel().text(), QString());
+    ASSERT_TRUE(window->inputPanel().choose(0));
+    EXPECT_TRUE(sound.capturing());
+}
+
 // --- the window's language -----------------------------------------------------------------
 
 struct Failure {

@@ -125,6 +125,8 @@ void MainWindow::watchInputs() {
         });
     });
     m_input->onChosen.bind([this] { checkOutput(); });
+    // A source that came back (or went) while the list waited: the status follows.
+    m_input->onRelisted.bind([this] { showSourceProblems(); });
 }
 
 void MainWindow::showStatus(const QString& text, const QString& detail) {
