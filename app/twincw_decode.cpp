@@ -74,7 +74,8 @@ public:
             m_receiver->routing().onRedFinished.bind([this](std::string_view l) { entry(journal::Channel::Red, l); });
             m_receiver->routing().onBlueFinished.bind([this](std::string_view l) { entry(journal::Channel::Blue, l); });
         } else if (keepLines) {  // the demo's comparison, beside its trace
-            m_receiver->routing().onRedFinished.bind([this](std::string_view l) { m_redLines.push_back(cp1251ToUtf8(l)); });
+            m_receiver->routing().onRedFinished.bind(
+                [this](std::string_view l) { m_redLines.push_back(cp1251ToUtf8(l)); });
             m_receiver->routing().onBlueFinished.bind(
                 [this](std::string_view l) { m_blueLines.push_back(cp1251ToUtf8(l)); });
         }

@@ -29,7 +29,8 @@ bool routes(snd_config_t* top, const std::string& pcm, int depth) {
     // looked at as it stands.
     if (!server) {
         const char* slave = nullptr;
-        if (snd_config_search(definition, "slave.pcm", &node) >= 0 || snd_config_search(definition, "slave", &node) >= 0) {
+        if (snd_config_search(definition, "slave.pcm", &node) >= 0 ||
+            snd_config_search(definition, "slave", &node) >= 0) {
             if (snd_config_get_type(node) == SND_CONFIG_TYPE_STRING && snd_config_get_string(node, &slave) >= 0 &&
                 slave != nullptr) {
                 server = routes(top, slave, depth + 1);

@@ -34,7 +34,8 @@ Demo makeDemo(std::uint64_t seed) {
     demo.settings.latin = false;
     demo.settingsOptions = "--red-periods 40 --blue-periods 40 --red-threshold 1100 --blue-threshold 1100 --speed 45";
     const auto db = [](double v) { return std::to_string(static_cast<int>(std::lround(v))); };
-    const double receiverBandDb = signal::kDemoSnrFullBandDb + 10.0 * std::log10(kFrameRate / 2.0 / signal::kReceiverBandwidthHz);
+    const double receiverBandDb =
+        signal::kDemoSnrFullBandDb + 10.0 * std::log10(kFrameRate / 2.0 / signal::kReceiverBandwidthHz);
     demo.description = "two stations at 1710 and 1910 Hz, 50 and 60 characters per minute (10 and 12 wpm), each " +
                        db(-signal::kDemoSnrFullBandDb) + " dB below the noise of the whole band 0..10240 Hz (+" +
                        db(receiverBandDb) + " dB in 2500 Hz)";

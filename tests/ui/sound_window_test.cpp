@@ -36,8 +36,8 @@ int indexOf(const std::vector<std::string>& names, const std::string& name) {
 TEST(SoundWindowTest, ARestartedSoundServersInputsReturnToTheListWhileNothingReachesTheAbsentServer) {
     test::PulseSandbox sandbox;
     TWINCW_REQUIRE_PULSE(sandbox);
-    const auto journal = std::filesystem::temp_directory_path() /
-                         ("twincw_sound_window_test_" + std::to_string(::getpid()) + ".txt");
+    const auto journal =
+        std::filesystem::temp_directory_path() / ("twincw_sound_window_test_" + std::to_string(::getpid()) + ".txt");
     {
         audio::SoundSources sound;
         audio::InputSet inputs;
@@ -62,8 +62,7 @@ TEST(SoundWindowTest, ARestartedSoundServersInputsReturnToTheListWhileNothingRea
         EXPECT_FALSE(window.statusLabel().text().isEmpty());
 
         ASSERT_TRUE(sandbox.startAgain());
-        ASSERT_TRUE(test::processUntil([&] { return indexOf(listed(window), source) >= 0; },
-                                       5 * InputPanel::kRelistMs))
+        ASSERT_TRUE(test::processUntil([&] { return indexOf(listed(window), source) >= 0; }, 5 * InputPanel::kRelistMs))
             << ::testing::PrintToString(listed(window));
         const std::vector<std::string> again = listed(window);
         EXPECT_EQ(again, atStart);
