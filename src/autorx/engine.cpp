@@ -110,7 +110,7 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
         }
         if (!slot || active >= config.maxSignals) return false;
         steady[static_cast<std::size_t>(slot - tracks.data())] = 0;
-        slot->start(*this, front.window(), TrackSettings{config.lineEndDots, config.lineCap}, nextId++, front.peakHz(k),
+        slot->start(*this, front.window(), TrackSettings{config.lineEndDots, config.lineCap, config.softDecoder}, nextId++, front.peakHz(k),
                     config.latin);
         slot->setNoise(front.sampleVariance(k), front.noiseBeside(k));
         slot->setStrength(front.average(k) / front.floor(k));

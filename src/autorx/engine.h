@@ -62,6 +62,7 @@ struct Config {
     double lineEndDots = 10.0;  // a silence longer than this many dots finishes a line
     std::size_t lineCap = 100;  // a line this long (bytes) is finished at once
     std::size_t maxSignals = kMaxSignals;  // 1 .. kMaxSignals
+    bool softDecoder = false;  // text from the sequence decoder over soft slot decisions
 };
 
 struct SignalInfo {

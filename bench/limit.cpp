@@ -1,0 +1,236 @@
+// How far below the noise the automatic receiver copies, and how far that is from the limit:
+// letters-only and with-spaces character error rate against SNR at 20 WPM on a tone the
+// receiver is not told, rows at other speeds and through slow fades, and beside each figure the
+// error rate of an ideal receiver simulated on the same audio.
+//
+// The ideal receiver knows the tone, its phase, the speed and where every dot-long slot starts
+// (and, through a fade, the level at each moment). It decides each slot alone: the audio over
+// the slot correlated with the tone (a coherent matched filter), key down when the result is
+// over half of what a full slot of tone gives. Runs of slots then make the text: a mark of one
+// or two slots is a dot, longer a dash; a gap of two to four slots ends a character, five or
+// more a word; a code with no character is left out.
+//
+// SNR = the tone's power while keyed (A^2/2) over white noise in 2500 Hz. Each cell sends
+// five-letter groups, a QSO and a contest run, several seeds each, on a tone between 400 and
+// 2600 Hz; the copy is what the receiver printed within 50 Hz of it. "Letters" leaves the spaces
+// out; "with spaces" counts a missing or extra word gap too.
+//
+//   build/dev/bench/limit [--seeds N] [--quick] [--show] [--soft]
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "autorx/engine.h"
+#include "cer_text.h"
+#include "decoder/morse_table.h"
+#include "signal/cw_synth.h"
+
+namespace {
+
+using namespace twincw;
+
+bool g_show = false;
+bool g_soft = false;  // the receiver's sequence decoder on
+
+const char* const kQso = "R TNX FER CALL UR RST 579 579 NAME IS JOHN QTH NR BERLIN HW CPY";
+const char* const kContest = "TU DL1ABC 5NN 014 TU OK2XYZ 5NN 015 TU G4KLM 5NN 016";
+
+struct Score {
+    double letters = 0.0, spaced = 0.0, sentLetters = 0.0, sentSpaced = 0.0;
+    void add(const std::string& sent, const std::string& copy) {
+        const std::string s = bench::singleSpaced(sent);
+        sentLetters += static_cast<double>(bench::lettersOf(s).size());
+        sentSpaced += static_cast<double>(s.size());
+        letters += static_cast<double>(bench::bestStretchDistance(bench::lettersOf(s), bench::lettersOf(copy)));
+        spaced += static_cast<double>(bench::bestStretchDistance(s, bench::singleSpaced(copy)));
+    }
+    void add(const Score& o) {
+        letters += o.letters;
+        spaced += o.spaced;
+        sentLetters += o.sentLetters;
+        sentSpaced += o.sentSpaced;
+    }
+};
+
+struct Cell {
+    Score ideal, ours;
+};
+
+// The level of a fading station at `frame`, as the generator makes it (peak on the first frame).
+double fading(const signal::Station& s, std::int64_t frame, int rate) {
+    if (s.fadeDb <= 0.0) return 1.0;
+    const double cycles = static_cast<double>(frame) / (s.fadePeriodSeconds * rate);
+    return std::pow(10.0, 0.5 * s.fadeDb * std::cos(2.0 * std::numbers::pi * (cycles - std::floor(cycles))) / 20.0);
+}
+
+// Slot decisions to text.
+std::string slotsToText(const std::vector<bool>& slots) {
+    std::string text, code;
+    const auto endCharacter = [&] {
+        if (code.empty()) return;
+        const std::string_view c = decoder::morseLookupView(code, decoder::kLatin);
+        if (c != code) text += c;
+        code.clear();
+    };
+    std::size_t i = 0;
+    while (i < slots.size()) {
+        std::size_t j = i;
+        while (j < slots.size() && slots[j] == slots[i]) ++j;
+        const std::size_t run = j - i;
+        if (slots[i]) {
+            code += run <= 2 ? '.' : '-';
+        } else if (run >= 2) {
+            endCharacter();
+            if (run >= 5 && !text.empty()) text += ' ';
+        }
+        i = j;
+    }
+    endCharacter();
+    return text;
+}
+
+// The ideal receiver's copy of the first station in `audio`.
+std::string idealCopy(const signal::CwSynth& synth, const std::vector<std::int16_t>& audio) {
+    const signal::Station& s = synth.config().stations.front();
+    const int rate = synth.config().sampleRate;
+    const auto& pulses = synth.keying(0);
+    if (pulses.empty()) return {};
+    const double dot = s.dotSeconds * rate;
+    const std::int64_t first = pulses.front().start;
+    const std::int64_t last = pulses.back().end + static_cast<std::int64_t>(7.0 * dot);
+    const std::int64_t frames = static_cast<std::int64_t>(audio.size() / 2);
+    std::vector<bool> slots;
+    for (int k = 0;; ++k) {
+        const std::int64_t a = first + static_cast<std::int64_t>(std::llround(k * dot));
+        const std::int64_t b = std::min<std::int64_t>(first + std::llround((k + 1) * dot), frames);
+        if (a >= last || b <= a) break;
+        double sum = 0.0, full = 0.0;
+        for (std::int64_t n = a; n < b; ++n) {
+            double cycles = s.frequencyHz * static_cast<double>(n) / rate;
+            cycles -= std::floor(cycles);
+            const double r = std::sin(2.0 * std::numbers::pi * cycles);
+            sum += audio[static_cast<std::size_t>(2 * n)] / 32767.0 * r;
+            full += s.amplitude * fading(s, n, rate) * r * r;
+        }
+        slots.push_back(sum > 0.5 * full);
+    }
+    return slotsToText(slots);
+}
+
+std::string engineCopy(const std::vector<std::int16_t>& audio, double hz) {
+    autorx::Config ac;
+    ac.latin = true;
+    ac.dropSeconds = 60.0;
+    ac.softDecoder = g_soft;
+    autorx::Engine engine(ac);
+    std::map<int, double> frequencies;
+    std::string copy;
+    engine.onSignalFound.bind([&](const autorx::SignalInfo& info) { frequencies[info.id] = info.frequencyHz; });
+    engine.onFinishedLine.bind([&](int id, std::string_view line) {
+        double f = frequencies[id];
+        for (const auto& i : engine.signals())
+            if (i.id == id) f = i.frequencyHz;
+        if (std::abs(f - hz) < 50.0) copy += std::string(line) + " ";
+    });
+    engine.process(audio);
+    engine.flush();
+    return copy;
+}
+
+struct Condition {
+    double wpm = 20.0;
+    double fadeDb = 0.0;
+};
+
+Cell cell(double snrDb, const Condition& c, int seeds) {
+    Cell total;
+    for (int seed = 1; seed <= seeds; ++seed) {
+        for (int kind = 0; kind < 3; ++kind) {
+            const auto n = static_cast<std::uint64_t>(seed * 3 + kind);
+            std::mt19937 rng(static_cast<unsigned>(n * 7919));
+            std::string text = kind == 0 ? kQso : kind == 1 ? kContest : bench::fiveCharacterGroups(rng, 10);
+            signal::SynthConfig config;
+            signal::Station s;
+            s.text = text;
+            s.frequencyHz = 400.0 + 10.0 * static_cast<double>(rng() % 221);
+            s.dotSeconds = signal::dotSecondsFromWpm(c.wpm);
+            s.amplitude = 0.1;
+            s.fadeDb = c.fadeDb;
+            s.fadePeriodSeconds = 8.0;
+            config.stations = {s};
+            config.snrDb = snrDb;
+            config.leadSeconds = 2.0;
+            config.tailSeconds = 2.0;
+            config.seed = n;
+            signal::CwSynth synth(config);
+            const std::vector<std::int16_t> audio = synth.renderAll();
+            const std::string ideal = idealCopy(synth, audio);
+            const std::string ours = engineCopy(audio, s.frequencyHz);
+            if (g_show)
+                std::printf("  %4.0f Hz %+.0f dB sent: %s\n        ideal: %s\n         ours: %s\n", s.frequencyHz,
+                            snrDb, text.c_str(), ideal.c_str(), ours.c_str());
+            total.ideal.add(text, ideal);
+            total.ours.add(text, ours);
+        }
+    }
+    return total;
+}
+
+std::string pair(const Score& s) {
+    return bench::percentText(s.letters, s.sentLetters) + " / " + bench::percentText(s.spaced, s.sentSpaced);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool quick = false;
+    int seeds = 4;
+    CLI::App app{"limit: the automatic receiver's error rate below the noise beside an ideal receiver's"};
+    app.add_flag("--show", g_show, "Print every transmission and both copies");
+    app.add_flag("--quick", quick, "A short run (a few cells, one seed)");
+    app.add_flag("--soft", g_soft, "The receiver with its sequence decoder");
+    app.add_option("--seeds", seeds, "Seeds per text and cell (three texts each)")->check(CLI::Range(1, 100));
+    CLI11_PARSE(app, argc, argv);
+    std::vector<double> snrs = {0, -3, -6, -7, -8, -9, -10, -11, -12};
+    if (quick) {
+        seeds = 1;
+        snrs = {-6, -9, -10};
+    }
+    std::printf("20 WPM on a tone the receiver is not told, %d transmissions per cell%s; letters / with spaces\n\n",
+                3 * seeds, g_soft ? ", sequence decoder on" : "");
+    std::printf("| SNR in 2500 Hz | ideal receiver | automatic receiver |\n|---|---|---|\n");
+    for (const double snr : snrs) {
+        const Cell c = cell(snr, {}, seeds);
+        std::printf("| %+.0f dB | %s | %s |\n", snr, pair(c.ideal).c_str(), pair(c.ours).c_str());
+        std::fflush(stdout);
+    }
+    struct Row {
+        const char* name;
+        double snrDb;
+        Condition condition;
+    };
+    const std::vector<Row> rows = quick ? std::vector<Row>{{"35 WPM", -6.0, {35.0, 0.0}}}
+                                        : std::vector<Row>{
+                                              {"12 WPM", -9.0, {12.0, 0.0}},
+                                              {"12 WPM", -12.0, {12.0, 0.0}},
+                                              {"35 WPM", -3.0, {35.0, 0.0}},
+                                              {"35 WPM", -6.0, {35.0, 0.0}},
+                                              {"45 WPM", -3.0, {45.0, 0.0}},
+                                              {"45 WPM", -6.0, {45.0, 0.0}},
+                                              // +-5 dB around -5 dB: from 0 dB down to -10 dB
+                                              {"20 WPM, fading 0 to -10 dB, 8 s period", -5.0, {20.0, 10.0}},
+                                          };
+    std::printf("\n| condition | SNR | ideal receiver | automatic receiver |\n|---|---|---|---|\n");
+    for (const Row& row : rows) {
+        const Cell c = cell(row.snrDb, row.condition, seeds);
+        std::printf("| %s | %+.0f dB | %s | %s |\n", row.name, row.snrDb, pair(c.ideal).c_str(), pair(c.ours).c_str());
+        std::fflush(stdout);
+    }
+    return 0;
+}

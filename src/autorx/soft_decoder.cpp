@@ -1,0 +1,355 @@
+#include "autorx/soft_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "decoder/morse_table.h"
+
+namespace twincw::autorx {
+
+namespace {
+
+constexpr int kLongestCode = 7;  // elements of the longest character the lattice knows
+constexpr double kNone = -1e300;
+// Costs (log probability) of the less likely timings, in nats.
+constexpr double kOddElement = 3.0;  // a mark of 2 slots (dot or dash) or a dash of 4
+constexpr double kShortCharGap = 3.0;  // a character gap of 2 slots
+constexpr double kLongCharGap = 1.5;  // of 4 slots
+constexpr double kShortWordGap = 1.5;  // a word gap of 5 slots
+constexpr double kSignCost = 3.0;  // a punctuation mark rather than a letter or digit
+constexpr double kLongMark = 4.0;  // a mark longer than any dash (a carrier, no character)
+constexpr double kMaxLlr = 30.0;  // nats: no one slot is surer than this
+// The slot clock.
+constexpr double kUpLevel = 0.65, kDownLevel = 0.35;  // of the signal's amplitude: edges
+constexpr double kPhaseGain = 0.25;  // share of an edge's timing error taken at once
+constexpr double kRateGain = 0.01;  // ... and into the dot length's correction
+constexpr double kMaxRate = 0.06;  // the correction stays within +-6 %
+constexpr double kLagSeconds = 1.0;  // decisions this long behind the newest slot ...
+constexpr double kHopsPerSecond = 320.0;  // (hops of 3.125 ms)
+constexpr int kMinLag = 12;  // ... but no fewer slots than this
+constexpr int kRebuildHops = 4096;
+
+// Latin: the letters, digits and the usual signs; Cyrillic: every code of the table.
+bool inLatin(std::string_view code, std::string_view text) {
+    if (text.size() != 1) return false;
+    const char c = text[0];
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return code == ".-.-.-" || code == "--..--" || code == "..--.." || code == "-..-." || code == "-....-" ||
+           code == "......";
+}
+
+bool isSign(std::string_view text) {
+    const auto c = static_cast<unsigned char>(text[0]);
+    return !((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0xC0);
+}
+
+double logI0(double x) {
+    if (x < 15.0) {
+        // Power series: sum (x^2/4)^k / (k!)^2.
+        const double q = 0.25 * x * x;
+        double term = 1.0, sum = 1.0;
+        for (int k = 1; k < 60; ++k) {
+            term *= q / (static_cast<double>(k) * k);
+            sum += term;
+            if (term < 1e-17 * sum) break;
+        }
+        return std::log(sum);
+    }
+    // Asymptotic: e^x / sqrt(2 pi x) (1 + 1/(8x) + 9/(128 x^2)).
+    return x - 0.5 * std::log(2.0 * std::numbers::pi * x) + std::log1p(1.0 / (8.0 * x) + 9.0 / (128.0 * x * x));
+}
+
+}  // namespace
+
+SlotLattice::SlotLattice() {
+    // The Morse tree down to kLongestCode elements, node 0 the empty code.
+    m_nodes.push_back(Node{});
+    for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+        if (static_cast<int>(m_nodes[i].code.size()) >= kLongestCode) continue;
+        for (int e = 0; e < 2; ++e) {
+            Node n;
+            n.code = m_nodes[i].code + (e == 0 ? '.' : '-');
+            m_nodes[i].child[static_cast<std::size_t>(e)] = static_cast<int>(m_nodes.size());
+            m_nodes.push_back(n);
+        }
+    }
+    for (Node& n : m_nodes) {
+        if (n.code.empty()) continue;
+        const std::string_view latin = decoder::morseLookupView(n.code, decoder::kLatin);
+        const std::string_view cyrillic = decoder::morseLookupView(n.code, decoder::kCyrillic);
+        if (latin != n.code && inLatin(n.code, latin)) n.text[1] = std::string(latin);
+        if (cyrillic != n.code && cyrillic.size() == 1 && cyrillic != " ") n.text[0] = std::string(cyrillic);
+        for (int a = 0; a < 2; ++a)
+            if (!n.text[static_cast<std::size_t>(a)].empty() && isSign(n.text[static_cast<std::size_t>(a)]))
+                n.cost[static_cast<std::size_t>(a)] = kSignCost;
+    }
+    // A node is a prefix when it or a node below it is a character (children come after parents).
+    for (std::size_t i = m_nodes.size(); i-- > 0;) {
+        Node& n = m_nodes[i];
+        for (std::size_t a = 0; a < 2; ++a) {
+            bool p = !n.text[a].empty();
+            for (const int c : n.child)
+                if (c >= 0 && m_nodes[static_cast<std::size_t>(c)].prefix[a]) p = true;
+            n.prefix[a] = p;
+        }
+    }
+    m_nodes[0].prefix = {true, true};
+    m_nodeCount = static_cast<int>(m_nodes.size());
+    m_states = m_nodeCount * (kMarkStates + 1) + kGapStates + 1;
+    m_score.assign(static_cast<std::size_t>(m_states), kNone);
+    m_next.assign(static_cast<std::size_t>(m_states), kNone);
+    m_back.assign(static_cast<std::size_t>(m_states) * kRing, 0);
+    m_path.assign(kRing, 0);
+    reset();
+}
+
+void SlotLattice::reset() {
+    std::fill(m_score.begin(), m_score.end(), kNone);
+    m_score[static_cast<std::size_t>(gapState(7))] = 0.0;
+    m_slots = m_decided = 0;
+    m_wordGap = false;
+    m_silence = 0;
+}
+
+void SlotLattice::setLag(int slots) { m_lag = std::clamp(slots, 1, kMaxLag); }
+
+void SlotLattice::relax(int to, double score, int from) {
+    auto& s = m_next[static_cast<std::size_t>(to)];
+    if (score > s) {
+        s = score;
+        m_back[static_cast<std::size_t>((m_slots % kRing) * m_states + to)] = static_cast<std::uint16_t>(from);
+    }
+}
+
+int SlotLattice::best() const {
+    int b = 0;
+    for (int s = 1; s < m_states; ++s)
+        if (m_score[static_cast<std::size_t>(s)] > m_score[static_cast<std::size_t>(b)]) b = s;
+    return b;
+}
+
+void SlotLattice::push(double llr, bool latin, SlotText& out) {
+    const std::size_t a = latin ? 1 : 0;
+    m_latin = latin;
+    llr = std::clamp(llr, -kMaxLlr, kMaxLlr);
+    const double mark = 0.5 * llr, space = -0.5 * llr;
+    std::fill(m_next.begin(), m_next.end(), kNone);
+    for (int n = 0; n < m_nodeCount; ++n) {
+        const Node& node = m_nodes[static_cast<std::size_t>(n)];
+        // Marks: longer, or ended by this slot's gap as a dot or a dash.
+        for (int length = 1; length <= kMarkStates; ++length) {
+            const int from = markState(n, length);
+            const double s = m_score[static_cast<std::size_t>(from)];
+            if (s <= kNone) continue;
+            if (length < kMarkStates)
+                relax(markState(n, length + 1), s + mark, from);
+            else
+                relax(longMarkState(), s + mark - kLongMark, from);
+            const int dot = node.child[0], dash = node.child[1];
+            if (length <= 2 && dot >= 0 && m_nodes[static_cast<std::size_t>(dot)].prefix[a])
+                relax(innerGapState(dot), s + space - (length == 2 ? kOddElement : 0.0), from);
+            if (length >= 2 && dash >= 0 && m_nodes[static_cast<std::size_t>(dash)].prefix[a])
+                relax(innerGapState(dash), s + space - (length != 3 ? kOddElement : 0.0), from);
+        }
+        // The gap inside a character: the next element, or the character ends.
+        const int from = innerGapState(n);
+        const double s = m_score[static_cast<std::size_t>(from)];
+        if (s <= kNone) continue;
+        bool more = false;
+        for (const int c : node.child)
+            if (c >= 0 && m_nodes[static_cast<std::size_t>(c)].prefix[a]) more = true;
+        if (more) relax(markState(n, 1), s + mark, from);
+        if (!node.text[a].empty()) relax(gapState(2), s + space - node.cost[a], from);
+    }
+    for (int g = 2; g <= 7; ++g) {
+        const int from = gapState(g);
+        const double s = m_score[static_cast<std::size_t>(from)];
+        if (s <= kNone) continue;
+        relax(gapState(std::min(g + 1, 7)), s + space, from);
+        const double cost = g == 2 ? kShortCharGap : g == 4 ? kLongCharGap : g == 5 ? kShortWordGap : 0.0;
+        relax(markState(0, 1), s + mark - cost, from);
+    }
+    {
+        const int from = longMarkState();
+        const double s = m_score[static_cast<std::size_t>(from)];
+        if (s > kNone) {
+            relax(from, s + mark, from);
+            relax(gapState(2), s + space, from);
+        }
+    }
+    std::swap(m_score, m_next);
+    // Scores relative to the best, so they stay small.
+    const double top = m_score[static_cast<std::size_t>(best())];
+    for (double& s : m_score)
+        if (s > kNone) s -= top;
+    ++m_slots;
+    if (m_slots - m_decided > m_lag) {
+        // The best path back to the slot to decide: its state and the one before.
+        int state = best();
+        const std::int64_t target = m_decided;  // slot index to decide (0-based)
+        for (std::int64_t t = m_slots - 1; t > target; --t)
+            state = m_back[static_cast<std::size_t>((t % kRing) * m_states + state)];
+        const int before = m_back[static_cast<std::size_t>((target % kRing) * m_states + state)];
+        emit(before, state, out);
+        ++m_decided;
+    }
+}
+
+void SlotLattice::flush(SlotText& out) {
+    if (m_decided >= m_slots) return;
+    int state = best();
+    const auto count = static_cast<int>(m_slots - m_decided);
+    for (int i = count - 1; i >= 0; --i) {
+        m_path[static_cast<std::size_t>(i)] = state;
+        state = m_back[static_cast<std::size_t>(((m_decided + i) % kRing) * m_states + state)];
+    }
+    int before = state;
+    for (int i = 0; i < count; ++i) {
+        emit(before, m_path[static_cast<std::size_t>(i)], out);
+        before = m_path[static_cast<std::size_t>(i)];
+    }
+    m_decided = m_slots;
+}
+
+void SlotLattice::emit(int from, int to, SlotText& out) {
+    const int innerBase = m_nodeCount * kMarkStates;
+    const int gapBase = m_nodeCount * (kMarkStates + 1);
+    if (to < innerBase || to == longMarkState()) {
+        m_silence = 0;
+        return;
+    }
+    if (from >= innerBase && from < gapBase && to == gapState(2)) {
+        const Node& n = m_nodes[static_cast<std::size_t>(from - innerBase)];
+        const std::string& text = n.text[m_latin ? 1 : 0].empty() ? n.text[m_latin ? 0 : 1] : n.text[m_latin ? 1 : 0];
+        if (!text.empty()) out.character(text, m_wordGap);
+        m_wordGap = false;
+    }
+    if (to >= gapState(5) && to < gapBase + kGapStates) m_wordGap = true;
+    out.silence(++m_silence);
+}
+
+SoftDecoder::SoftDecoder() : m_history(static_cast<std::size_t>(kHistoryHops)) {}
+
+void SoftDecoder::start(TrackSink& out, int id, double lineEndDots, std::size_t lineCap) {
+    m_out = &out;
+    m_id = id;
+    m_lineEndDots = lineEndDots;
+    m_lineCap = std::min(lineCap, m_line.size());
+    m_firstHop = m_lastHop = -1;
+    m_running = false;
+    m_lineLength = 0;
+    m_lattice.reset();
+}
+
+void SoftDecoder::key(int id, bool down, std::int64_t tick) { m_out->key(id, down, tick); }
+
+void SoftDecoder::alphabet(int id, bool latin) { m_out->alphabet(id, latin); }
+
+void SoftDecoder::hop(std::complex<double> z, std::int64_t hopIndex, const SoftLevels& levels) {
+    if (hopIndex <= m_lastHop || m_firstHop < 0) {
+        // The first hop, or the engine replays the track's start: begin again.
+        m_firstHop = hopIndex;
+        m_running = false;
+        m_lineLength = 0;
+        m_lattice.reset();
+    }
+    m_lastHop = hopIndex;
+    m_history[static_cast<std::size_t>(hopIndex % kHistoryHops)] =
+        std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag()));
+    m_levels = levels;
+    if (!m_running) {
+        if (!levels.dotKnown || levels.signal <= 0.0) return;
+        restart();
+        return;
+    }
+    step(hopIndex);
+}
+
+// From the oldest stored hop to the newest with the present levels.
+void SoftDecoder::restart() {
+    m_running = true;
+    m_lattice.reset();
+    m_length = std::max(1, static_cast<int>(std::lround(m_levels.dot)));
+    const std::int64_t from = std::max(m_firstHop, m_lastHop - kHistoryHops + 1);
+    m_sum = {};
+    m_sinceRebuild = 0;
+    m_rate = 1.0;
+    m_up = false;
+    m_nextSlot = static_cast<double>(from + m_length - 1);
+    m_lastFlip = from;
+    for (std::int64_t h = from; h <= m_lastHop; ++h) step(h);
+}
+
+void SoftDecoder::step(std::int64_t h) {
+    const auto at = [&](std::int64_t k) {
+        if (k < m_firstHop || k <= m_lastHop - kHistoryHops) return std::complex<double>{};
+        const std::complex<float> v = m_history[static_cast<std::size_t>(k % kHistoryHops)];
+        return std::complex<double>(static_cast<double>(v.real()), static_cast<double>(v.imag()));
+    };
+    const int length = std::max(1, static_cast<int>(std::lround(m_levels.dot)));
+    if (length != m_length || ++m_sinceRebuild >= kRebuildHops) {
+        m_length = length;
+        m_sinceRebuild = 0;
+        m_sum = {};
+        for (int i = 0; i < m_length; ++i) m_sum += at(h - i);
+    } else {
+        m_sum += at(h) - at(h - m_length);
+    }
+    const double noise = m_levels.noise;
+    const double signal = m_levels.signal;
+    if (noise <= 0.0 || signal <= 0.0) return;
+    const std::complex<double> y = m_sum / static_cast<double>(m_length);
+    const double amplitude = std::abs(y) / std::sqrt(signal);
+    const double dot = m_levels.dot * m_rate;
+
+    // Key edges set the clock's phase: the integrator's amplitude passes kUpLevel (rising) or
+    // kDownLevel (falling) kUpLevel of its length after the edge.
+    const bool up = m_up ? amplitude > kDownLevel : amplitude > kUpLevel;
+    if (up != m_up) {
+        if (static_cast<double>(h - m_lastFlip) >= 0.5 * m_length) {
+            const double edge = static_cast<double>(h) - kUpLevel * m_length;
+            double error = edge - m_nextSlot;
+            error -= dot * std::round(error / dot);
+            m_nextSlot += kPhaseGain * error;
+            m_rate = std::clamp(m_rate + kRateGain * error / dot, 1.0 - kMaxRate, 1.0 + kMaxRate);
+        }
+        m_up = up;
+        m_lastFlip = h;
+    }
+    if (static_cast<double>(h) + 0.5 < m_nextSlot) return;
+    m_nextSlot += dot;
+    const double llr = logI0(2.0 * std::sqrt(signal) * std::abs(y) / noise) - signal / noise;
+    m_lattice.setLag(std::max(kMinLag, static_cast<int>(kLagSeconds * kHopsPerSecond / dot)));
+    m_lattice.push(llr, m_levels.latin, *this);
+}
+
+void SoftDecoder::finish() {
+    if (m_running) m_lattice.flush(*this);
+    finishLine();
+    m_running = false;
+    m_firstHop = -1;
+}
+
+void SoftDecoder::character(std::string_view text, bool wordGap) {
+    if (wordGap && m_lineLength > 0 && m_lineLength < static_cast<int>(m_line.size())) m_line[static_cast<std::size_t>(m_lineLength++)] = ' ';
+    for (const char c : text)
+        if (m_lineLength < static_cast<int>(m_line.size())) m_line[static_cast<std::size_t>(m_lineLength++)] = c;
+    if (!m_levels.quiet) m_out->line(m_id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
+    if (static_cast<std::size_t>(m_lineLength) >= m_lineCap) finishLine();
+}
+
+void SoftDecoder::silence(int slots) {
+    if (slots > m_lineEndDots) finishLine();
+}
+
+void SoftDecoder::finishLine() {
+    if (m_lineLength == 0) return;
+    if (!m_levels.quiet) {
+        m_out->finished(m_id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
+        m_out->line(m_id, std::string_view{});
+    }
+    m_lineLength = 0;
+}
+
+}  // namespace twincw::autorx

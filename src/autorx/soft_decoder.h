@@ -1,0 +1,154 @@
+#pragma once
+// The automatic receiver's sequence decoder: instead of deciding every mark and gap hard and
+// reading characters from those decisions, it keeps how sure the audio is of each dot-long slot
+// and chooses the most likely text under the timing model and the Morse code, deciding a
+// character only when the slots after it are in.
+//
+// - Slots: a dot-long coherent integrator over the track's baseband (the signal turned back to
+//   0 Hz), read once per dot. The slot clock runs at the track's measured dot length and locks
+//   its phase to the key edges the integrator shows (a first-order loop with a slow correction of
+//   the rate). Each slot gives the log-likelihood ratio of key down against key up from the
+//   track's signal and noise levels: ln I0(2 sqrt(S) |y| / N) - S / N for an unknown phase.
+// - The code (SlotLattice): a Viterbi search over slot states: a mark of 1..4 slots or a long
+//   mark (no character), the gap inside a character, and the gaps of 2..7+ slots after one; with
+//   the code so far as a node of the Morse tree. Only codes of characters of the signal's
+//   alphabet can end a character; elements are 1 (dot) and 3 (dash) slots, 2 and 4 at a cost;
+//   character gaps are 3 slots (2 and 4 at a cost), 5 or more a word gap. Each decided slot is
+//   taken from the best path a fixed lag later (about a second, at most kMaxLag slots).
+// - Text: characters, word gaps, line ends at a silence of lineEndDots, and the line cap, as the
+//   track's own text stage gives them, to the same TrackSink.
+//
+// The decoder starts once the track knows the dot length and decodes the baseband stored since
+// the track started (up to kHistoryHops); when the track's hop count goes back (the engine
+// replays a new signal's first seconds) it starts over.
+//
+// Thread: the track's. Allocation: only in the constructors; nothing per hop.
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "autorx/track.h"
+
+namespace twincw::autorx {
+
+// What the lattice decides, slot by slot a fixed lag behind the newest.
+class SlotText {
+public:
+    // A character (Windows-1251), after a word gap or not.
+    virtual void character(std::string_view text, bool wordGap) = 0;
+    // The decided key has been up for `slots` slots in a row (1, 2, ...).
+    virtual void silence(int slots) = 0;
+
+protected:
+    ~SlotText() = default;
+};
+
+class SlotLattice {
+public:
+    static constexpr int kMaxLag = 40;  // slots
+
+    SlotLattice();
+    // Back to silence; nothing decided.
+    void reset();
+    void setLag(int slots);  // 1 .. kMaxLag
+    // One slot: the log-likelihood ratio of key down, the alphabet (Latin?) the characters come
+    // from. Calls `out` for the slot decided now.
+    void push(double llr, bool latin, SlotText& out);
+    // Decides every slot still open from the best path.
+    void flush(SlotText& out);
+
+private:
+    struct Node {
+        std::string code;
+        std::array<int, 2> child{-1, -1};  // after a dot, after a dash
+        std::array<std::string, 2> text;  // the character in Latin and in Cyrillic ("" none)
+        std::array<bool, 2> prefix{};  // a prefix of (or) a character's code, per alphabet
+        std::array<double, 2> cost{};  // prior cost of the character, per alphabet
+    };
+    static constexpr int kMarkStates = 4;
+    static constexpr int kGapStates = 6;  // gaps of 2, 3, 4, 5, 6 and 7+ slots after a character
+    static constexpr int kRing = kMaxLag + 2;
+
+    int markState(int node, int length) const { return node * kMarkStates + length - 1; }
+    int innerGapState(int node) const { return m_nodeCount * kMarkStates + node; }
+    int gapState(int slots) const { return m_nodeCount * (kMarkStates + 1) + slots - 2; }
+    int longMarkState() const { return m_nodeCount * (kMarkStates + 1) + kGapStates; }
+    void relax(int to, double score, int from);
+    void emit(int from, int to, SlotText& out);
+    int best() const;
+
+    std::vector<Node> m_nodes;
+    int m_nodeCount = 0;
+    int m_states = 0;
+    std::vector<double> m_score, m_next;
+    std::vector<std::uint16_t> m_back;  // kRing rows of m_states predecessors
+    std::int64_t m_slots = 0;  // slots pushed
+    std::int64_t m_decided = 0;  // slots decided
+    int m_lag = 16;
+    bool m_latin = true;
+    bool m_wordGap = false;
+    int m_silence = 0;
+    std::vector<int> m_path;  // scratch for a traceback
+};
+
+// The levels and facts of the track the decoder needs each hop.
+struct SoftLevels {
+    double dot = 12.0;  // hops
+    bool dotKnown = false;
+    double noise = 0.0;  // noise power of the dot-long integrator, per hop^2
+    double signal = 0.0;  // signal power, per hop^2 (0: none yet)
+    bool latin = true;
+    bool quiet = false;
+};
+
+// The sequence decoder of one track. As the track's sink for its own key decisions it passes
+// keys and alphabet changes on and keeps the hard-decided text back.
+class SoftDecoder final : public TrackSink, private SlotText {
+public:
+    static constexpr int kHistoryHops = 4096;
+
+    SoftDecoder();
+    void start(TrackSink& out, int id, double lineEndDots, std::size_t lineCap);
+    // One hop's baseband, turned back to 0 Hz.
+    void hop(std::complex<double> z, std::int64_t hopIndex, const SoftLevels& levels);
+    // Decides everything still open and finishes the line.
+    void finish();
+
+    void key(int id, bool down, std::int64_t tick) override;
+    void line(int, std::string_view) override {}
+    void finished(int, std::string_view) override {}
+    void alphabet(int id, bool latin) override;
+
+private:
+    void character(std::string_view text, bool wordGap) override;
+    void silence(int slots) override;
+    void restart();
+    void step(std::int64_t h);
+    void finishLine();
+
+    TrackSink* m_out = nullptr;
+    int m_id = 0;
+    double m_lineEndDots = 10.0;
+    std::size_t m_lineCap = 100;
+    SlotLattice m_lattice;
+    std::vector<std::complex<float>> m_history;  // kHistoryHops, by hop index
+    std::int64_t m_firstHop = -1, m_lastHop = -1;
+    SoftLevels m_levels;
+    bool m_running = false;
+    // integrator and slot clock
+    int m_length = 0;
+    std::complex<double> m_sum{};
+    std::int64_t m_sinceRebuild = 0;
+    double m_nextSlot = 0.0;  // hop of the next slot's reading
+    double m_rate = 1.0;  // the clock's correction of the dot length
+    bool m_up = false;
+    std::int64_t m_lastFlip = 0;
+    // text
+    std::array<char, 512> m_line{};
+    int m_lineLength = 0;
+};
+
+}  // namespace twincw::autorx
