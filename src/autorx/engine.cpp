@@ -30,6 +30,8 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
           finder(front.layout()) {
         config.maxSignals = std::clamp<std::size_t>(config.maxSignals, 1, kMaxSignals);
         front.addSink(*this);
+        if (config.softDecoder)
+            for (Track& t : tracks) t.prepareSoftDecoder();
         clear();
     }
 
@@ -110,8 +112,8 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
         }
         if (!slot || active >= config.maxSignals) return false;
         steady[static_cast<std::size_t>(slot - tracks.data())] = 0;
-        slot->start(*this, front.window(), TrackSettings{config.lineEndDots, config.lineCap, config.softDecoder}, nextId++, front.peakHz(k),
-                    config.latin);
+        slot->start(*this, front.window(), TrackSettings{config.lineEndDots, config.lineCap, config.softDecoder},
+                    nextId++, front.peakHz(k), config.latin);
         slot->setNoise(front.sampleVariance(k), front.noiseBeside(k));
         slot->setStrength(front.average(k) / front.floor(k));
         // Replay the last seconds, once to learn the levels and then to copy them, so the

@@ -17,6 +17,7 @@ constexpr double kOddElement = 3.0;  // a mark of 2 slots (dot or dash) or a das
 constexpr double kShortCharGap = 3.0;  // a character gap of 2 slots
 constexpr double kLongCharGap = 1.5;  // of 4 slots
 constexpr double kShortWordGap = 1.5;  // a word gap of 5 slots
+constexpr double kWordStart = 4.0;  // a mark after a silence: keeps noise in the silence
 constexpr double kSignCost = 3.0;  // a punctuation mark rather than a letter or digit
 constexpr double kLongMark = 4.0;  // a mark longer than any dash (a carrier, no character)
 constexpr double kMaxLlr = 30.0;  // nats: no one slot is surer than this
@@ -29,6 +30,8 @@ constexpr double kLagSeconds = 1.0;  // decisions this long behind the newest sl
 constexpr double kHopsPerSecond = 320.0;  // (hops of 3.125 ms)
 constexpr int kMinLag = 12;  // ... but no fewer slots than this
 constexpr int kRebuildHops = 4096;
+constexpr std::int64_t kSettleHops = 640;  // 2 s
+constexpr double kRestartRatio = 1.25;  // a change of the dot length this large decodes the line again
 
 // Latin: the letters, digits and the usual signs; Cyrillic: every code of the table.
 bool inLatin(std::string_view code, std::string_view text) {
@@ -167,7 +170,11 @@ void SlotLattice::push(double llr, bool latin, SlotText& out) {
         const double s = m_score[static_cast<std::size_t>(from)];
         if (s <= kNone) continue;
         relax(gapState(std::min(g + 1, 7)), s + space, from);
-        const double cost = g == 2 ? kShortCharGap : g == 4 ? kLongCharGap : g == 5 ? kShortWordGap : 0.0;
+        const double cost = g == 2   ? kShortCharGap
+                            : g == 4 ? kLongCharGap
+                            : g == 5 ? kShortWordGap
+                            : g == 7 ? kWordStart
+                                     : 0.0;
         relax(markState(0, 1), s + mark - cost, from);
     }
     {
@@ -251,6 +258,7 @@ void SoftDecoder::hop(std::complex<double> z, std::int64_t hopIndex, const SoftL
         // The first hop, or the engine replays the track's start: begin again.
         m_firstHop = hopIndex;
         m_running = false;
+        m_knownSince = -1;
         m_lineLength = 0;
         m_lattice.reset();
     }
@@ -259,8 +267,23 @@ void SoftDecoder::hop(std::complex<double> z, std::int64_t hopIndex, const SoftL
         std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag()));
     m_levels = levels;
     if (!m_running) {
-        if (!levels.dotKnown || levels.signal <= 0.0) return;
+        if (!levels.dotKnown || levels.signal <= 0.0) {
+            m_knownSince = -1;
+            return;
+        }
+        if (m_knownSince < 0) m_knownSince = hopIndex;
+        // The first dot length is fitted to a few marks: let it settle before decoding.
+        if (hopIndex - m_knownSince < kSettleHops) return;
+        m_lineStartHop = m_firstHop;
         restart();
+        return;
+    }
+    const double change = levels.dot / m_startDot;
+    if (change > kRestartRatio || change * kRestartRatio < 1.0) {
+        // The track measured a quite different speed: the line in progress is decoded again.
+        m_lineLength = 0;
+        restart();
+        if (!m_levels.quiet) m_out->line(m_id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
         return;
     }
     step(hopIndex);
@@ -271,11 +294,13 @@ void SoftDecoder::restart() {
     m_running = true;
     m_lattice.reset();
     m_length = std::max(1, static_cast<int>(std::lround(m_levels.dot)));
-    const std::int64_t from = std::max(m_firstHop, m_lastHop - kHistoryHops + 1);
+    m_startDot = m_levels.dot;
+    const std::int64_t from = std::max({m_firstHop, m_lineStartHop, m_lastHop - kHistoryHops + 1});
     m_sum = {};
     m_sinceRebuild = 0;
     m_rate = 1.0;
     m_up = false;
+    m_locked = false;
     m_nextSlot = static_cast<double>(from + m_length - 1);
     m_lastFlip = from;
     for (std::int64_t h = from; h <= m_lastHop; ++h) step(h);
@@ -307,9 +332,18 @@ void SoftDecoder::step(std::int64_t h) {
     // kDownLevel (falling) kUpLevel of its length after the edge.
     const bool up = m_up ? amplitude > kDownLevel : amplitude > kUpLevel;
     if (up != m_up) {
-        if (static_cast<double>(h - m_lastFlip) >= 0.5 * m_length) {
-            const double edge = static_cast<double>(h) - kUpLevel * m_length;
-            double error = edge - m_nextSlot;
+        const double edge = static_cast<double>(h) - kUpLevel * m_length;
+        const bool steady = static_cast<double>(h - m_lastFlip) >= 0.5 * m_length;
+        if (!m_locked && up) {
+            // The first mark sets the clock: its first slot is read when the integrator covers it
+            // (unless it ends too soon to be one).
+            m_locked = true;
+            m_lockSlots = 0;
+            m_nextSlot = edge + (m_length - 1);
+        } else if (m_locked && !steady && m_lockSlots == 0) {
+            m_locked = false;
+        } else if (m_locked && steady) {
+            double error = edge + (m_length - 1) - m_nextSlot;
             error -= dot * std::round(error / dot);
             m_nextSlot += kPhaseGain * error;
             m_rate = std::clamp(m_rate + kRateGain * error / dot, 1.0 - kMaxRate, 1.0 + kMaxRate);
@@ -317,8 +351,9 @@ void SoftDecoder::step(std::int64_t h) {
         m_up = up;
         m_lastFlip = h;
     }
-    if (static_cast<double>(h) + 0.5 < m_nextSlot) return;
+    if (!m_locked || static_cast<double>(h) + 0.5 < m_nextSlot) return;
     m_nextSlot += dot;
+    ++m_lockSlots;
     const double llr = logI0(2.0 * std::sqrt(signal) * std::abs(y) / noise) - signal / noise;
     m_lattice.setLag(std::max(kMinLag, static_cast<int>(kLagSeconds * kHopsPerSecond / dot)));
     m_lattice.push(llr, m_levels.latin, *this);
@@ -332,7 +367,8 @@ void SoftDecoder::finish() {
 }
 
 void SoftDecoder::character(std::string_view text, bool wordGap) {
-    if (wordGap && m_lineLength > 0 && m_lineLength < static_cast<int>(m_line.size())) m_line[static_cast<std::size_t>(m_lineLength++)] = ' ';
+    if (wordGap && m_lineLength > 0 && m_lineLength < static_cast<int>(m_line.size()))
+        m_line[static_cast<std::size_t>(m_lineLength++)] = ' ';
     for (const char c : text)
         if (m_lineLength < static_cast<int>(m_line.size())) m_line[static_cast<std::size_t>(m_lineLength++)] = c;
     if (!m_levels.quiet) m_out->line(m_id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
@@ -344,6 +380,7 @@ void SoftDecoder::silence(int slots) {
 }
 
 void SoftDecoder::finishLine() {
+    m_lineStartHop = m_lastHop;
     if (m_lineLength == 0) return;
     if (!m_levels.quiet) {
         m_out->finished(m_id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));

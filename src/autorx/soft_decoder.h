@@ -138,6 +138,9 @@ private:
     std::int64_t m_firstHop = -1, m_lastHop = -1;
     SoftLevels m_levels;
     bool m_running = false;
+    double m_startDot = 1.0;  // the dot length the decoding began with
+    std::int64_t m_lineStartHop = 0;  // the line in progress began after this hop
+    std::int64_t m_knownSince = -1;  // hop since which the track knows the dot length
     // integrator and slot clock
     int m_length = 0;
     std::complex<double> m_sum{};
@@ -145,6 +148,8 @@ private:
     double m_nextSlot = 0.0;  // hop of the next slot's reading
     double m_rate = 1.0;  // the clock's correction of the dot length
     bool m_up = false;
+    bool m_locked = false;
+    int m_lockSlots = 0;  // slots read since the clock was set
     std::int64_t m_lastFlip = 0;
     // text
     std::array<char, 512> m_line{};

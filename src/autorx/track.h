@@ -50,6 +50,8 @@ public:
     // Starts following a signal at `hz`; `sink` and `window` must outlive the track's use.
     void start(TrackSink& sink, const WindowFacts& window, const TrackSettings& settings, int id, double hz,
                bool latin);
+    // Makes the sequence decoder now, so that starting with it allocates nothing.
+    void prepareSoftDecoder();
     bool active() const { return m_active; }
     void stop() { m_active = false; }
     // While quiet the track reports nothing.
