@@ -19,6 +19,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <numbers>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "autorx/engine.h"
+#include "autorx/soft_decoder.h"
 #include "cer_text.h"
 #include "decoder/morse_table.h"
 #include "signal/cw_synth.h"
@@ -59,7 +61,7 @@ struct Score {
 };
 
 struct Cell {
-    Score ideal, ours;
+    Score ideal, ours, coherent, incoherent, exact;
 };
 
 // The level of a fading station at `frame`, as the generator makes it (peak on the first frame).
@@ -95,6 +97,63 @@ std::string slotsToText(const std::vector<bool>& slots) {
     return text;
 }
 
+struct Written final : autorx::SlotText {
+    std::string text;
+    void character(std::string_view c, bool wordGap) override {
+        if (wordGap && !text.empty()) text += ' ';
+        text += c;
+    }
+    void silence(int) override {}
+};
+
+double g_dHz = std::getenv("DHZ") ? std::atof(std::getenv("DHZ")) : 0.0;
+double g_dotScale = std::getenv("DOTS") ? std::atof(std::getenv("DOTS")) : 1.0;
+double g_sScale = std::getenv("SS") ? std::atof(std::getenv("SS")) : 1.0;
+bool g_diagnose = false;  // the sequence decoder on the ideal receiver's slots too
+std::string g_coherentLattice, g_incoherentLattice, g_exactBaseband;
+
+struct Lines final : autorx::TrackSink {
+    std::string text;
+    void key(int, bool, std::int64_t) override {}
+    void line(int, std::string_view) override {}
+    void finished(int, std::string_view l) override { text += std::string(l) + " "; }
+    void alphabet(int, bool) override {}
+};
+
+// The receiver's sequence decoder fed an exact baseband (hops of 64 frames at the known tone)
+// with the exact levels and dot length: what its slot clock and lattice lose without the rest.
+std::string exactBaseband(const signal::CwSynth& synth, const std::vector<std::int16_t>& audio) {
+    const signal::Station& s = synth.config().stations.front();
+    const int rate = synth.config().sampleRate;
+    constexpr int kHop = 64;
+    const double dot = s.dotSeconds * rate / kHop;
+    const int length = static_cast<int>(std::lround(dot));
+    const double sigma = synth.noiseSigma();
+    Lines lines;
+    autorx::SoftDecoder decoder;
+    decoder.start(lines, 1, 10.0, 100);
+    const std::int64_t hops = static_cast<std::int64_t>(audio.size() / 2) / kHop;
+    for (std::int64_t h = 0; h < hops; ++h) {
+        std::complex<double> z{};
+        for (int i = 0; i < kHop; ++i) {
+            const std::int64_t n = h * kHop + i;
+            double cycles = (s.frequencyHz + g_dHz) * static_cast<double>(n) / rate;
+            cycles -= std::floor(cycles);
+            const double a = -2.0 * std::numbers::pi * cycles;
+            z += audio[static_cast<std::size_t>(2 * n)] / 32767.0 * std::complex<double>(std::cos(a), std::sin(a));
+        }
+        const double level = 0.5 * kHop * s.amplitude * fading(s, h * kHop, rate);
+        autorx::SoftLevels levels;
+        levels.dot = dot * g_dotScale;
+        levels.dotKnown = true;
+        levels.noise = kHop * sigma * sigma / length;
+        levels.signal = level * level * g_sScale;
+        decoder.hop(z, h, levels);
+    }
+    decoder.finish();
+    return lines.text;
+}
+
 // The ideal receiver's copy of the first station in `audio`.
 std::string idealCopy(const signal::CwSynth& synth, const std::vector<std::int16_t>& audio) {
     const signal::Station& s = synth.config().stations.front();
@@ -106,20 +165,41 @@ std::string idealCopy(const signal::CwSynth& synth, const std::vector<std::int16
     const std::int64_t last = pulses.back().end + static_cast<std::int64_t>(7.0 * dot);
     const std::int64_t frames = static_cast<std::int64_t>(audio.size() / 2);
     std::vector<bool> slots;
-    for (int k = 0;; ++k) {
+    autorx::SlotLattice coherent, incoherent;
+    Written coherentText, incoherentText;
+    const double sigma = synth.noiseSigma();
+    for (int k = -20;; ++k) {
         const std::int64_t a = first + static_cast<std::int64_t>(std::llround(k * dot));
         const std::int64_t b = std::min<std::int64_t>(first + std::llround((k + 1) * dot), frames);
         if (a >= last || b <= a) break;
-        double sum = 0.0, full = 0.0;
+        if (a < 0) continue;
+        double sum = 0.0, quadrature = 0.0, full = 0.0, energy = 0.0;
         for (std::int64_t n = a; n < b; ++n) {
             double cycles = s.frequencyHz * static_cast<double>(n) / rate;
             cycles -= std::floor(cycles);
             const double r = std::sin(2.0 * std::numbers::pi * cycles);
-            sum += audio[static_cast<std::size_t>(2 * n)] / 32767.0 * r;
+            const double x = audio[static_cast<std::size_t>(2 * n)] / 32767.0;
+            sum += x * r;
+            quadrature += x * std::cos(2.0 * std::numbers::pi * cycles);
             full += s.amplitude * fading(s, n, rate) * r * r;
+            energy += r * r;
         }
-        slots.push_back(sum > 0.5 * full);
+        if (k >= 0) slots.push_back(sum > 0.5 * full);
+        if (g_diagnose && sigma > 0.0) {
+            // Log-likelihood ratios of key down: known phase, and unknown phase (as the receiver has it).
+            const double var = sigma * sigma * energy;
+            coherent.push(full / var * (sum - 0.5 * full), true, coherentText);
+            const double m = std::hypot(sum, quadrature);
+            const double x = full * m / var;
+            const double logI0 = x < 30.0 ? std::log(std::cyl_bessel_i(0.0, x)) : x - 0.5 * std::log(2.0 * std::numbers::pi * x);
+            incoherent.push(logI0 - 0.5 * full * full / var, true, incoherentText);
+        }
     }
+    coherent.flush(coherentText);
+    incoherent.flush(incoherentText);
+    g_coherentLattice = coherentText.text;
+    g_incoherentLattice = incoherentText.text;
+    if (g_diagnose) g_exactBaseband = exactBaseband(synth, audio);
     return slotsToText(slots);
 }
 
@@ -175,7 +255,13 @@ Cell cell(double snrDb, const Condition& c, int seeds) {
             if (g_show)
                 std::printf("  %4.0f Hz %+.0f dB sent: %s\n        ideal: %s\n         ours: %s\n", s.frequencyHz,
                             snrDb, text.c_str(), ideal.c_str(), ours.c_str());
+            if (g_show && g_diagnose)
+                std::printf("     coherent: %s\n   incoherent: %s\n        exact: %s\n", g_coherentLattice.c_str(),
+                            g_incoherentLattice.c_str(), g_exactBaseband.c_str());
             total.ideal.add(text, ideal);
+            total.coherent.add(text, g_coherentLattice);
+            total.incoherent.add(text, g_incoherentLattice);
+            total.exact.add(text, g_exactBaseband);
             total.ours.add(text, ours);
         }
     }
@@ -195,11 +281,13 @@ int main(int argc, char** argv) {
     app.add_flag("--show", g_show, "Print every transmission and both copies");
     app.add_flag("--quick", quick, "A short run (a few cells, one seed)");
     app.add_flag("--soft", g_soft, "The receiver with its sequence decoder");
+    app.add_flag("--diagnose", g_diagnose,
+                 "Two more columns: the sequence decoder on the ideal receiver's slots, known and unknown phase");
     app.add_option("--seeds", seeds, "Seeds per text and cell (three texts each)")->check(CLI::Range(1, 100));
     CLI11_PARSE(app, argc, argv);
     std::vector<double> snrs = {0, -3, -6, -7, -8, -9, -10, -11, -12};
     if (quick) {
-        seeds = 1;
+        if (app.count("--seeds") == 0) seeds = 1;
         snrs = {-6, -9, -10};
     }
     std::printf("20 WPM on a tone the receiver is not told, %d transmissions per cell%s; letters / with spaces\n\n",
@@ -207,7 +295,10 @@ int main(int argc, char** argv) {
     std::printf("| SNR in 2500 Hz | ideal receiver | automatic receiver |\n|---|---|---|\n");
     for (const double snr : snrs) {
         const Cell c = cell(snr, {}, seeds);
-        std::printf("| %+.0f dB | %s | %s |\n", snr, pair(c.ideal).c_str(), pair(c.ours).c_str());
+        std::printf("| %+.0f dB | %s | %s |", snr, pair(c.ideal).c_str(), pair(c.ours).c_str());
+        if (g_diagnose)
+            std::printf(" %s | %s | %s |", pair(c.coherent).c_str(), pair(c.incoherent).c_str(), pair(c.exact).c_str());
+        std::printf("\n");
         std::fflush(stdout);
     }
     struct Row {
@@ -229,7 +320,10 @@ int main(int argc, char** argv) {
     std::printf("\n| condition | SNR | ideal receiver | automatic receiver |\n|---|---|---|---|\n");
     for (const Row& row : rows) {
         const Cell c = cell(row.snrDb, row.condition, seeds);
-        std::printf("| %s | %+.0f dB | %s | %s |\n", row.name, row.snrDb, pair(c.ideal).c_str(), pair(c.ours).c_str());
+        std::printf("| %s | %+.0f dB | %s | %s |", row.name, row.snrDb, pair(c.ideal).c_str(), pair(c.ours).c_str());
+        if (g_diagnose)
+            std::printf(" %s | %s | %s |", pair(c.coherent).c_str(), pair(c.incoherent).c_str(), pair(c.exact).c_str());
+        std::printf("\n");
         std::fflush(stdout);
     }
     return 0;

@@ -17,6 +17,13 @@ constexpr double kOddElement = 3.0;  // a mark of 2 slots (dot or dash) or a das
 constexpr double kShortCharGap = 3.0;  // a character gap of 2 slots
 constexpr double kLongCharGap = 1.5;  // of 4 slots
 constexpr double kShortWordGap = 1.5;  // a word gap of 5 slots
+constexpr double kOffsetMove = 2.0;  // the slots' timing moving by a step
+constexpr double kOffsetStep = 0.25;  // dots: the step between a slot's reading times
+constexpr double kSignalFollow = 0.1;  // share of the way the signal level moves per decided mark slot
+constexpr double kNoiseFollow = 0.02;  // ... and the noise per decided gap slot
+constexpr double kMinSignal = 2.0;  // times the noise: the signal level stays above this
+constexpr int kReadingRing = twincw::autorx::SlotLattice::kMaxLag + 2;
+constexpr double kOffsetFollow = 0.1;  // share of the decided step the clock takes
 constexpr double kWordStart = 4.0;  // a mark after a silence: keeps noise in the silence
 constexpr double kSignCost = 3.0;  // a punctuation mark rather than a letter or digit
 constexpr double kLongMark = 4.0;  // a mark longer than any dash (a carrier, no character)
@@ -67,39 +74,47 @@ double logI0(double x) {
 
 SlotLattice::SlotLattice() {
     // The Morse tree down to kLongestCode elements, node 0 the empty code.
-    m_nodes.push_back(Node{});
-    for (std::size_t i = 0; i < m_nodes.size(); ++i) {
-        if (static_cast<int>(m_nodes[i].code.size()) >= kLongestCode) continue;
+    std::vector<Node> tree(1);
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        if (static_cast<int>(tree[i].code.size()) >= kLongestCode) continue;
         for (int e = 0; e < 2; ++e) {
             Node n;
-            n.code = m_nodes[i].code + (e == 0 ? '.' : '-');
-            m_nodes[i].child[static_cast<std::size_t>(e)] = static_cast<int>(m_nodes.size());
-            m_nodes.push_back(n);
+            n.code = tree[i].code + (e == 0 ? '.' : '-');
+            tree[i].child[static_cast<std::size_t>(e)] = static_cast<int>(tree.size());
+            tree.push_back(n);
         }
     }
-    for (Node& n : m_nodes) {
+    for (Node& n : tree) {
         if (n.code.empty()) continue;
         const std::string_view latin = decoder::morseLookupView(n.code, decoder::kLatin);
         const std::string_view cyrillic = decoder::morseLookupView(n.code, decoder::kCyrillic);
         if (latin != n.code && inLatin(n.code, latin)) n.text[1] = std::string(latin);
         if (cyrillic != n.code && cyrillic.size() == 1 && cyrillic != " ") n.text[0] = std::string(cyrillic);
-        for (int a = 0; a < 2; ++a)
-            if (!n.text[static_cast<std::size_t>(a)].empty() && isSign(n.text[static_cast<std::size_t>(a)]))
-                n.cost[static_cast<std::size_t>(a)] = kSignCost;
+        for (std::size_t a = 0; a < 2; ++a)
+            if (!n.text[a].empty() && isSign(n.text[a])) n.cost[a] = kSignCost;
     }
     // A node is a prefix when it or a node below it is a character (children come after parents).
-    for (std::size_t i = m_nodes.size(); i-- > 0;) {
-        Node& n = m_nodes[i];
+    for (std::size_t i = tree.size(); i-- > 0;) {
+        Node& n = tree[i];
         for (std::size_t a = 0; a < 2; ++a) {
-            bool p = !n.text[a].empty();
+            bool p = !n.text[a].empty() || i == 0;
             for (const int c : n.child)
-                if (c >= 0 && m_nodes[static_cast<std::size_t>(c)].prefix[a]) p = true;
+                if (c >= 0 && tree[static_cast<std::size_t>(c)].prefix[a]) p = true;
             n.prefix[a] = p;
         }
     }
-    m_nodes[0].prefix = {true, true};
+    // Only the prefixes of some character stay.
+    std::vector<int> index(tree.size(), -1);
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        if (!tree[i].prefix[0] && !tree[i].prefix[1]) continue;
+        index[i] = static_cast<int>(m_nodes.size());
+        m_nodes.push_back(tree[i]);
+    }
+    for (Node& n : m_nodes)
+        for (int& c : n.child) c = c >= 0 ? index[static_cast<std::size_t>(c)] : -1;
     m_nodeCount = static_cast<int>(m_nodes.size());
-    m_states = m_nodeCount * (kMarkStates + 1) + kGapStates + 1;
+    m_base = m_nodeCount * (kMarkStates + 1) + kGapStates + 1;
+    m_states = m_base * kOffsets;
     m_score.assign(static_cast<std::size_t>(m_states), kNone);
     m_next.assign(static_cast<std::size_t>(m_states), kNone);
     m_back.assign(static_cast<std::size_t>(m_states) * kRing, 0);
@@ -109,21 +124,14 @@ SlotLattice::SlotLattice() {
 
 void SlotLattice::reset() {
     std::fill(m_score.begin(), m_score.end(), kNone);
-    m_score[static_cast<std::size_t>(gapState(7))] = 0.0;
+    m_score[static_cast<std::size_t>(m_base * (kOffsets / 2) + gapState(7))] = 0.0;
     m_slots = m_decided = 0;
     m_wordGap = false;
     m_silence = 0;
+    m_offset = 0;
 }
 
 void SlotLattice::setLag(int slots) { m_lag = std::clamp(slots, 1, kMaxLag); }
-
-void SlotLattice::relax(int to, double score, int from) {
-    auto& s = m_next[static_cast<std::size_t>(to)];
-    if (score > s) {
-        s = score;
-        m_back[static_cast<std::size_t>((m_slots % kRing) * m_states + to)] = static_cast<std::uint16_t>(from);
-    }
-}
 
 int SlotLattice::best() const {
     int b = 0;
@@ -132,59 +140,71 @@ int SlotLattice::best() const {
     return b;
 }
 
-void SlotLattice::push(double llr, bool latin, SlotText& out) {
+void SlotLattice::push(double llr, bool latin, SlotText& out) { push(std::array<double, kOffsets>{llr, llr, llr}, latin, out); }
+
+void SlotLattice::push(const std::array<double, kOffsets>& llrs, bool latin, SlotText& out) {
     const std::size_t a = latin ? 1 : 0;
     m_latin = latin;
-    llr = std::clamp(llr, -kMaxLlr, kMaxLlr);
-    const double mark = 0.5 * llr, space = -0.5 * llr;
+    std::array<double, kOffsets> mark{}, space{};
+    for (std::size_t o = 0; o < kOffsets; ++o) {
+        const double l = std::clamp(llrs[o], -kMaxLlr, kMaxLlr);
+        mark[o] = 0.5 * l;
+        space[o] = -0.5 * l;
+    }
     std::fill(m_next.begin(), m_next.end(), kNone);
+    const std::size_t row = static_cast<std::size_t>(m_slots % kRing) * static_cast<std::size_t>(m_states);
+    // One edge of the code's graph, taken at every slot offset and its neighbours.
+    const auto edge = [&](int from, int to, bool toMark, double cost) {
+        for (int o = 0; o < kOffsets; ++o) {
+            const double s = m_score[static_cast<std::size_t>(o * m_base + from)];
+            if (s <= kNone) continue;
+            for (int p = std::max(0, o - 1); p <= std::min(kOffsets - 1, o + 1); ++p) {
+                const double v = s - cost - (p != o ? kOffsetMove : 0.0) +
+                                 (toMark ? mark[static_cast<std::size_t>(p)] : space[static_cast<std::size_t>(p)]);
+                const int t = p * m_base + to;
+                double& n = m_next[static_cast<std::size_t>(t)];
+                if (v > n) {
+                    n = v;
+                    m_back[row + static_cast<std::size_t>(t)] = static_cast<std::uint16_t>(o * m_base + from);
+                }
+            }
+        }
+    };
     for (int n = 0; n < m_nodeCount; ++n) {
         const Node& node = m_nodes[static_cast<std::size_t>(n)];
         // Marks: longer, or ended by this slot's gap as a dot or a dash.
         for (int length = 1; length <= kMarkStates; ++length) {
             const int from = markState(n, length);
-            const double s = m_score[static_cast<std::size_t>(from)];
-            if (s <= kNone) continue;
             if (length < kMarkStates)
-                relax(markState(n, length + 1), s + mark, from);
+                edge(from, markState(n, length + 1), true, 0.0);
             else
-                relax(longMarkState(), s + mark - kLongMark, from);
+                edge(from, longMarkState(), true, kLongMark);
             const int dot = node.child[0], dash = node.child[1];
             if (length <= 2 && dot >= 0 && m_nodes[static_cast<std::size_t>(dot)].prefix[a])
-                relax(innerGapState(dot), s + space - (length == 2 ? kOddElement : 0.0), from);
+                edge(from, innerGapState(dot), false, length == 2 ? kOddElement : 0.0);
             if (length >= 2 && dash >= 0 && m_nodes[static_cast<std::size_t>(dash)].prefix[a])
-                relax(innerGapState(dash), s + space - (length != 3 ? kOddElement : 0.0), from);
+                edge(from, innerGapState(dash), false, length != 3 ? kOddElement : 0.0);
         }
         // The gap inside a character: the next element, or the character ends.
         const int from = innerGapState(n);
-        const double s = m_score[static_cast<std::size_t>(from)];
-        if (s <= kNone) continue;
         bool more = false;
         for (const int c : node.child)
             if (c >= 0 && m_nodes[static_cast<std::size_t>(c)].prefix[a]) more = true;
-        if (more) relax(markState(n, 1), s + mark, from);
-        if (!node.text[a].empty()) relax(gapState(2), s + space - node.cost[a], from);
+        if (more) edge(from, markState(n, 1), true, 0.0);
+        if (!node.text[a].empty()) edge(from, gapState(2), false, node.cost[a]);
     }
     for (int g = 2; g <= 7; ++g) {
         const int from = gapState(g);
-        const double s = m_score[static_cast<std::size_t>(from)];
-        if (s <= kNone) continue;
-        relax(gapState(std::min(g + 1, 7)), s + space, from);
+        edge(from, gapState(std::min(g + 1, 7)), false, 0.0);
         const double cost = g == 2   ? kShortCharGap
                             : g == 4 ? kLongCharGap
                             : g == 5 ? kShortWordGap
                             : g == 7 ? kWordStart
                                      : 0.0;
-        relax(markState(0, 1), s + mark - cost, from);
+        edge(from, markState(0, 1), true, cost);
     }
-    {
-        const int from = longMarkState();
-        const double s = m_score[static_cast<std::size_t>(from)];
-        if (s > kNone) {
-            relax(from, s + mark, from);
-            relax(gapState(2), s + space, from);
-        }
-    }
+    edge(longMarkState(), longMarkState(), true, 0.0);
+    edge(longMarkState(), gapState(2), false, 0.0);
     std::swap(m_score, m_next);
     // Scores relative to the best, so they stay small.
     const double top = m_score[static_cast<std::size_t>(best())];
@@ -194,11 +214,13 @@ void SlotLattice::push(double llr, bool latin, SlotText& out) {
     if (m_slots - m_decided > m_lag) {
         // The best path back to the slot to decide: its state and the one before.
         int state = best();
-        const std::int64_t target = m_decided;  // slot index to decide (0-based)
+        const std::int64_t target = m_decided;
         for (std::int64_t t = m_slots - 1; t > target; --t)
             state = m_back[static_cast<std::size_t>((t % kRing) * m_states + state)];
         const int before = m_back[static_cast<std::size_t>((target % kRing) * m_states + state)];
-        emit(before, state, out);
+        m_offset = state / m_base - kOffsets / 2;
+        m_decidedMark = state % m_base < m_nodeCount * kMarkStates || state % m_base == longMarkState();
+        emit(before % m_base, state % m_base, out);
         ++m_decided;
     }
 }
@@ -213,7 +235,7 @@ void SlotLattice::flush(SlotText& out) {
     }
     int before = state;
     for (int i = 0; i < count; ++i) {
-        emit(before, m_path[static_cast<std::size_t>(i)], out);
+        emit(before % m_base, m_path[static_cast<std::size_t>(i)] % m_base, out);
         before = m_path[static_cast<std::size_t>(i)];
     }
     m_decided = m_slots;
@@ -298,6 +320,9 @@ void SoftDecoder::restart() {
     const std::int64_t from = std::max({m_firstHop, m_lineStartHop, m_lastHop - kHistoryHops + 1});
     m_sum = {};
     m_sinceRebuild = 0;
+    m_signal = m_levels.signal;
+    m_noiseLength = m_levels.noise * m_length;
+    m_pushed = 0;
     m_rate = 1.0;
     m_up = false;
     m_locked = false;
@@ -321,8 +346,8 @@ void SoftDecoder::step(std::int64_t h) {
     } else {
         m_sum += at(h) - at(h - m_length);
     }
-    const double noise = m_levels.noise;
-    const double signal = m_levels.signal;
+    const double noise = m_noiseLength / m_length;
+    const double signal = m_signal;
     if (noise <= 0.0 || signal <= 0.0) return;
     const std::complex<double> y = m_sum / static_cast<double>(m_length);
     const double amplitude = std::abs(y) / std::sqrt(signal);
@@ -351,12 +376,35 @@ void SoftDecoder::step(std::int64_t h) {
         m_up = up;
         m_lastFlip = h;
     }
-    if (!m_locked || static_cast<double>(h) + 0.5 < m_nextSlot) return;
+    m_outputs[static_cast<std::size_t>(h % kOutputRing)] = y;
+    // A slot is read a step after its time, when the late reading is in too.
+    const int step = std::max(1, static_cast<int>(std::lround(kOffsetStep * dot)));
+    if (!m_locked || static_cast<double>(h) + 0.5 < m_nextSlot + step) return;
     m_nextSlot += dot;
     ++m_lockSlots;
-    const double llr = logI0(2.0 * std::sqrt(signal) * std::abs(y) / noise) - signal / noise;
+    std::array<double, SlotLattice::kOffsets> llrs{};
+    for (int o = 0; o < SlotLattice::kOffsets; ++o) {
+        const std::int64_t at = h - static_cast<std::int64_t>(step) * (SlotLattice::kOffsets - 1 - o);
+        const double r = std::abs(m_outputs[static_cast<std::size_t>(at % kOutputRing)]);
+        llrs[static_cast<std::size_t>(o)] = logI0(2.0 * std::sqrt(signal) * r / noise) - signal / noise;
+        m_readings[static_cast<std::size_t>(m_pushed % kReadingRing)][static_cast<std::size_t>(o)] =
+            static_cast<float>(r * r);
+    }
+    ++m_pushed;
     m_lattice.setLag(std::max(kMinLag, static_cast<int>(kLagSeconds * kHopsPerSecond / dot)));
-    m_lattice.push(llr, m_levels.latin, *this);
+    const std::int64_t decided = m_lattice.decided();
+    m_lattice.push(llrs, m_levels.latin, *this);
+    if (m_lattice.decided() > decided) {
+        // The decided slot's reading teaches the levels: a mark the signal's, a gap the noise's.
+        const double r2 = static_cast<double>(
+            m_readings[static_cast<std::size_t>(decided % kReadingRing)]
+                      [static_cast<std::size_t>(m_lattice.decidedOffset() + SlotLattice::kOffsets / 2)]);
+        if (m_lattice.decidedMark())
+            m_signal = std::max(m_signal + kSignalFollow * (r2 - noise - m_signal), kMinSignal * noise);
+        else
+            m_noiseLength += kNoiseFollow * (r2 * m_length - m_noiseLength);
+    }
+    m_nextSlot += kOffsetFollow * m_lattice.decidedOffset() * step;
 }
 
 void SoftDecoder::finish() {

@@ -49,22 +49,32 @@ protected:
 class SlotLattice {
 public:
     static constexpr int kMaxLag = 40;  // slots
+    // Each slot is read at three times, a step early, on time and a step late; the path may
+    // move between them from slot to slot at a cost, so a clock a little off loses little.
+    static constexpr int kOffsets = 3;
 
     SlotLattice();
     // Back to silence; nothing decided.
     void reset();
     void setLag(int slots);  // 1 .. kMaxLag
-    // One slot: the log-likelihood ratio of key down, the alphabet (Latin?) the characters come
-    // from. Calls `out` for the slot decided now.
+    // One slot: the log-likelihood ratio of key down at each of the reading times, the alphabet
+    // (Latin?) the characters come from. Calls `out` for the slot decided now.
+    void push(const std::array<double, kOffsets>& llrs, bool latin, SlotText& out);
+    // The same ratio at every reading time.
     void push(double llr, bool latin, SlotText& out);
     // Decides every slot still open from the best path.
     void flush(SlotText& out);
+    // The reading time of the slot decided last: -1 early, 0 on time, 1 late.
+    int decidedOffset() const { return m_offset; }
+    // Whether the key was down in the slot decided last, and how many slots are decided.
+    bool decidedMark() const { return m_decidedMark; }
+    std::int64_t decided() const { return m_decided; }
 
 private:
     struct Node {
         std::string code;
         std::array<int, 2> child{-1, -1};  // after a dot, after a dash
-        std::array<std::string, 2> text;  // the character in Latin and in Cyrillic ("" none)
+        std::array<std::string, 2> text;  // the character in Cyrillic and in Latin ("" none)
         std::array<bool, 2> prefix{};  // a prefix of (or) a character's code, per alphabet
         std::array<double, 2> cost{};  // prior cost of the character, per alphabet
     };
@@ -72,22 +82,25 @@ private:
     static constexpr int kGapStates = 6;  // gaps of 2, 3, 4, 5, 6 and 7+ slots after a character
     static constexpr int kRing = kMaxLag + 2;
 
+    // States of one reading time; the state s at offset o is o * m_base + s.
     int markState(int node, int length) const { return node * kMarkStates + length - 1; }
     int innerGapState(int node) const { return m_nodeCount * kMarkStates + node; }
     int gapState(int slots) const { return m_nodeCount * (kMarkStates + 1) + slots - 2; }
     int longMarkState() const { return m_nodeCount * (kMarkStates + 1) + kGapStates; }
-    void relax(int to, double score, int from);
     void emit(int from, int to, SlotText& out);
     int best() const;
 
     std::vector<Node> m_nodes;
     int m_nodeCount = 0;
+    int m_base = 0;
     int m_states = 0;
     std::vector<double> m_score, m_next;
     std::vector<std::uint16_t> m_back;  // kRing rows of m_states predecessors
     std::int64_t m_slots = 0;  // slots pushed
     std::int64_t m_decided = 0;  // slots decided
     int m_lag = 16;
+    int m_offset = 0;
+    bool m_decidedMark = false;
     bool m_latin = true;
     bool m_wordGap = false;
     int m_silence = 0;
@@ -147,6 +160,13 @@ private:
     std::int64_t m_sinceRebuild = 0;
     double m_nextSlot = 0.0;  // hop of the next slot's reading
     double m_rate = 1.0;  // the clock's correction of the dot length
+    static constexpr int kOutputRing = 64;  // integrator outputs, more than two steps
+    std::array<std::complex<double>, kOutputRing> m_outputs{};
+    // The levels, learnt from the decided slots (from the track's at the start): signal power
+    // and noise power per hop times the integrator's length (so it does not depend on it).
+    double m_signal = 0.0, m_noiseLength = 0.0;
+    std::array<std::array<float, SlotLattice::kOffsets>, SlotLattice::kMaxLag + 2> m_readings{};  // |y|^2 per slot
+    std::int64_t m_pushed = 0;
     bool m_up = false;
     bool m_locked = false;
     int m_lockSlots = 0;  // slots read since the clock was set
