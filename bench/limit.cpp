@@ -191,7 +191,8 @@ std::string idealCopy(const signal::CwSynth& synth, const std::vector<std::int16
             coherent.push(full / var * (sum - 0.5 * full), true, coherentText);
             const double m = std::hypot(sum, quadrature);
             const double x = full * m / var;
-            const double logI0 = x < 30.0 ? std::log(std::cyl_bessel_i(0.0, x)) : x - 0.5 * std::log(2.0 * std::numbers::pi * x);
+            const double logI0 =
+                x < 30.0 ? std::log(std::cyl_bessel_i(0.0, x)) : x - 0.5 * std::log(2.0 * std::numbers::pi * x);
             incoherent.push(logI0 - 0.5 * full * full / var, true, incoherentText);
         }
     }

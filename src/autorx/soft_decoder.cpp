@@ -23,6 +23,9 @@ constexpr double kSignalFollow = 0.1;  // share of the way the signal level move
 constexpr double kNoiseFollow = 0.02;  // ... and the noise per decided gap slot
 constexpr double kMinSignal = 2.0;  // times the noise: the signal level stays above this
 constexpr int kReadingRing = twincw::autorx::SlotLattice::kMaxLag + 2;
+constexpr int kFrequencyLag = 4;  // hops: the filter bank's windows no longer overlap
+constexpr double kTurnKeep = 1.0 - 1.0 / 1280.0;  // the offset is averaged over about 4 s
+constexpr double kMaxOffset = 10.0 * 0.003125;  // cycles per hop: 10 Hz at the usual hop
 constexpr double kOffsetFollow = 0.1;  // share of the decided step the clock takes
 constexpr double kWordStart = 4.0;  // a mark after a silence: keeps noise in the silence
 constexpr double kSignCost = 3.0;  // a punctuation mark rather than a letter or digit
@@ -37,7 +40,7 @@ constexpr double kLagSeconds = 1.0;  // decisions this long behind the newest sl
 constexpr double kHopsPerSecond = 320.0;  // (hops of 3.125 ms)
 constexpr int kMinLag = 12;  // ... but no fewer slots than this
 constexpr int kRebuildHops = 4096;
-constexpr std::int64_t kSettleHops = 640;  // 2 s
+constexpr std::int64_t kSettleHops = 1280;  // 4 s
 constexpr double kRestartRatio = 1.25;  // a change of the dot length this large decodes the line again
 
 // Latin: the letters, digits and the usual signs; Cyrillic: every code of the table.
@@ -140,7 +143,9 @@ int SlotLattice::best() const {
     return b;
 }
 
-void SlotLattice::push(double llr, bool latin, SlotText& out) { push(std::array<double, kOffsets>{llr, llr, llr}, latin, out); }
+void SlotLattice::push(double llr, bool latin, SlotText& out) {
+    push(std::array<double, kOffsets>{llr, llr, llr}, latin, out);
+}
 
 void SlotLattice::push(const std::array<double, kOffsets>& llrs, bool latin, SlotText& out) {
     const std::size_t a = latin ? 1 : 0;
@@ -312,16 +317,21 @@ void SoftDecoder::hop(std::complex<double> z, std::int64_t hopIndex, const SoftL
 }
 
 // From the oldest stored hop to the newest with the present levels.
+// Decodes the stored baseband from the start of the line in progress (or the oldest stored hop)
+// to the newest.
 void SoftDecoder::restart() {
     m_running = true;
-    m_lattice.reset();
     m_length = std::max(1, static_cast<int>(std::lround(m_levels.dot)));
     m_startDot = m_levels.dot;
     const std::int64_t from = std::max({m_firstHop, m_lineStartHop, m_lastHop - kHistoryHops + 1});
-    m_sum = {};
-    m_sinceRebuild = 0;
+    m_turn = {};
     m_signal = m_levels.signal;
     m_noiseLength = m_levels.noise * m_length;
+    m_lattice.reset();
+    m_sum = {};
+    m_turned = {};
+    m_residual = 0.0;
+    m_sinceRebuild = 0;
     m_pushed = 0;
     m_rate = 1.0;
     m_up = false;
@@ -337,14 +347,25 @@ void SoftDecoder::step(std::int64_t h) {
         const std::complex<float> v = m_history[static_cast<std::size_t>(k % kHistoryHops)];
         return std::complex<double>(static_cast<double>(v.real()), static_cast<double>(v.imag()));
     };
+    // What is left of the tone's offset after the track turned the baseband back: the phase
+    // that hops kFrequencyLag apart turn by, averaged (marks weigh with their power), taken out.
+    const std::complex<double> z = at(h);
+    m_turn = kTurnKeep * m_turn + z * std::conj(at(h - kFrequencyLag));
+    const double cyclesPerHop =
+        std::clamp(std::arg(m_turn) / (2.0 * std::numbers::pi * kFrequencyLag), -kMaxOffset, kMaxOffset);
+    m_residual += cyclesPerHop;
+    m_residual -= std::floor(m_residual);
+    const double a = -2.0 * std::numbers::pi * m_residual;
+    m_turned[static_cast<std::size_t>(h % kTurnedRing)] = z * std::complex<double>(std::cos(a), std::sin(a));
+    const auto turned = [&](std::int64_t k) { return m_turned[static_cast<std::size_t>(k % kTurnedRing)]; };
     const int length = std::max(1, static_cast<int>(std::lround(m_levels.dot)));
     if (length != m_length || ++m_sinceRebuild >= kRebuildHops) {
         m_length = length;
         m_sinceRebuild = 0;
         m_sum = {};
-        for (int i = 0; i < m_length; ++i) m_sum += at(h - i);
+        for (int i = 0; i < m_length; ++i) m_sum += turned(h - i);
     } else {
-        m_sum += at(h) - at(h - m_length);
+        m_sum += turned(h) - turned(h - m_length);
     }
     const double noise = m_noiseLength / m_length;
     const double signal = m_signal;
@@ -396,9 +417,8 @@ void SoftDecoder::step(std::int64_t h) {
     m_lattice.push(llrs, m_levels.latin, *this);
     if (m_lattice.decided() > decided) {
         // The decided slot's reading teaches the levels: a mark the signal's, a gap the noise's.
-        const double r2 = static_cast<double>(
-            m_readings[static_cast<std::size_t>(decided % kReadingRing)]
-                      [static_cast<std::size_t>(m_lattice.decidedOffset() + SlotLattice::kOffsets / 2)]);
+        const double r2 = static_cast<double>(m_readings[static_cast<std::size_t>(
+            decided % kReadingRing)][static_cast<std::size_t>(m_lattice.decidedOffset() + SlotLattice::kOffsets / 2)]);
         if (m_lattice.decidedMark())
             m_signal = std::max(m_signal + kSignalFollow * (r2 - noise - m_signal), kMinSignal * noise);
         else

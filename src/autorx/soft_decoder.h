@@ -162,6 +162,11 @@ private:
     double m_rate = 1.0;  // the clock's correction of the dot length
     static constexpr int kOutputRing = 64;  // integrator outputs, more than two steps
     std::array<std::complex<double>, kOutputRing> m_outputs{};
+    // The baseband with the rest of the tone's offset taken out, and that offset's estimate.
+    static constexpr int kTurnedRing = 64;  // more than the longest dot
+    std::array<std::complex<double>, kTurnedRing> m_turned{};
+    std::complex<double> m_turn{};
+    double m_residual = 0.0;  // cycles
     // The levels, learnt from the decided slots (from the track's at the start): signal power
     // and noise power per hop times the integrator's length (so it does not depend on it).
     double m_signal = 0.0, m_noiseLength = 0.0;
