@@ -19,7 +19,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <numbers>
@@ -106,9 +105,6 @@ struct Written final : autorx::SlotText {
     void silence(int) override {}
 };
 
-double g_dHz = std::getenv("DHZ") ? std::atof(std::getenv("DHZ")) : 0.0;
-double g_dotScale = std::getenv("DOTS") ? std::atof(std::getenv("DOTS")) : 1.0;
-double g_sScale = std::getenv("SS") ? std::atof(std::getenv("SS")) : 1.0;
 bool g_diagnose = false;  // the sequence decoder on the ideal receiver's slots too
 std::string g_coherentLattice, g_incoherentLattice, g_exactBaseband;
 
@@ -137,17 +133,17 @@ std::string exactBaseband(const signal::CwSynth& synth, const std::vector<std::i
         std::complex<double> z{};
         for (int i = 0; i < kHop; ++i) {
             const std::int64_t n = h * kHop + i;
-            double cycles = (s.frequencyHz + g_dHz) * static_cast<double>(n) / rate;
+            double cycles = s.frequencyHz * static_cast<double>(n) / rate;
             cycles -= std::floor(cycles);
             const double a = -2.0 * std::numbers::pi * cycles;
             z += audio[static_cast<std::size_t>(2 * n)] / 32767.0 * std::complex<double>(std::cos(a), std::sin(a));
         }
         const double level = 0.5 * kHop * s.amplitude * fading(s, h * kHop, rate);
         autorx::SoftLevels levels;
-        levels.dot = dot * g_dotScale;
+        levels.dot = dot;
         levels.dotKnown = true;
         levels.noise = kHop * sigma * sigma / length;
-        levels.signal = level * level * g_sScale;
+        levels.signal = level * level;
         decoder.hop(z, h, levels);
     }
     decoder.finish();
@@ -307,17 +303,19 @@ int main(int argc, char** argv) {
         double snrDb;
         Condition condition;
     };
-    const std::vector<Row> rows = quick ? std::vector<Row>{{"35 WPM", -6.0, {35.0, 0.0}}}
-                                        : std::vector<Row>{
-                                              {"12 WPM", -9.0, {12.0, 0.0}},
-                                              {"12 WPM", -12.0, {12.0, 0.0}},
-                                              {"35 WPM", -3.0, {35.0, 0.0}},
-                                              {"35 WPM", -6.0, {35.0, 0.0}},
-                                              {"45 WPM", -3.0, {45.0, 0.0}},
-                                              {"45 WPM", -6.0, {45.0, 0.0}},
-                                              // +-5 dB around -5 dB: from 0 dB down to -10 dB
-                                              {"20 WPM, fading 0 to -10 dB, 8 s period", -5.0, {20.0, 10.0}},
-                                          };
+    const std::vector<Row> rows = quick
+                                      ? std::vector<Row>{{"35 WPM", -6.0, {35.0, 0.0}},
+                                                         {"20 WPM, fading 0 to -10 dB, 8 s period", -5.0, {20.0, 10.0}}}
+                                      : std::vector<Row>{
+                                            {"12 WPM", -9.0, {12.0, 0.0}},
+                                            {"12 WPM", -12.0, {12.0, 0.0}},
+                                            {"35 WPM", -3.0, {35.0, 0.0}},
+                                            {"35 WPM", -6.0, {35.0, 0.0}},
+                                            {"45 WPM", -3.0, {45.0, 0.0}},
+                                            {"45 WPM", -6.0, {45.0, 0.0}},
+                                            // +-5 dB around -5 dB: from 0 dB down to -10 dB
+                                            {"20 WPM, fading 0 to -10 dB, 8 s period", -5.0, {20.0, 10.0}},
+                                        };
     std::printf("\n| condition | SNR | ideal receiver | automatic receiver |\n|---|---|---|---|\n");
     for (const Row& row : rows) {
         const Cell c = cell(row.snrDb, row.condition, seeds);

@@ -19,9 +19,9 @@ constexpr double kLongCharGap = 1.5;  // of 4 slots
 constexpr double kShortWordGap = 1.5;  // a word gap of 5 slots
 constexpr double kOffsetMove = 2.0;  // the slots' timing moving by a step
 constexpr double kOffsetStep = 0.25;  // dots: the step between a slot's reading times
-constexpr double kSignalFollow = 0.1;  // share of the way the signal level moves per decided mark slot
+constexpr double kSignalFollow = 0.05;  // share of the way the signal level moves per decided mark slot
 constexpr double kNoiseFollow = 0.02;  // ... and the noise per decided gap slot
-constexpr double kMinSignal = 2.0;  // times the noise: the signal level stays above this
+constexpr double kMaxSignalRatio = 2.0;  // the track's signal level is corrected by this much at most
 constexpr int kReadingRing = twincw::autorx::SlotLattice::kMaxLag + 2;
 constexpr int kFrequencyLag = 4;  // hops: the filter bank's windows no longer overlap
 constexpr double kTurnKeep = 1.0 - 1.0 / 1280.0;  // the offset is averaged over about 4 s
@@ -263,7 +263,8 @@ void SlotLattice::emit(int from, int to, SlotText& out) {
     out.silence(++m_silence);
 }
 
-SoftDecoder::SoftDecoder() : m_history(static_cast<std::size_t>(kHistoryHops)) {}
+SoftDecoder::SoftDecoder()
+    : m_history(static_cast<std::size_t>(kHistoryHops)), m_signalHistory(static_cast<std::size_t>(kHistoryHops)) {}
 
 void SoftDecoder::start(TrackSink& out, int id, double lineEndDots, std::size_t lineCap) {
     m_out = &out;
@@ -292,6 +293,7 @@ void SoftDecoder::hop(std::complex<double> z, std::int64_t hopIndex, const SoftL
     m_lastHop = hopIndex;
     m_history[static_cast<std::size_t>(hopIndex % kHistoryHops)] =
         std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag()));
+    m_signalHistory[static_cast<std::size_t>(hopIndex % kHistoryHops)] = static_cast<float>(levels.signal);
     m_levels = levels;
     if (!m_running) {
         if (!levels.dotKnown || levels.signal <= 0.0) {
@@ -325,7 +327,7 @@ void SoftDecoder::restart() {
     m_startDot = m_levels.dot;
     const std::int64_t from = std::max({m_firstHop, m_lineStartHop, m_lastHop - kHistoryHops + 1});
     m_turn = {};
-    m_signal = m_levels.signal;
+    m_signalRatio = 1.0;
     m_noiseLength = m_levels.noise * m_length;
     m_lattice.reset();
     m_sum = {};
@@ -368,7 +370,10 @@ void SoftDecoder::step(std::int64_t h) {
         m_sum += turned(h) - turned(h - m_length);
     }
     const double noise = m_noiseLength / m_length;
-    const double signal = m_signal;
+    // The track's signal level at the time (it follows a fading signal), or its present one.
+    const double then = static_cast<double>(m_signalHistory[static_cast<std::size_t>(h % kHistoryHops)]);
+    const double trackSignal = then > 0.0 ? then : m_levels.signal;
+    const double signal = trackSignal * m_signalRatio;
     if (noise <= 0.0 || signal <= 0.0) return;
     const std::complex<double> y = m_sum / static_cast<double>(m_length);
     const double amplitude = std::abs(y) / std::sqrt(signal);
@@ -420,7 +425,8 @@ void SoftDecoder::step(std::int64_t h) {
         const double r2 = static_cast<double>(m_readings[static_cast<std::size_t>(
             decided % kReadingRing)][static_cast<std::size_t>(m_lattice.decidedOffset() + SlotLattice::kOffsets / 2)]);
         if (m_lattice.decidedMark())
-            m_signal = std::max(m_signal + kSignalFollow * (r2 - noise - m_signal), kMinSignal * noise);
+            m_signalRatio = std::clamp(m_signalRatio + kSignalFollow * ((r2 - noise) / trackSignal - m_signalRatio),
+                                       1.0 / kMaxSignalRatio, kMaxSignalRatio);
         else
             m_noiseLength += kNoiseFollow * (r2 * m_length - m_noiseLength);
     }

@@ -148,6 +148,7 @@ private:
     std::size_t m_lineCap = 100;
     SlotLattice m_lattice;
     std::vector<std::complex<float>> m_history;  // kHistoryHops, by hop index
+    std::vector<float> m_signalHistory;  // the track's signal level at each of them
     std::int64_t m_firstHop = -1, m_lastHop = -1;
     SoftLevels m_levels;
     bool m_running = false;
@@ -167,9 +168,10 @@ private:
     std::array<std::complex<double>, kTurnedRing> m_turned{};
     std::complex<double> m_turn{};
     double m_residual = 0.0;  // cycles
-    // The levels, learnt from the decided slots (from the track's at the start): signal power
-    // and noise power per hop times the integrator's length (so it does not depend on it).
-    double m_signal = 0.0, m_noiseLength = 0.0;
+    // The levels, learnt from the decided slots: the track's signal power corrected by a
+    // factor (the track's follows a fading signal, the factor its bias), and the noise power
+    // per hop times the integrator's length (so it does not depend on it).
+    double m_signalRatio = 1.0, m_noiseLength = 0.0;
     std::array<std::array<float, SlotLattice::kOffsets>, SlotLattice::kMaxLag + 2> m_readings{};  // |y|^2 per slot
     std::int64_t m_pushed = 0;
     bool m_up = false;
