@@ -26,7 +26,6 @@ constexpr int kReadingRing = twincw::autorx::SlotLattice::kMaxLag + 2;
 constexpr int kFrequencyLag = 4;  // hops: the filter bank's windows no longer overlap
 constexpr double kTurnKeep = 1.0 - 1.0 / 1280.0;  // the offset is averaged over about 4 s
 constexpr double kMaxOffset = 10.0 * 0.003125;  // cycles per hop: 10 Hz at the usual hop
-constexpr double kOffsetFollow = 0.1;  // share of the decided step the clock takes
 constexpr double kWordStart = 4.0;  // a mark after a silence: keeps noise in the silence
 constexpr double kSignCost = 3.0;  // a punctuation mark rather than a letter or digit
 constexpr double kLongMark = 4.0;  // a mark longer than any dash (a carrier, no character)
@@ -318,7 +317,6 @@ void SoftDecoder::hop(std::complex<double> z, std::int64_t hopIndex, const SoftL
     step(hopIndex);
 }
 
-// From the oldest stored hop to the newest with the present levels.
 // Decodes the stored baseband from the start of the line in progress (or the oldest stored hop)
 // to the newest.
 void SoftDecoder::restart() {
@@ -344,15 +342,16 @@ void SoftDecoder::restart() {
 }
 
 void SoftDecoder::step(std::int64_t h) {
-    const auto at = [&](std::int64_t k) {
+    m_stepHop = h;
+    const auto stored = [&](std::int64_t k) {
         if (k < m_firstHop || k <= m_lastHop - kHistoryHops) return std::complex<double>{};
         const std::complex<float> v = m_history[static_cast<std::size_t>(k % kHistoryHops)];
         return std::complex<double>(static_cast<double>(v.real()), static_cast<double>(v.imag()));
     };
     // What is left of the tone's offset after the track turned the baseband back: the phase
     // that hops kFrequencyLag apart turn by, averaged (marks weigh with their power), taken out.
-    const std::complex<double> z = at(h);
-    m_turn = kTurnKeep * m_turn + z * std::conj(at(h - kFrequencyLag));
+    const std::complex<double> z = stored(h);
+    m_turn = kTurnKeep * m_turn + z * std::conj(stored(h - kFrequencyLag));
     const double cyclesPerHop =
         std::clamp(std::arg(m_turn) / (2.0 * std::numbers::pi * kFrequencyLag), -kMaxOffset, kMaxOffset);
     m_residual += cyclesPerHop;
@@ -430,7 +429,6 @@ void SoftDecoder::step(std::int64_t h) {
         else
             m_noiseLength += kNoiseFollow * (r2 * m_length - m_noiseLength);
     }
-    m_nextSlot += kOffsetFollow * m_lattice.decidedOffset() * step;
 }
 
 void SoftDecoder::finish() {
@@ -454,7 +452,7 @@ void SoftDecoder::silence(int slots) {
 }
 
 void SoftDecoder::finishLine() {
-    m_lineStartHop = m_lastHop;
+    m_lineStartHop = m_stepHop;
     if (m_lineLength == 0) return;
     if (!m_levels.quiet) {
         m_out->finished(m_id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));

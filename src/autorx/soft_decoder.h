@@ -5,22 +5,28 @@
 // character only when the slots after it are in.
 //
 // - Slots: a dot-long coherent integrator over the track's baseband (the signal turned back to
-//   0 Hz), read once per dot. The slot clock runs at the track's measured dot length and locks
-//   its phase to the key edges the integrator shows (a first-order loop with a slow correction of
-//   the rate). Each slot gives the log-likelihood ratio of key down against key up from the
-//   track's signal and noise levels: ln I0(2 sqrt(S) |y| / N) - S / N for an unknown phase.
+//   0 Hz, with what is left of its offset measured from the phase the baseband turns by and
+//   taken out), read once per dot. The slot clock runs at the track's measured dot length and
+//   locks its phase to the key edges the integrator shows (a first-order loop with a slow
+//   correction of the rate). Each slot is read three times, a quarter of a dot early, on time
+//   and late, and each reading gives the log-likelihood ratio of key down against key up for an
+//   unknown phase, ln I0(2 sqrt(S) |y| / N) - S / N. S is the track's signal level (which
+//   follows a fade) times a factor learnt from the slots decided as marks; N is learnt from the
+//   slots decided as gaps, starting from the track's noise.
 // - The code (SlotLattice): a Viterbi search over slot states: a mark of 1..4 slots or a long
 //   mark (no character), the gap inside a character, and the gaps of 2..7+ slots after one; with
-//   the code so far as a node of the Morse tree. Only codes of characters of the signal's
-//   alphabet can end a character; elements are 1 (dot) and 3 (dash) slots, 2 and 4 at a cost;
-//   character gaps are 3 slots (2 and 4 at a cost), 5 or more a word gap. Each decided slot is
-//   taken from the best path a fixed lag later (about a second, at most kMaxLag slots).
+//   the code so far as a node of the Morse tree and the reading time the path is on. Only codes
+//   of characters of the signal's alphabet can end a character; elements are 1 (dot) and 3
+//   (dash) slots, 2 and 4 at a cost; character gaps are 3 slots (2 and 4 at a cost), 5 or more a
+//   word gap; a mark after a long silence costs a little, so lone noise stays silence. Each
+//   decided slot is taken from the best path a fixed lag later (about a second).
 // - Text: characters, word gaps, line ends at a silence of lineEndDots, and the line cap, as the
 //   track's own text stage gives them, to the same TrackSink.
 //
-// The decoder starts once the track knows the dot length and decodes the baseband stored since
-// the track started (up to kHistoryHops); when the track's hop count goes back (the engine
-// replays a new signal's first seconds) it starts over.
+// The decoder starts 4 s after the track knows the dot length (the first fit wanders) and
+// decodes the baseband stored since the track started (up to kHistoryHops); when the track's
+// dot length moves by a quarter or more, the line in progress is decoded again; when the
+// track's hop count goes back (the engine replays a new signal's first seconds) it starts over.
 //
 // Thread: the track's. Allocation: only in the constructors; nothing per hop.
 #include <array>
@@ -150,6 +156,7 @@ private:
     std::vector<std::complex<float>> m_history;  // kHistoryHops, by hop index
     std::vector<float> m_signalHistory;  // the track's signal level at each of them
     std::int64_t m_firstHop = -1, m_lastHop = -1;
+    std::int64_t m_stepHop = 0;  // the hop being decoded (behind the newest while decoding again)
     SoftLevels m_levels;
     bool m_running = false;
     double m_startDot = 1.0;  // the dot length the decoding began with
