@@ -324,21 +324,27 @@ void SoftDecoder::restart() {
     m_length = std::max(1, static_cast<int>(std::lround(m_levels.dot)));
     m_startDot = m_levels.dot;
     const std::int64_t from = std::max({m_firstHop, m_lineStartHop, m_lastHop - kHistoryHops + 1});
+    m_replayFrom = from;
     m_turn = {};
     m_signalRatio = 1.0;
     m_noiseLength = m_levels.noise * m_length;
-    m_lattice.reset();
-    m_sum = {};
-    m_turned = {};
-    m_residual = 0.0;
-    m_sinceRebuild = 0;
-    m_pushed = 0;
-    m_rate = 1.0;
-    m_up = false;
-    m_locked = false;
-    m_nextSlot = static_cast<double>(from + m_length - 1);
-    m_lastFlip = from;
-    for (std::int64_t h = from; h <= m_lastHop; ++h) step(h);
+    for (const bool learning : {true, false}) {
+        // Once to learn the levels and the tone's offset, once for the text.
+        m_learning = learning;
+        m_lattice.reset();
+        m_sum = {};
+        m_turned = {};
+        m_residual = 0.0;
+        m_sinceRebuild = 0;
+        m_pushed = 0;
+        m_rate = 1.0;
+        m_up = false;
+        m_locked = false;
+        m_nextSlot = static_cast<double>(from + m_length - 1);
+        m_lastFlip = from;
+        for (std::int64_t h = from; h <= m_lastHop; ++h) step(h);
+    }
+    m_learning = false;
 }
 
 void SoftDecoder::step(std::int64_t h) {
@@ -358,7 +364,9 @@ void SoftDecoder::step(std::int64_t h) {
     m_residual -= std::floor(m_residual);
     const double a = -2.0 * std::numbers::pi * m_residual;
     m_turned[static_cast<std::size_t>(h % kTurnedRing)] = z * std::complex<double>(std::cos(a), std::sin(a));
-    const auto turned = [&](std::int64_t k) { return m_turned[static_cast<std::size_t>(k % kTurnedRing)]; };
+    const auto turned = [&](std::int64_t k) {
+        return k < m_replayFrom ? std::complex<double>{} : m_turned[static_cast<std::size_t>(k % kTurnedRing)];
+    };
     const int length = std::max(1, static_cast<int>(std::lround(m_levels.dot)));
     if (length != m_length || ++m_sinceRebuild >= kRebuildHops) {
         m_length = length;
@@ -410,7 +418,7 @@ void SoftDecoder::step(std::int64_t h) {
     std::array<double, SlotLattice::kOffsets> llrs{};
     for (int o = 0; o < SlotLattice::kOffsets; ++o) {
         const std::int64_t at = h - static_cast<std::int64_t>(step) * (SlotLattice::kOffsets - 1 - o);
-        const double r = std::abs(m_outputs[static_cast<std::size_t>(at % kOutputRing)]);
+        const double r = at < m_replayFrom ? 0.0 : std::abs(m_outputs[static_cast<std::size_t>(at % kOutputRing)]);
         llrs[static_cast<std::size_t>(o)] = logI0(2.0 * std::sqrt(signal) * r / noise) - signal / noise;
         m_readings[static_cast<std::size_t>(m_pushed % kReadingRing)][static_cast<std::size_t>(o)] =
             static_cast<float>(r * r);
@@ -439,6 +447,7 @@ void SoftDecoder::finish() {
 }
 
 void SoftDecoder::character(std::string_view text, bool wordGap) {
+    if (m_learning) return;
     if (wordGap && m_lineLength > 0 && m_lineLength < static_cast<int>(m_line.size()))
         m_line[static_cast<std::size_t>(m_lineLength++)] = ' ';
     for (const char c : text)
@@ -448,6 +457,7 @@ void SoftDecoder::character(std::string_view text, bool wordGap) {
 }
 
 void SoftDecoder::silence(int slots) {
+    if (m_learning) return;
     if (slots > m_lineEndDots) finishLine();
 }
 

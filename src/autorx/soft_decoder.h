@@ -156,9 +156,11 @@ private:
     std::vector<std::complex<float>> m_history;  // kHistoryHops, by hop index
     std::vector<float> m_signalHistory;  // the track's signal level at each of them
     std::int64_t m_firstHop = -1, m_lastHop = -1;
+    std::int64_t m_replayFrom = 0;  // the first hop of the latest decoding
     std::int64_t m_stepHop = 0;  // the hop being decoded (behind the newest while decoding again)
     SoftLevels m_levels;
     bool m_running = false;
+    bool m_learning = false;  // decoding the stored baseband a first time: no text
     double m_startDot = 1.0;  // the dot length the decoding began with
     std::int64_t m_lineStartHop = 0;  // the line in progress began after this hop
     std::int64_t m_knownSince = -1;  // hop since which the track knows the dot length
