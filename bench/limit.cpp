@@ -15,7 +15,12 @@
 // 2600 Hz; the copy is what the receiver printed within 50 Hz of it. "Letters" leaves the spaces
 // out; "with spaces" counts a missing or extra word gap too.
 //
-//   build/dev/bench/limit [--seeds N] [--quick] [--show] [--soft]
+// --diagnose adds what the sequence decoder makes of the ideal receiver's slots (with the phase
+// known and, as the receiver has it, unknown) and of an exact baseband of the tone with the exact
+// levels and dot length: how much of the gap to the ideal is the lattice, the slot clock and the
+// rest of the receiver.
+//
+//   build/dev/bench/limit [--seeds N] [--quick] [--show] [--soft] [--diagnose]
 #include <CLI/CLI.hpp>
 
 #include <cmath>
@@ -289,7 +294,10 @@ int main(int argc, char** argv) {
     }
     std::printf("20 WPM on a tone the receiver is not told, %d transmissions per cell%s; letters / with spaces\n\n",
                 3 * seeds, g_soft ? ", sequence decoder on" : "");
-    std::printf("| SNR in 2500 Hz | ideal receiver | automatic receiver |\n|---|---|---|\n");
+    const char* const more =
+        g_diagnose ? " ideal slots, sequence decoder: phase known | unknown | on an exact baseband |" : "";
+    const char* const moreRule = g_diagnose ? "---|---|---|" : "";
+    std::printf("| SNR in 2500 Hz | ideal receiver | automatic receiver |%s\n|---|---|---|%s\n", more, moreRule);
     for (const double snr : snrs) {
         const Cell c = cell(snr, {}, seeds);
         std::printf("| %+.0f dB | %s | %s |", snr, pair(c.ideal).c_str(), pair(c.ours).c_str());
@@ -316,7 +324,7 @@ int main(int argc, char** argv) {
                                             // +-5 dB around -5 dB: from 0 dB down to -10 dB
                                             {"20 WPM, fading 0 to -10 dB, 8 s period", -5.0, {20.0, 10.0}},
                                         };
-    std::printf("\n| condition | SNR | ideal receiver | automatic receiver |\n|---|---|---|---|\n");
+    std::printf("\n| condition | SNR | ideal receiver | automatic receiver |%s\n|---|---|---|---|%s\n", more, moreRule);
     for (const Row& row : rows) {
         const Cell c = cell(row.snrDb, row.condition, seeds);
         std::printf("| %s | %+.0f dB | %s | %s |", row.name, row.snrDb, pair(c.ideal).c_str(), pair(c.ours).c_str());

@@ -8,6 +8,7 @@
 #include "autorx/engine.h"
 #include "recorder.h"
 #include "signal/morse_text.h"
+#include "support/alloc_guard.h"
 
 namespace twincw::autorx {
 namespace {
@@ -102,6 +103,20 @@ TEST(SoftDecoder, CopiesAKnownTextBelowTheNoise) {
     ASSERT_EQ(r.found.size(), 1u);
     EXPECT_EQ(r.text[r.found.front().id], kText);
     EXPECT_FALSE(r.keys.empty());  // the key decisions still reach the monitor and the strip
+}
+
+// The decoders are made with the engine: finding signals, decoding their stored seconds and
+// printing allocate nothing.
+TEST(SoftDecoder, AllocatesNothingAfterTheEngineIsMade) {
+    const auto audio = render({station("CQ DE OK1AB K", 1500.0, 20.0), station("TEST TEST", 600.0, 25.0)}, 0.0);
+    Engine engine(soft());
+    std::size_t lines = 0;
+    engine.onFinishedLine.bind([&](int, std::string_view) { ++lines; });
+    ::twincw::test::NoAllocScope scope;
+    engine.process(audio);
+    engine.flush();
+    EXPECT_EQ(scope.allocations(), 0u);
+    EXPECT_GT(lines, 0u);
 }
 
 TEST(SoftDecoder, PrintsNothingFromNoise) {
