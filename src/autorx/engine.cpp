@@ -187,5 +187,10 @@ int Engine::sampleRate() const { return m->front.layout().sampleRate; }
 BandFrontEnd& Engine::frontEnd() { return m->front; }
 const Config& Engine::config() const { return m->config; }
 void Engine::setStartLatin(bool latin) { m->config.latin = latin; }
+void Engine::setSoftDecoder(bool on) {
+    m->config.softDecoder = on;
+    if (on)
+        for (Track& t : m->tracks) t.prepareSoftDecoder();
+}
 
 }  // namespace twincw::autorx

@@ -104,6 +104,9 @@ public:
     const Config& config() const;
     // The alphabet signals found from now on start in (those found before keep theirs).
     void setStartLatin(bool latin);
+    // Whether signals found from now on take their text from the sequence decoder
+    // (Config::softDecoder); switching it on allocates the decoders once.
+    void setSoftDecoder(bool on);
 
     Event<const SignalInfo&> onSignalFound;
     Event<const SignalInfo&> onSignalLost;  // after its last line was finished

@@ -105,11 +105,14 @@ TEST(SoftDecoder, CopiesAKnownTextBelowTheNoise) {
     EXPECT_FALSE(r.keys.empty());  // the key decisions still reach the monitor and the strip
 }
 
-// The decoders are made with the engine: finding signals, decoding their stored seconds and
-// printing allocate nothing.
-TEST(SoftDecoder, AllocatesNothingAfterTheEngineIsMade) {
+// The decoders are made when the decoder is switched on: finding signals, decoding their stored
+// seconds and printing allocate nothing.
+TEST(SoftDecoder, AllocatesNothingOnceSwitchedOn) {
     const auto audio = render({station("CQ DE OK1AB K", 1500.0, 20.0), station("TEST TEST", 600.0, 25.0)}, 0.0);
-    Engine engine(soft());
+    Config c = soft();
+    c.softDecoder = false;
+    Engine engine(c);
+    engine.setSoftDecoder(true);
     std::size_t lines = 0;
     engine.onFinishedLine.bind([&](int, std::string_view) { ++lines; });
     ::twincw::test::NoAllocScope scope;
