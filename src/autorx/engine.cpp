@@ -30,6 +30,8 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
           finder(front.layout()) {
         config.maxSignals = std::clamp<std::size_t>(config.maxSignals, 1, kMaxSignals);
         front.addSink(*this);
+        if (config.softDecoder)
+            for (Track& t : tracks) t.prepareSoftDecoder();
         clear();
     }
 
@@ -135,8 +137,8 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
         }
         if (!slot || active >= config.maxSignals) return false;
         steady[static_cast<std::size_t>(slot - tracks.data())] = 0;
-        slot->start(*this, front.window(), TrackSettings{config.lineEndDots, config.lineCap}, nextId++, front.peakHz(k),
-                    config.latin);
+        slot->start(*this, front.window(), TrackSettings{config.lineEndDots, config.lineCap, config.softDecoder},
+                    nextId++, front.peakHz(k), config.latin);
         slot->setNoise(front.sampleVariance(k), front.noiseBeside(k));
         slot->setStrength(front.average(k) / front.floor(k));
         // Replay the last seconds, once to learn the levels and then to copy them, so the
@@ -218,5 +220,10 @@ const Config& Engine::config() const { return m->config; }
 void Engine::setStartLatin(bool latin) { m->config.latin = latin; }
 void Engine::setListening(bool on) { m->listening = on; }
 bool Engine::listening() const { return m->listening; }
+void Engine::setSoftDecoder(bool on) {
+    m->config.softDecoder = on;
+    if (on)
+        for (Track& t : m->tracks) t.prepareSoftDecoder();
+}
 
 }  // namespace twincw::autorx

@@ -62,6 +62,7 @@ struct Config {
     double lineEndDots = 10.0;  // a silence longer than this many dots finishes a line
     std::size_t lineCap = 100;  // a line this long (bytes) is finished at once
     std::size_t maxSignals = kMaxSignals;  // 1 .. kMaxSignals
+    bool softDecoder = false;  // text from the sequence decoder over soft slot decisions
 };
 
 struct SignalInfo {
@@ -111,6 +112,9 @@ public:
     const Config& config() const;
     // The alphabet signals found from now on start in (those found before keep theirs).
     void setStartLatin(bool latin);
+    // Whether signals found from now on take their text from the sequence decoder
+    // (Config::softDecoder); switching it on allocates the decoders once.
+    void setSoftDecoder(bool on);
 
     Event<const SignalInfo&> onSignalFound;
     Event<const SignalInfo&> onSignalLost;  // after its last line was finished

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "autorx/soft_decoder.h"
 #include "decoder/morse_table.h"
 
 namespace twincw::autorx {
@@ -99,9 +100,21 @@ std::pair<double, double> fitDotLength(const double* marks, int markCount, const
 
 }  // namespace
 
+Track::Track() = default;
+Track::~Track() = default;
+
+void Track::prepareSoftDecoder() {
+    if (!m_soft) m_soft = std::make_unique<SoftDecoder>();
+}
+
 void Track::start(TrackSink& sink, const WindowFacts& window, const TrackSettings& settings, int id, double hz,
                   bool latin) {
     m_sink = &sink;
+    if (settings.softDecoder) {
+        prepareSoftDecoder();
+        m_soft->start(sink, id, settings.lineEndDots, settings.lineCap);
+        m_sink = m_soft.get();
+    }
     m_settings = settings;
     m_window = &window;
     m_info = SignalInfo{};
@@ -202,6 +215,11 @@ void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
     m_history[static_cast<std::size_t>(hopIndex % kReplayHops)] =
         std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag()));
     if (++m_hops % kRebuildHops == 0) rebuildSums();
+    if (m_settings.softDecoder)
+        m_soft->hop(
+            z, hopIndex,
+            SoftLevels{m_dot, m_dotKnown, m_noise, m_hasSignal && m_signal > kSquelchRatio * m_noise ? m_signal : 0.0,
+                       m_info.alphabetLatin, m_quiet});
 
     const double scale = 1.0 / (static_cast<double>(m_length) * m_length);
     const double power = std::norm(m_integrators.sum) * scale;
@@ -578,6 +596,7 @@ void Track::finish() {
     if (!m_dotKnown && m_measure.pendingMarks > 0) fitDot();
     if (!m_text.charEnded) endCharacter();
     finishLine();
+    if (m_settings.softDecoder) m_soft->finish();
 }
 
 }  // namespace twincw::autorx

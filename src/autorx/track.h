@@ -13,6 +13,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "autorx/band_front_end.h"
@@ -36,15 +37,21 @@ protected:
 struct TrackSettings {
     double lineEndDots = 10.0;  // a silence longer than this many dots finishes a line
     std::size_t lineCap = 100;  // a line this long (bytes) is finished at once
+    bool softDecoder = false;  // the text from the sequence decoder (soft_decoder.h)
 };
+
+class SoftDecoder;
 
 class Track {
 public:
-    Track() = default;
+    Track();
+    ~Track();
 
     // Starts following a signal at `hz`; `sink` and `window` must outlive the track's use.
     void start(TrackSink& sink, const WindowFacts& window, const TrackSettings& settings, int id, double hz,
                bool latin);
+    // Makes the sequence decoder now, so that starting with it allocates nothing.
+    void prepareSoftDecoder();
     bool active() const { return m_active; }
     void stop() { m_active = false; }
     // While quiet the track reports nothing.
@@ -208,6 +215,10 @@ private:
         int evidencePos = 0;
     };
     Text m_text;
+
+    // The sequence decoder, when the settings ask for it (made at the first such start): it
+    // takes each hop's baseband and gives the text in place of the key decisions' own.
+    std::unique_ptr<SoftDecoder> m_soft;
 };
 
 }  // namespace twincw::autorx
