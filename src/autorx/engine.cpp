@@ -186,4 +186,9 @@ BandFrontEnd& Engine::frontEnd() { return m->front; }
 const Config& Engine::config() const { return m->config; }
 void Engine::setStartLatin(bool latin) { m->config.latin = latin; }
 
+void Engine::setAlphabet(int id, bool latin) {
+    for (Track& t : m->tracks)
+        if (t.active() && t.info().id == id) t.setAlphabet(latin);
+}
+
 }  // namespace twincw::autorx

@@ -2,7 +2,8 @@
 // The receive chain's automatic mode: the automatic receiver's engine and its red/blue pair,
 // with what the chain needs of them per channel of its own kind. Red listens to the strongest
 // keyed signal, blue to the next; the operator may hand a channel the signal nearest a
-// frequency.
+// frequency. Each signal has its own alphabet, decided from its own text; the operator's choice
+// is where every new signal starts.
 //
 // Threads: process(), start(), flush(), choose() and every event run in the capture thread;
 // frequencyHz() and dotTicks() may be read from any thread.
@@ -31,7 +32,9 @@ public:
     // Forgets every signal and starts again; signals found from now on start in Latin or
     // Cyrillic as given.
     void start(bool latin);
-    void setLatin(bool latin) { m_engine.setStartLatin(latin); }
+    // The operator's alphabet: new signals start in it, and the channels' signals are put on it
+    // (their lines read again) until their own text says otherwise.
+    void setLatin(bool latin);
     void process(std::span<const std::int16_t> interleaved);
     // Finishes the lines in progress (for the end of a recording, or before leaving the mode).
     void flush() { m_engine.flush(); }
@@ -48,7 +51,7 @@ public:
     Event<Channel, std::string_view> onLine;  // the line in progress
     Event<Channel, std::string_view> onFinished;  // a finished line (never empty)
     Event<Channel, bool, std::int64_t> onKey;  // key down?, tick of the change (may be past)
-    Event<Channel> onCyrillic;  // the channel's signal switched to Cyrillic
+    Event<Channel, bool> onAlphabet;  // the channel's signal went over to another alphabet (Latin?)
 
     autorx::Engine& engine() { return m_engine; }
 
