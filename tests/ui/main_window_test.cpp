@@ -330,9 +330,9 @@ TEST_F(MainWindowTest, AutomaticSignalsKeepTheBoxAndTickingItAgainPutsThemOnLati
     std::atomic<int> redAlphabet{-1};
     window->chain().channel(Channel::Red).onAlphabet.bind([&redAlphabet](std::int32_t a) { redAlphabet = a; });
     const auto frames = signal::CwSynth(test::stations({{"ВСЕМ ПРИВЕТ ЧТО СЛЫШНО ШУМ СИЛЬНЫЙ ЯСНО ЖДУ ОТВЕТА "
-                                                          "ДОБРЫЙ ВЕЧЕР ДОРОГОЙ ДРУГ",
-                                                          900.0, 0.1}},
-                                                        10.0))
+                                                         "ДОБРЫЙ ВЕЧЕР ДОРОГОЙ ДРУГ",
+                                                         900.0, 0.1}},
+                                                       10.0))
                             .renderAll();
     constexpr std::size_t kBlock = 2048 * 2;
     std::size_t at = 0;
@@ -340,7 +340,8 @@ TEST_F(MainWindowTest, AutomaticSignalsKeepTheBoxAndTickingItAgainPutsThemOnLati
         std::thread([&] {  // the capture thread
             for (; at < std::min(until, frames.size()); at += kBlock)
                 window->chain().process(std::span(frames).subspan(at, std::min(kBlock, frames.size() - at)));
-        }).join();
+        })
+            .join();
     };
     for (std::size_t half = frames.size() / 2; at < half && redAlphabet != 0;) feed(at + kBlock);
     ASSERT_EQ(redAlphabet, 0);
