@@ -23,7 +23,7 @@ constexpr double kStandardCharGapDots = 3.0;  // dots: the standard gap between 
 // The sender's own gap between characters, once it is measured on this many gaps, is the share
 // kCharGapQuantile of them from below (most gaps of a text lie between characters, the rest
 // between words); longer gaps than kSpacingCapDots are pauses, not spacing.
-constexpr int kGapsForSpacing = 3;
+constexpr int kGapsForSpacing = 4;
 constexpr double kCharGapQuantile = 0.3;
 constexpr double kSpacingCapDots = 40.0;
 constexpr double kStretchedCharGapDots = 4.0;  // dots: shorter gaps between characters are standard spacing
@@ -447,7 +447,7 @@ void Track::commitRun(const Run& run) {
             setDot(dot);
         }
     } else {
-        m_text.lastGap = run.length / m_dot;
+        m_text.widestGap = std::max(m_text.widestGap, run.length / m_dot);
         if (run.length < m_settings.lineEndDots * m_dot) {
             m_measure.gaps[static_cast<std::size_t>(m_measure.gapPos)] = run.length;
             m_measure.gapPos = (m_measure.gapPos + 1) % kDurations;
@@ -515,7 +515,6 @@ void Track::element(const Run& mark) {
         m_text.charEnded = false;
         m_text.codeLength = 0;
         m_text.codePeak = 0.0;
-        m_text.gapBefore = m_text.lastGap;
     }
     if (m_text.codeLength >= kNoCharacter) return;
     if (m_text.codeLength < static_cast<int>(m_text.code.size()))
@@ -577,13 +576,17 @@ void Track::endCharacter() {
     // No such character: leave it out rather than print its code.
     if (decoder::morseLookupView(code, decoder::kCyrillic) == code) return;
     const bool following = m_text.entryCount > 0;
-    if (m_text.wordGap && following) addEntry(spaceEntry(m_text.gapBefore));
+    const double gap = m_text.widestGap;  // since the last character printed
+    m_text.widestGap = 0.0;
+    if (m_text.wordGap && following) addEntry(spaceEntry(gap));
     m_text.wordGap = false;
     auto entry = static_cast<CharacterCode>(m_text.codeLength << 9);
     for (int i = 0; i < m_text.codeLength; ++i)
         if (m_text.code[static_cast<std::size_t>(i)] == '-') entry = static_cast<CharacterCode>(entry | (1u << i));
     addEntry(entry);
-    if (following) noteGap(m_text.gapBefore);
+    // A gap next to a lone dot or dash may be noise's: the spacing is measured without them.
+    if (following && m_text.codeLength > 1 && m_text.previousLength > 1) noteGap(gap);
+    m_text.previousLength = m_text.codeLength;
     if (!m_quiet)
         m_sink->line(m_info.id, std::string_view(m_text.line.data(), static_cast<std::size_t>(m_text.lineLength)));
     if (static_cast<std::size_t>(m_text.lineLength) >= m_settings.lineCap) finishLine();

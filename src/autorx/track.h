@@ -226,7 +226,8 @@ private:
         AlphabetEvidence evidence;
         int evidenceFrom = 0;
         Spacing spacing;
-        double lastGap = 0.0, gapBefore = 0.0;  // dots: the latest gap, the one before this character
+        double widestGap = 0.0;  // dots: the widest gap since the last character printed
+        int previousLength = 0;  // elements of the last character printed
     };
     Text m_text;
 };
