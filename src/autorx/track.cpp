@@ -569,7 +569,10 @@ void Track::noteGap(double dots) {
 
 void Track::endCharacter() {
     m_text.charEnded = true;
-    if (m_text.codeLength == 0 || m_text.codeLength > kLongestCode) return;
+    if (m_text.codeLength == 0) return;
+    const int previous = m_text.previousLength;
+    m_text.previousLength = 0;  // until this character prints: the next gap is no clean sample
+    if (m_text.codeLength > kLongestCode) return;
     const std::string_view code(m_text.code.data(), static_cast<std::size_t>(m_text.codeLength));
     const bool confident = m_text.codePeak / m_text.codeLength >= kConfidentPeak * m_signal;
     if (!confident) return;
@@ -584,8 +587,9 @@ void Track::endCharacter() {
     for (int i = 0; i < m_text.codeLength; ++i)
         if (m_text.code[static_cast<std::size_t>(i)] == '-') entry = static_cast<CharacterCode>(entry | (1u << i));
     addEntry(entry);
-    // A gap next to a lone dot or dash may be noise's: the spacing is measured without them.
-    if (following && m_text.codeLength > 1 && m_text.previousLength > 1) noteGap(gap);
+    // A gap next to a lone dot or dash may be noise's, and one across a character left out may
+    // be a word gap: the spacing is measured on gaps between two characters printed in a row.
+    if (following && m_text.codeLength > 1 && previous > 1) noteGap(gap);
     m_text.previousLength = m_text.codeLength;
     if (!m_quiet)
         m_sink->line(m_info.id, std::string_view(m_text.line.data(), static_cast<std::size_t>(m_text.lineLength)));
