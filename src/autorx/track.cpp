@@ -25,6 +25,8 @@ constexpr double kStandardCharGapDots = 3.0;  // dots: the standard gap between 
 // between words); longer gaps than kSpacingCapDots are pauses, not spacing.
 constexpr int kGapsForSpacing = 4;
 constexpr double kCharGapQuantile = 0.3;
+constexpr double kShortGapQuantile = 0.1;  // the shortest gaps between characters ...
+constexpr double kEvenSpacing = 0.75;  // ... are at least this share of the typical one
 constexpr double kSpacingCapDots = 40.0;
 constexpr double kStretchedCharGapDots = 4.0;  // dots: shorter gaps between characters are standard spacing
 constexpr double kRespaceRatio = 1.1;  // a word gap this much wider: the line's spaces are weighed again
@@ -551,11 +553,16 @@ void Track::noteGap(double dots) {
     s.count = std::min(s.count + 1, kGapSamples);
     if (s.count < kGapsForSpacing) return;
     std::array<double, kGapSamples> sorted = s.gaps;
-    const auto n = static_cast<std::size_t>(s.count);
-    const auto q = static_cast<std::size_t>(kCharGapQuantile * static_cast<double>(n - 1) + 0.5);
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(q),
-                     sorted.begin() + static_cast<std::ptrdiff_t>(n));
-    const double charGap = sorted[q] < kStretchedCharGapDots ? kStandardCharGapDots : sorted[q];
+    const auto n = static_cast<std::ptrdiff_t>(s.count);
+    std::sort(sorted.begin(), sorted.begin() + n);
+    const auto at = [&](double share) {
+        return sorted[static_cast<std::size_t>(share * static_cast<double>(n - 1) + 0.5)];
+    };
+    // Stretched spacing is even: its shortest gaps between characters are as long as the most.
+    // Characters lost in a fade leave longer gaps among the standard ones instead.
+    const double typical = at(kCharGapQuantile);
+    const bool stretched = typical >= kStretchedCharGapDots && at(kShortGapQuantile) >= kEvenSpacing * typical;
+    const double charGap = stretched ? typical : kStandardCharGapDots;
     const double before = wordGapDots();
     s.wordGapDots = charGap * kWordGapDots / kStandardCharGapDots;
     s.lineEndDots = charGap * m_settings.lineEndDots / kStandardCharGapDots;
