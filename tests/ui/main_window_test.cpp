@@ -327,8 +327,10 @@ TEST_F(MainWindowTest, AutomaticSignalsKeepTheBoxAndTickingItAgainPutsThemOnLati
     QTest::mouseClick(&panel.alphabetBox(), Qt::LeftButton);  // "Engl" ticked
     QTest::mouseClick(&panel.automaticBox(), Qt::LeftButton);
     ASSERT_TRUE(window->chain().automatic());
-    std::atomic<int> redAlphabet{-1};
-    window->chain().channel(Channel::Red).onAlphabet.bind([&redAlphabet](std::int32_t a) { redAlphabet = a; });
+    // Shared with the handler, which the window may still call while it closes.
+    const auto red = std::make_shared<std::atomic<int>>(-1);
+    std::atomic<int>& redAlphabet = *red;
+    window->chain().channel(Channel::Red).onAlphabet.bind([red](std::int32_t a) { *red = a; });
     const auto frames = signal::CwSynth(test::stations({{"ВСЕМ ПРИВЕТ ЧТО СЛЫШНО ШУМ СИЛЬНЫЙ ЯСНО ЖДУ ОТВЕТА "
                                                          "ДОБРЫЙ ВЕЧЕР ДОРОГОЙ ДРУГ",
                                                          900.0, 0.1}},
@@ -354,7 +356,6 @@ TEST_F(MainWindowTest, AutomaticSignalsKeepTheBoxAndTickingItAgainPutsThemOnLati
     EXPECT_EQ(redAlphabet, 1);
     ASSERT_TRUE(processUntil([&] { return window->redLineLabel().text().startsWith(QStringLiteral("WSEM PRIWET")); }))
         << window->redLineLabel().text().toStdString();
-    window.reset();  // before redAlphabet goes
 }
 
 TEST_F(MainWindowTest, LineLabelsShowTheNewestTextOfTheirDecoder) {
