@@ -535,9 +535,11 @@ void Track::spaceSoFar(double hops) {
         if (weighAlphabet(false) && !m_quiet)
             m_sink->line(m_info.id, std::string_view(m_text.line.data(), static_cast<std::size_t>(m_text.lineLength)));
     }
-    // Until the sender's spacing is known, a long gap may still be one between characters.
-    const double lineEnd =
-        spacing.count < kGapsForSpacing ? kSpacingCapDots : std::max(m_settings.lineEndDots, spacing.lineEndDots);
+    // Until the sender's spacing is known, a long gap may still be one between characters,
+    // unless a standard gap between characters has been seen already.
+    const bool unknown =
+        spacing.count < kGapsForSpacing && (spacing.count == 0 || spacing.shortest >= kStretchedCharGapDots);
+    const double lineEnd = unknown ? kSpacingCapDots : std::max(m_settings.lineEndDots, spacing.lineEndDots);
     if (!m_text.lineEnded && hops > lineEnd * m_dot) finishLine();
 }
 
@@ -550,6 +552,7 @@ void Track::noteGap(double dots) {
     Spacing& s = m_text.spacing;
     s.gaps[static_cast<std::size_t>(s.pos)] = dots;
     s.pos = (s.pos + 1) % kGapSamples;
+    s.shortest = s.count == 0 ? dots : std::min(s.shortest, dots);
     s.count = std::min(s.count + 1, kGapSamples);
     if (s.count < kGapsForSpacing) return;
     std::array<double, kGapSamples> sorted = s.gaps;

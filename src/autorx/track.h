@@ -207,6 +207,7 @@ private:
     struct Spacing {
         std::array<double, kGapSamples> gaps{};
         int count = 0, pos = 0;
+        double shortest = 0.0;  // the shortest gap noted
         double wordGapDots = 0.0, lineEndDots = 0.0;  // 0: the standard ones
     };
 
