@@ -171,11 +171,11 @@ TEST(AutoRx, StationsSideBySideKeepTheirOwnAlphabets) {
     }
 }
 
-// Farnsworth spacing (characters at 20 WPM, the gaps stretched to an overall 8 or 12 WPM):
+// Farnsworth spacing (characters at 20 WPM, the gaps stretched to an overall 5, 8 or 12 WPM):
 // words come out as words, and the long gaps do not end the line.
 TEST(AutoRx, WordGapsFollowTheSendersOwnSpacing) {
     const char* const text = "CQ CQ DE DL1ABC DL1ABC PSE K";
-    for (const double farnsworthWpm : {8.0, 12.0}) {
+    for (const double farnsworthWpm : {5.0, 8.0, 12.0}) {
         signal::Station s = station(text, 900.0, 20.0);
         s.farnsworthWpm = farnsworthWpm;
         Engine engine(latin());
