@@ -226,4 +226,9 @@ void Engine::setSoftDecoder(bool on) {
         for (Track& t : m->tracks) t.prepareSoftDecoder();
 }
 
+void Engine::setAlphabet(int id, bool latin) {
+    for (Track& t : m->tracks)
+        if (t.active() && t.info().id == id) t.setAlphabet(latin);
+}
+
 }  // namespace twincw::autorx
