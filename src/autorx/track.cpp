@@ -112,9 +112,6 @@ void Track::start(TrackSink& sink, const WindowFacts& window, const TrackSetting
     m_levelCount = m_levelPos = 0;
     m_signal = 0.0;
     m_hasSignal = false;
-    m_spaceStart = m_markStart = m_markEnd = 0;
-    m_lastActivityHop = 0;
-    m_dashRunStart = 0;
     m_dot = kInitialDot;
     m_length = static_cast<int>(std::lround(m_dot));
     m_shortLength = std::max(kShortMinHops, m_length / 3);
@@ -126,11 +123,9 @@ void Track::start(TrackSink& sink, const WindowFacts& window, const TrackSetting
 
 void Track::restartKeying() {
     m_hops = 0;
-    m_checkpointCount = 0;
-    m_replayRequest = -1;
     m_integrators = {};
-    m_state = State::Space;
-    m_markPeak = 0.0;
+    m_keying = {};
+    m_replay = {};
     m_dotKnown = false;
     m_measure = {};
     m_faster = {};
@@ -184,7 +179,7 @@ void Track::rebuildSums() {
 
 void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
     if (!m_active) return;
-    if (m_hops == 0) m_spaceStart = m_lastActivityHop = hopIndex;
+    if (m_hops == 0) m_keying.spaceStart = m_keying.lastActivityHop = hopIndex;
     m_lastHop = hopIndex;
     const std::complex<float> x = bins[m_bin - layout().firstBin];
     const double a = -2.0 * std::numbers::pi * m_phase;
@@ -211,23 +206,23 @@ void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
     if (m_hops % kLevelEveryHops == 0) updateLevels();
     decide(hopIndex, power);
     shortPath(std::norm(m_integrators.shortSum) / (static_cast<double>(m_shortLength) * m_shortLength));
-    if (m_replayRequest >= 0) {
-        const std::int64_t evidence = m_replayRequest;
-        m_replayRequest = -1;
+    if (m_replay.request >= 0) {
+        const std::int64_t evidence = m_replay.request;
+        m_replay.request = -1;
         replayFrom(evidence);
     }
 }
 
 void Track::takeCheckpoint(std::int64_t hopIndex) {
-    if (m_checkpointCount > 0 &&
-        m_checkpoints[static_cast<std::size_t>(m_checkpointCount - 1)].spaceStart == m_spaceStart)
+    if (m_replay.checkpointCount > 0 &&
+        m_replay.checkpoints[static_cast<std::size_t>(m_replay.checkpointCount - 1)].spaceStart == m_keying.spaceStart)
         return;
-    if (m_checkpointCount == kCheckpoints) {
-        std::copy(m_checkpoints.begin() + 1, m_checkpoints.end(), m_checkpoints.begin());
-        --m_checkpointCount;
+    if (m_replay.checkpointCount == kCheckpoints) {
+        std::copy(m_replay.checkpoints.begin() + 1, m_replay.checkpoints.end(), m_replay.checkpoints.begin());
+        --m_replay.checkpointCount;
     }
-    m_checkpoints[static_cast<std::size_t>(m_checkpointCount++)] =
-        Checkpoint{hopIndex, m_spaceStart, m_text.lineLength, m_text.entryCount, m_text.lineEnded};
+    m_replay.checkpoints[static_cast<std::size_t>(m_replay.checkpointCount++)] =
+        Checkpoint{hopIndex, m_keying.spaceStart, m_text.lineLength, m_text.entryCount, m_text.lineEnded};
 }
 
 // The dot length changed by much: the line since the last word gap before the new speed began
@@ -237,23 +232,23 @@ void Track::replayFrom(std::int64_t evidenceHop) {
     // The newest checkpoint before the evidence; the oldest one (the start of the line) when the
     // evidence goes back further, since a finished line stays as it is.
     const Checkpoint* from = nullptr;
-    for (int i = 0; i < m_checkpointCount; ++i) {
-        const Checkpoint& c = m_checkpoints[static_cast<std::size_t>(i)];
+    for (int i = 0; i < m_replay.checkpointCount; ++i) {
+        const Checkpoint& c = m_replay.checkpoints[static_cast<std::size_t>(i)];
         if (c.hop <= now - kReplayHops + kRing) continue;
         if (!from || c.hop <= evidenceHop) from = &c;
     }
     if (!from) return;
     const Checkpoint c = *from;
-    m_checkpointCount = static_cast<int>(from - m_checkpoints.data()) + 1;
+    m_replay.checkpointCount = static_cast<int>(from - m_replay.checkpoints.data()) + 1;
     m_text.lineLength = c.lineLength;
     m_text.entryCount = c.entryCount;
     m_text.lineEnded = c.lineEnded;
     m_text.wordGap = c.lineLength > 0;
-    m_state = State::Space;
-    m_spaceStart = c.spaceStart;
+    m_keying.state = State::Space;
+    m_keying.spaceStart = c.spaceStart;
     m_text.charEnded = true;
     m_text.codeLength = 0;
-    m_markPeak = 0.0;
+    m_keying.markPeak = 0.0;
     const auto stored = [&](std::int64_t h) {
         const std::complex<float> v = m_history[static_cast<std::size_t>(h % kReplayHops)];
         return std::complex<double>(static_cast<double>(v.real()), static_cast<double>(v.imag()));
@@ -261,7 +256,7 @@ void Track::replayFrom(std::int64_t evidenceHop) {
     for (int i = 0; i < kRing; ++i) m_integrators.ring[static_cast<std::size_t>(i)] = stored(c.hop - kRing + 1 + i);
     m_integrators.pos = 0;
     rebuildSums();
-    m_replaying = true;
+    m_replay.replaying = true;
     const double scale = 1.0 / (static_cast<double>(m_length) * m_length);
     for (std::int64_t h = c.hop + 1; h <= now; ++h) {
         const std::complex<double> z = stored(h);
@@ -271,7 +266,7 @@ void Track::replayFrom(std::int64_t evidenceHop) {
         m_integrators.pos = (m_integrators.pos + 1) % kRing;
         decide(h, std::norm(m_integrators.sum) * scale);
     }
-    m_replaying = false;
+    m_replay.replaying = false;
     rebuildSums();
     if (!m_quiet)
         m_sink->line(m_info.id, std::string_view(m_text.line.data(), static_cast<std::size_t>(m_text.lineLength)));
@@ -306,55 +301,58 @@ void Track::decide(std::int64_t hopIndex, double power) {
         down = power > threshold * threshold;
     }
     const double glitch = std::max(kMinGlitchHops, kGlitchDots * m_dot);
-    switch (m_state) {
+    switch (m_keying.state) {
         case State::Space:
             if (down) {
-                m_state = State::Mark;
-                m_markStart = hopIndex;
-                m_markPeak = power;
+                m_keying.state = State::Mark;
+                m_keying.markStart = hopIndex;
+                m_keying.markPeak = power;
             } else if (m_dotKnown) {
-                spaceSoFar(static_cast<double>(hopIndex - m_spaceStart));
+                spaceSoFar(static_cast<double>(hopIndex - m_keying.spaceStart));
                 if (m_text.wordGap || m_text.lineEnded) takeCheckpoint(hopIndex);
             }
             break;
         case State::Mark:
-            m_markPeak = std::max(m_markPeak, power);
+            m_keying.markPeak = std::max(m_keying.markPeak, power);
             if (!down) {
-                m_state = State::MarkEnding;
-                m_markEnd = hopIndex;
+                m_keying.state = State::MarkEnding;
+                m_keying.markEnd = hopIndex;
             }
             break;
         case State::MarkEnding:
             if (down) {
-                if (static_cast<double>(hopIndex - m_markEnd) < glitch) {
-                    m_state = State::Mark;
-                    m_markPeak = std::max(m_markPeak, power);
+                if (static_cast<double>(hopIndex - m_keying.markEnd) < glitch) {
+                    m_keying.state = State::Mark;
+                    m_keying.markPeak = std::max(m_keying.markPeak, power);
                 }
-            } else if (static_cast<double>(hopIndex - m_markEnd) >= glitch) {
-                m_state = State::Space;
+            } else if (static_cast<double>(hopIndex - m_keying.markEnd) >= glitch) {
+                m_keying.state = State::Space;
                 // A mark must be long enough and reach near the signal's level; anything less
                 // is noise that crossed the threshold.
-                if (static_cast<double>(m_markEnd - m_markStart) >= glitch && m_markPeak >= kMarkPeak * m_signal) {
-                    commitRun(Run{static_cast<double>(m_markStart - m_spaceStart), false, 0.0, m_markStart});
-                    commitRun(Run{static_cast<double>(m_markEnd - m_markStart), true, m_markPeak, m_markEnd});
+                if (static_cast<double>(m_keying.markEnd - m_keying.markStart) >= glitch &&
+                    m_keying.markPeak >= kMarkPeak * m_signal) {
+                    commitRun(Run{static_cast<double>(m_keying.markStart - m_keying.spaceStart), false, 0.0,
+                                  m_keying.markStart});
+                    commitRun(Run{static_cast<double>(m_keying.markEnd - m_keying.markStart), true, m_keying.markPeak,
+                                  m_keying.markEnd});
                     // Each mark's peak follows a fading signal faster than the level window. The
                     // highest of a few noisy values lies above the level by about 1.2 sqrt(S N) + N.
-                    const double level = m_markPeak - kPeakBias * std::sqrt(m_markPeak * noise) - noise;
+                    const double level = m_keying.markPeak - kPeakBias * std::sqrt(m_keying.markPeak * noise) - noise;
                     m_signal += kPeakFollow * (std::max(level, 0.0) - m_signal);
-                    m_spaceStart = m_markEnd;
-                    m_lastActivityHop = m_markEnd;
-                    m_info.lastKeyTick = tickOfHop(m_markEnd);
-                    if (!m_quiet && !m_replaying) m_sink->key(m_info.id, true, tickOfHop(m_markStart));
-                    if (!m_quiet && !m_replaying) m_sink->key(m_info.id, false, tickOfHop(m_markEnd));
+                    m_keying.spaceStart = m_keying.markEnd;
+                    m_keying.lastActivityHop = m_keying.markEnd;
+                    m_info.lastKeyTick = tickOfHop(m_keying.markEnd);
+                    if (!m_quiet && !m_replay.replaying) m_sink->key(m_info.id, true, tickOfHop(m_keying.markStart));
+                    if (!m_quiet && !m_replay.replaying) m_sink->key(m_info.id, false, tickOfHop(m_keying.markEnd));
                 }
-                if (m_dotKnown) spaceSoFar(static_cast<double>(hopIndex - m_spaceStart));
+                if (m_dotKnown) spaceSoFar(static_cast<double>(hopIndex - m_keying.spaceStart));
             }
             break;
     }
-    if (!m_dotKnown && m_measure.pendingMarks > 0 && m_state == State::Space &&
-        static_cast<double>(hopIndex - m_spaceStart) > kSilenceFitDots * kMaxDot) {
+    if (!m_dotKnown && m_measure.pendingMarks > 0 && m_keying.state == State::Space &&
+        static_cast<double>(hopIndex - m_keying.spaceStart) > kSilenceFitDots * kMaxDot) {
         fitDot();  // a short transmission ended before enough marks came: decode what there is
-        spaceSoFar(static_cast<double>(hopIndex - m_spaceStart));
+        spaceSoFar(static_cast<double>(hopIndex - m_keying.spaceStart));
     }
 }
 
@@ -387,7 +385,7 @@ void Track::shortPath(double power) {
                     if (!((r > kDotLow && r < kDotHigh) || (r > kDashLow && r < kDashHigh))) break;
                     evidence = m_faster.markEnds[k] - static_cast<std::int64_t>(m_faster.marks[k]) - m_shortLength;
                 }
-                if (large) m_replayRequest = evidence;
+                if (large) m_replay.request = evidence;
             }
         }
     }
@@ -417,7 +415,7 @@ void Track::commitRun(const Run& run) {
         m_measure.markCount = std::min(m_measure.markCount + 1, kDurations);
         element(run);
         m_measure.recentDashes = run.length < kDashDots * m_dot ? 0 : m_measure.recentDashes + 1;
-        if (m_measure.recentDashes == 1) m_dashRunStart = run.endHop - static_cast<std::int64_t>(run.length);
+        if (m_measure.recentDashes == 1) m_replay.dashRunStart = run.endHop - static_cast<std::int64_t>(run.length);
         if (m_measure.recentDashes == kDashesForRefit) {
             // Only dashes for a while: a slower sender. Measure on the latest durations alone.
             keepLatest(kDashesForRefit + 2);
@@ -478,8 +476,8 @@ void Track::setDot(double dot) {
     const double old = m_dot;
     m_dot = std::clamp(dot, kMinDot, kMaxDot);
     // A clearly slower sender: decode again from where the latest run of dashes began.
-    if (m_dotKnown && !m_replaying && m_replayRequest < 0 && m_dot > kReplayRatio * old)
-        m_replayRequest = m_dashRunStart;
+    if (m_dotKnown && !m_replay.replaying && m_replay.request < 0 && m_dot > kReplayRatio * old)
+        m_replay.request = m_replay.dashRunStart;
     const int length = static_cast<int>(std::lround(m_dot));
     if (length != m_length) {
         m_length = length;
@@ -557,7 +555,7 @@ void Track::addEntry(std::string_view text, std::uint16_t entry) {
 }
 
 void Track::finishLine() {
-    m_checkpointCount = 0;  // a finished line is not decoded again
+    m_replay.checkpointCount = 0;  // a finished line is not decoded again
     m_text.lineEnded = true;
     m_text.wordGap = false;
     if (m_text.lineLength == 0) return;
@@ -569,11 +567,11 @@ void Track::finishLine() {
 
 void Track::finish() {
     if (!m_active) return;
-    const std::int64_t end = m_state == State::Mark ? m_lastHop : m_markEnd;
-    if (m_state != State::Space && static_cast<double>(end - m_markStart) >= kMinGlitchHops) {
-        commitRun(Run{static_cast<double>(m_markStart - m_spaceStart), false, 0.0, m_markStart});
-        commitRun(Run{static_cast<double>(end - m_markStart), true, m_markPeak, end});
-        m_state = State::Space;
+    const std::int64_t end = m_keying.state == State::Mark ? m_lastHop : m_keying.markEnd;
+    if (m_keying.state != State::Space && static_cast<double>(end - m_keying.markStart) >= kMinGlitchHops) {
+        commitRun(Run{static_cast<double>(m_keying.markStart - m_keying.spaceStart), false, 0.0, m_keying.markStart});
+        commitRun(Run{static_cast<double>(end - m_keying.markStart), true, m_keying.markPeak, end});
+        m_keying.state = State::Space;
     }
     if (!m_dotKnown && m_measure.pendingMarks > 0) fitDot();
     if (!m_text.charEnded) endCharacter();

@@ -2,9 +2,10 @@
 // One signal followed by the automatic receiver, in stages:
 // - observation: the front end's bin turned back by the signal's own frequency, a coherent
 //   integrator matched to the dot, the noise (from the front end's floor) and signal levels;
-// - key decisions: marks and gaps, with the dot length measured on them (DotMeasure) and a
-//   second, shorter integrator for a sender who speeds up (FasterSender); after a change of
-//   speed the line since the last word gap is decided again from the stored baseband;
+// - key decisions: marks and gaps (KeyDecisions), with the dot length measured on them
+//   (DotMeasure) and a second, shorter integrator for a sender who speeds up (FasterSender);
+//   after a change of speed the line since the last word gap is decided again from the stored
+//   baseband (Replay);
 // - text: characters, lines and the alphabet (Text).
 // What it finds goes to a TrackSink; the settings it needs come with start(). Internal to the
 // engine (see engine.h for the method as a whole).
@@ -70,7 +71,7 @@ public:
     const SignalInfo& info() const { return m_info; }
     SignalInfo& info() { return m_info; }
     // The hop of the last clear mark (the start hop until there is one).
-    std::int64_t lastActivityHop() const { return m_lastActivityHop; }
+    std::int64_t lastActivityHop() const { return m_keying.lastActivityHop; }
 
 private:
     const BandLayout& layout() const { return m_window->layout; }
@@ -145,11 +146,16 @@ private:
     double m_signal = 0.0;  // signal power per hop^2
     bool m_hasSignal = false;
 
-    // key decisions and runs
+    // The key decisions' stage: the state of the key, where the present mark and space began,
+    // the mark's highest integrator power (per hop^2) and the hop of the last clear mark.
     enum class State { Space, Mark, MarkEnding };
-    State m_state = State::Space;
-    std::int64_t m_spaceStart = 0, m_markStart = 0, m_markEnd = 0;
-    double m_markPeak = 0.0;
+    struct KeyDecisions {
+        State state = State::Space;
+        std::int64_t spaceStart = 0, markStart = 0, markEnd = 0;
+        double markPeak = 0.0;
+        std::int64_t lastActivityHop = 0;
+    };
+    KeyDecisions m_keying;
     double m_dot = 12.0;  // hops
     bool m_dotKnown = false;
     // The dot length's stage: the runs held until the first fit, then the latest marks and gaps
@@ -163,10 +169,10 @@ private:
         int markCount = 0, gapCount = 0, markPos = 0, gapPos = 0, sinceFit = 0;
     };
     DotMeasure m_measure;
-    std::int64_t m_lastActivityHop = 0;
 
-    // Decoding again after a change of speed: the baseband of the last seconds, and the
-    // state at the last word gaps of the line in progress.
+    // Decoding again after a change of speed: the baseband of the last seconds (kept across
+    // restarts, it is the observation's), and the replay stage: the state at the last word gaps
+    // of the line in progress, and a request to decide again from a hop on.
     struct Checkpoint {
         std::int64_t hop = 0;
         std::int64_t spaceStart = 0;
@@ -175,11 +181,14 @@ private:
         bool lineEnded = true;
     };
     std::array<std::complex<float>, kReplayHops> m_history{};
-    std::array<Checkpoint, kCheckpoints> m_checkpoints{};
-    int m_checkpointCount = 0;
-    bool m_replaying = false;
-    std::int64_t m_replayRequest = -1;  // evidence of a new speed starts at this hop
-    std::int64_t m_dashRunStart = 0;
+    struct Replay {
+        std::array<Checkpoint, kCheckpoints> checkpoints{};
+        int checkpointCount = 0;
+        bool replaying = false;
+        std::int64_t request = -1;  // evidence of a new speed starts at this hop
+        std::int64_t dashRunStart = 0;  // the latest run of dashes began at this hop
+    };
+    Replay m_replay;
 
     // The short integrator's stage, for a sender who speeds up: its own key decisions and the
     // latest marks they gave.
