@@ -52,6 +52,9 @@ constexpr double kFasterRatio = 0.7;  // a dot this much shorter than the presen
 constexpr double kFasterCost = 0.06;  // ... when its marks fit it this well
 constexpr double kDotLow = 0.6, kDotHigh = 1.6;  // a mark of the new dot length, in new dots ...
 constexpr double kDashLow = 2.2, kDashHigh = 4.0;  // ... and a dash
+// Static: a sum whose hops' weights average less than this counts not for the signal level ...
+constexpr double kClearShare = 0.4;
+constexpr double kLeastWeights = 1e-6;  // ... and one under this is no sum at all
 
 // Squared logarithmic distance of a duration to the nearest class, capped.
 template <std::size_t N>
@@ -169,12 +172,19 @@ double Track::noisePower(int length) const {
 }
 
 void Track::rebuildSums() {
-    m_integrators.sum = {};
-    m_integrators.shortSum = {};
-    for (int i = 1; i <= m_length; ++i)
-        m_integrators.sum += m_integrators.ring[static_cast<std::size_t>((m_integrators.pos - i + kRing) % kRing)];
-    for (int i = 1; i <= m_shortLength; ++i)
-        m_integrators.shortSum += m_integrators.ring[static_cast<std::size_t>((m_integrators.pos - i + kRing) % kRing)];
+    Integrators& g = m_integrators;
+    g.sum = g.shortSum = {};
+    g.weights = g.shortWeights = 0.0;
+    for (int i = 1; i <= m_length; ++i) {
+        const auto k = static_cast<std::size_t>((g.pos - i + kRing) % kRing);
+        g.sum += g.ring[k];
+        g.weights += g.weight[k];
+    }
+    for (int i = 1; i <= m_shortLength; ++i) {
+        const auto k = static_cast<std::size_t>((g.pos - i + kRing) % kRing);
+        g.shortSum += g.ring[k];
+        g.shortWeights += g.weight[k];
+    }
 }
 
 void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
@@ -182,30 +192,38 @@ void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
     if (m_hops == 0) m_keying.spaceStart = m_keying.lastActivityHop = hopIndex;
     m_lastHop = hopIndex;
     const std::complex<float> x = bins[m_bin - layout().firstBin];
+    const double weight = static_cast<double>(bins[layout().binCount].real());
     const double a = -2.0 * std::numbers::pi * m_phase;
-    const std::complex<double> z = std::complex<double>(static_cast<double>(x.real()), static_cast<double>(x.imag())) *
+    const std::complex<double> z = weight *
+                                   std::complex<double>(static_cast<double>(x.real()), static_cast<double>(x.imag())) *
                                    std::complex<double>(std::cos(a), std::sin(a));
     m_phase += m_step;
     m_phase -= std::floor(m_phase);
-    const auto at = [&](int back) {
-        return m_integrators.ring[static_cast<std::size_t>((m_integrators.pos - back + kRing) % kRing)];
-    };
-    m_integrators.sum += z - at(m_length);
-    m_integrators.shortSum += z - at(m_shortLength);
-    m_integrators.ring[static_cast<std::size_t>(m_integrators.pos)] = z;
-    m_integrators.pos = (m_integrators.pos + 1) % kRing;
+    Integrators& g = m_integrators;
+    const auto back = [&](int n) { return static_cast<std::size_t>((g.pos - n + kRing) % kRing); };
+    g.sum += z - g.ring[back(m_length)];
+    g.shortSum += z - g.ring[back(m_shortLength)];
+    g.weights += weight - g.weight[back(m_length)];
+    g.shortWeights += weight - g.weight[back(m_shortLength)];
+    g.ring[static_cast<std::size_t>(g.pos)] = z;
+    g.weight[static_cast<std::size_t>(g.pos)] = weight;
+    g.pos = (g.pos + 1) % kRing;
     m_history[static_cast<std::size_t>(hopIndex % kReplayHops)] =
         std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag()));
+    m_historyWeight[static_cast<std::size_t>(hopIndex % kReplayHops)] = static_cast<float>(weight);
     if (++m_hops % kRebuildHops == 0) rebuildSums();
 
-    const double scale = 1.0 / (static_cast<double>(m_length) * m_length);
-    const double power = std::norm(m_integrators.sum) * scale;
-    m_levels[static_cast<std::size_t>(m_levelPos)] = static_cast<float>(power);
-    m_levelPos = (m_levelPos + 1) % kLevelHops;
-    m_levelCount = std::min(m_levelCount + 1, kLevelHops);
+    if (g.weights >= kClearShare * m_length) {
+        const double power = std::norm(g.sum) / (g.weights * g.weights);
+        m_levels[static_cast<std::size_t>(m_levelPos)] = static_cast<float>(power);
+        m_levelPos = (m_levelPos + 1) % kLevelHops;
+        m_levelCount = std::min(m_levelCount + 1, kLevelHops);
+    }
     if (m_hops % kLevelEveryHops == 0) updateLevels();
-    decide(hopIndex, power);
-    shortPath(std::norm(m_integrators.shortSum) / (static_cast<double>(m_shortLength) * m_shortLength));
+    // A weighted sum's noise: each hop's noise is the usual over its weight, so the sum's is the
+    // usual times length / (sum of the weights).
+    decide(hopIndex, std::norm(g.sum), g.weights);
+    shortPath(std::norm(g.shortSum), g.shortWeights);
     if (m_replay.request >= 0) {
         const std::int64_t evidence = m_replay.request;
         m_replay.request = -1;
@@ -253,18 +271,27 @@ void Track::replayFrom(std::int64_t evidenceHop) {
         const std::complex<float> v = m_history[static_cast<std::size_t>(h % kReplayHops)];
         return std::complex<double>(static_cast<double>(v.real()), static_cast<double>(v.imag()));
     };
-    for (int i = 0; i < kRing; ++i) m_integrators.ring[static_cast<std::size_t>(i)] = stored(c.hop - kRing + 1 + i);
-    m_integrators.pos = 0;
+    const auto storedWeight = [&](std::int64_t h) {
+        return static_cast<double>(m_historyWeight[static_cast<std::size_t>(h % kReplayHops)]);
+    };
+    Integrators& g = m_integrators;
+    for (int i = 0; i < kRing; ++i) {
+        g.ring[static_cast<std::size_t>(i)] = stored(c.hop - kRing + 1 + i);
+        g.weight[static_cast<std::size_t>(i)] = storedWeight(c.hop - kRing + 1 + i);
+    }
+    g.pos = 0;
     rebuildSums();
     m_replay.replaying = true;
-    const double scale = 1.0 / (static_cast<double>(m_length) * m_length);
     for (std::int64_t h = c.hop + 1; h <= now; ++h) {
         const std::complex<double> z = stored(h);
-        m_integrators.sum +=
-            z - m_integrators.ring[static_cast<std::size_t>((m_integrators.pos - m_length + kRing) % kRing)];
-        m_integrators.ring[static_cast<std::size_t>(m_integrators.pos)] = z;
-        m_integrators.pos = (m_integrators.pos + 1) % kRing;
-        decide(h, std::norm(m_integrators.sum) * scale);
+        const double weight = storedWeight(h);
+        const auto k = static_cast<std::size_t>((g.pos - m_length + kRing) % kRing);
+        g.sum += z - g.ring[k];
+        g.weights += weight - g.weight[k];
+        g.ring[static_cast<std::size_t>(g.pos)] = z;
+        g.weight[static_cast<std::size_t>(g.pos)] = weight;
+        g.pos = (g.pos + 1) % kRing;
+        decide(h, std::norm(g.sum), g.weights);
     }
     m_replay.replaying = false;
     rebuildSums();
@@ -293,12 +320,26 @@ void Track::updateLevels() {
     }
 }
 
-void Track::decide(std::int64_t hopIndex, double power) {
-    const double noise = m_noise;
+void Track::decide(std::int64_t hopIndex, double sumPower, double weights) {
+    // The weighted sum's power and noise: each hop's noise is the usual over its weight, so the
+    // sum's is the usual times length / (sum of the weights).
+    const bool any = weights > kLeastWeights * m_length;
+    const double power = any ? sumPower / (weights * weights) : 0.0;
+    const double noise = any ? m_noise * m_length / weights : m_noise;
     bool down = false;
-    if (m_hasSignal && m_signal > kSquelchRatio * noise) {
-        const double threshold = 0.5 * (std::sqrt(noise) + std::sqrt(m_signal + noise));
-        down = power > threshold * threshold;
+    std::int64_t edge = hopIndex;
+    if (m_hasSignal && m_signal > kSquelchRatio * m_noise) {
+        if (any && m_signal > kSquelchRatio * noise) {
+            m_keying.staticSince = -1;
+            const double threshold = 0.5 * (std::sqrt(noise) + std::sqrt(m_signal + noise));
+            down = power > threshold * threshold;
+        } else {
+            // Static too strong to tell: a mark is held for up to a dot; longer, it ended where
+            // the static began.
+            if (m_keying.staticSince < 0) m_keying.staticSince = hopIndex;
+            down = m_keying.state == State::Mark && static_cast<double>(hopIndex - m_keying.staticSince) < m_dot;
+            if (!down) edge = std::max(m_keying.markStart, m_keying.staticSince);
+        }
     }
     const double glitch = std::max(kMinGlitchHops, kGlitchDots * m_dot);
     switch (m_keying.state) {
@@ -316,7 +357,7 @@ void Track::decide(std::int64_t hopIndex, double power) {
             m_keying.markPeak = std::max(m_keying.markPeak, power);
             if (!down) {
                 m_keying.state = State::MarkEnding;
-                m_keying.markEnd = hopIndex;
+                m_keying.markEnd = edge;
             }
             break;
         case State::MarkEnding:
@@ -356,9 +397,15 @@ void Track::decide(std::int64_t hopIndex, double power) {
     }
 }
 
-void Track::shortPath(double power) {
-    const double noise = m_shortNoise;
-    if (!m_hasSignal || m_signal < kSquelchRatio * noise * kShortSquelchShare) return;
+void Track::shortPath(double sumPower, double weights) {
+    if (!m_hasSignal || m_signal < kSquelchRatio * m_shortNoise * kShortSquelchShare) return;
+    const bool any = weights > kLeastWeights * m_shortLength;
+    const double power = any ? sumPower / (weights * weights) : 0.0;
+    const double noise = any ? m_shortNoise * m_shortLength / weights : m_shortNoise;
+    if (!any || m_signal < kSquelchRatio * noise * kShortSquelchShare) {
+        ++m_faster.run;  // static too strong to tell: the key stays as it was
+        return;
+    }
     const double threshold = 0.5 * (std::sqrt(noise) + std::sqrt(m_signal + noise));
     const bool down = power > threshold * threshold;
     if (down == m_faster.down) {

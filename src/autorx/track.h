@@ -95,8 +95,9 @@ private:
     double noisePower(int length) const;  // noise power of a coherent sum of `length` hops
     void refreshNoise();
     void updateLevels();
-    void decide(std::int64_t hopIndex, double power);
-    void shortPath(double power);
+    // `sumPower`: |sum|^2 of the weighted integrator, `weights`: the sum of its weights.
+    void decide(std::int64_t hopIndex, double sumPower, double weights);
+    void shortPath(double sumPower, double weights);
     void commitRun(const Run& run);
     void element(const Run& mark);
     void spaceSoFar(double hops);
@@ -128,10 +129,14 @@ private:
     int m_shortLength = 4;
     // The observation stage's integrators: the latest baseband values turned back to 0 Hz and
     // their sums over the dot (m_length) and a third of it (m_shortLength).
+    // Each value carries the front end's weight of its hop (below 1 in static), and the sums
+    // are of weighted values; the weights' sums tell how much of each sum is clean.
     struct Integrators {
         std::array<std::complex<double>, kRing> ring{};
+        std::array<double, kRing> weight{};
         int pos = 0;  // where the next value goes
         std::complex<double> sum{}, shortSum{};
+        double weights = 0.0, shortWeights = 0.0;
     };
     Integrators m_integrators;
 
@@ -147,13 +152,15 @@ private:
     bool m_hasSignal = false;
 
     // The key decisions' stage: the state of the key, where the present mark and space began,
-    // the mark's highest integrator power (per hop^2) and the hop of the last clear mark.
+    // the mark's highest integrator power (per hop^2), the hop of the last clear mark, and
+    // where static too strong to decide in began.
     enum class State { Space, Mark, MarkEnding };
     struct KeyDecisions {
         State state = State::Space;
         std::int64_t spaceStart = 0, markStart = 0, markEnd = 0;
         double markPeak = 0.0;
         std::int64_t lastActivityHop = 0;
+        std::int64_t staticSince = -1;  // the hop static too strong to decide in began, or -1
     };
     KeyDecisions m_keying;
     double m_dot = 12.0;  // hops
@@ -180,7 +187,8 @@ private:
         int entryCount = 0;
         bool lineEnded = true;
     };
-    std::array<std::complex<float>, kReplayHops> m_history{};
+    std::array<std::complex<float>, kReplayHops> m_history{};  // weighted
+    std::array<float, kReplayHops> m_historyWeight{};
     struct Replay {
         std::array<Checkpoint, kCheckpoints> checkpoints{};
         int checkpointCount = 0;
