@@ -54,6 +54,11 @@ constexpr double kDotLow = 0.6, kDotHigh = 1.6;  // a mark of the new dot length
 constexpr double kDashLow = 2.2, kDashHigh = 4.0;  // ... and a dash
 // Static: a sum whose hops' weights average less than this counts not for the signal level ...
 constexpr double kClearShare = 0.4;
+// The key-down threshold's amplitude is at least this share of the signal's, and, above that,
+// no more than this multiple of the noise's:
+constexpr double kLowShare = 0.3;
+constexpr double kNoiseMultiple = 3.5;
+constexpr double kPeakOverThreshold = 1.7;  // a mark's peak power over the threshold (or kMarkPeak)
 constexpr double kLeastWeights = 1e-6;  // ... and one under this is no sum at all
 
 // Squared logarithmic distance of a duration to the nearest class, capped.
@@ -320,6 +325,70 @@ void Track::updateLevels() {
     }
 }
 
+// The key-down threshold on the integrator's power: half way between the noise and signal
+// amplitudes, or lower when the signal stands high over the noise (still far above the noise),
+// so a mark the signal's flutter or fading halves is not lost; the edges are then timed on the
+// mark's own amplitude (retimeStart, timedEnd).
+double Track::threshold(double noise) const {
+    const double n = std::sqrt(noise), s = std::sqrt(m_signal + noise);
+    const double amplitude = std::max(kLowShare * s, std::min(0.5 * (n + s), kNoiseMultiple * n));
+    return amplitude * amplitude;
+}
+
+// A mark's edges lie where its integrator crosses half of the mark's own amplitude (a quarter of
+// its power) near that edge: found from the highest power within a dot of each edge.
+void Track::retimeStart(std::int64_t now) {
+    KeyDecisions& k = m_keying;
+    k.startTimed = true;
+    const auto at = [&](std::int64_t h) {
+        return static_cast<double>(k.powers[static_cast<std::size_t>(h % kPowerRing)]);
+    };
+    const std::int64_t last = std::min(now, k.markStart + m_length);
+    std::int64_t peak = k.markStart;
+    for (std::int64_t h = k.markStart; h <= last; ++h)
+        if (at(h) > at(peak)) peak = h;
+    const double half = 0.25 * at(peak);
+    const std::int64_t first = std::max({k.spaceStart + 1, k.markStart - m_length, now - kPowerRing + 1});
+    std::int64_t h = peak;
+    while (h - 1 >= first && at(h - 1) >= half) --h;
+    k.markStart = h;
+}
+
+std::int64_t Track::timedEnd(std::int64_t now) const {
+    const KeyDecisions& k = m_keying;
+    const auto at = [&](std::int64_t h) {
+        return static_cast<double>(k.powers[static_cast<std::size_t>(h % kPowerRing)]);
+    };
+    std::int64_t peak = k.markEnd;
+    for (std::int64_t h = std::max({k.markStart, k.markEnd - m_length, now - kPowerRing + 1}); h <= k.markEnd; ++h)
+        if (at(h) > at(peak)) peak = h;
+    const double half = 0.25 * at(peak);
+    std::int64_t h = peak;
+    while (h + 1 <= now && at(h + 1) >= half) ++h;
+    return std::max(h + 1, k.markStart + 1);
+}
+
+// The mark from markStart to markEnd is over: it counts when long enough and near the signal's
+// level; anything less is noise that crossed the threshold.
+void Track::endMark(std::int64_t hopIndex, double noise, double glitch) {
+    KeyDecisions& k = m_keying;
+    if (!k.startTimed) retimeStart(std::min(hopIndex, k.markEnd));
+    if (static_cast<double>(k.markEnd - k.markStart) < glitch ||
+        k.markPeak < std::min(kMarkPeak * m_signal, kPeakOverThreshold * threshold(noise)))
+        return;
+    commitRun(Run{static_cast<double>(k.markStart - k.spaceStart), false, 0.0, k.markStart});
+    commitRun(Run{static_cast<double>(k.markEnd - k.markStart), true, k.markPeak, k.markEnd});
+    // Each mark's peak follows a fading signal faster than the level window. The highest of a
+    // few noisy values lies above the level by about 1.2 sqrt(S N) + N.
+    const double level = k.markPeak - kPeakBias * std::sqrt(k.markPeak * noise) - noise;
+    m_signal += kPeakFollow * (std::max(level, 0.0) - m_signal);
+    k.spaceStart = k.markEnd;
+    k.lastActivityHop = k.markEnd;
+    m_info.lastKeyTick = tickOfHop(k.markEnd);
+    if (!m_quiet && !m_replay.replaying) m_sink->key(m_info.id, true, tickOfHop(k.markStart));
+    if (!m_quiet && !m_replay.replaying) m_sink->key(m_info.id, false, tickOfHop(k.markEnd));
+}
+
 void Track::decide(std::int64_t hopIndex, double sumPower, double weights) {
     // The weighted sum's power and noise: each hop's noise is the usual over its weight, so the
     // sum's is the usual times length / (sum of the weights).
@@ -331,8 +400,7 @@ void Track::decide(std::int64_t hopIndex, double sumPower, double weights) {
     if (m_hasSignal && m_signal > kSquelchRatio * m_noise) {
         if (any && m_signal > kSquelchRatio * noise) {
             m_keying.staticSince = -1;
-            const double threshold = 0.5 * (std::sqrt(noise) + std::sqrt(m_signal + noise));
-            down = power > threshold * threshold;
+            down = power > threshold(noise);
         } else {
             // Static too strong to tell: a mark is held for up to a dot; longer, it ended where
             // the static began.
@@ -341,6 +409,8 @@ void Track::decide(std::int64_t hopIndex, double sumPower, double weights) {
             if (!down) edge = std::max(m_keying.markStart, m_keying.staticSince);
         }
     }
+    KeyDecisions& k = m_keying;
+    k.powers[static_cast<std::size_t>(hopIndex % kPowerRing)] = static_cast<float>(power);
     const double glitch = std::max(kMinGlitchHops, kGlitchDots * m_dot);
     switch (m_keying.state) {
         case State::Space:
@@ -348,6 +418,8 @@ void Track::decide(std::int64_t hopIndex, double sumPower, double weights) {
                 m_keying.state = State::Mark;
                 m_keying.markStart = hopIndex;
                 m_keying.markPeak = power;
+                k.startTimed = false;
+                k.byStatic = false;
             } else if (m_dotKnown) {
                 spaceSoFar(static_cast<double>(hopIndex - m_keying.spaceStart));
                 if (m_text.wordGap || m_text.lineEnded) takeCheckpoint(hopIndex);
@@ -355,38 +427,37 @@ void Track::decide(std::int64_t hopIndex, double sumPower, double weights) {
             break;
         case State::Mark:
             m_keying.markPeak = std::max(m_keying.markPeak, power);
+            if (!k.startTimed && hopIndex - k.markStart >= m_length) retimeStart(hopIndex);
             if (!down) {
                 m_keying.state = State::MarkEnding;
                 m_keying.markEnd = edge;
+                k.byStatic = edge != hopIndex;
             }
             break;
         case State::MarkEnding:
             if (down) {
-                if (static_cast<double>(hopIndex - m_keying.markEnd) < glitch) {
-                    m_keying.state = State::Mark;
-                    m_keying.markPeak = std::max(m_keying.markPeak, power);
+                // A dip is a gap when it lasts a glitch or more at half of the mark's amplitude:
+                // the fall from half to the threshold took (markEnd - timed end), and the rise
+                // back takes about as long.
+                const std::int64_t timed = k.byStatic ? k.markEnd : timedEnd(hopIndex);
+                const auto gap = static_cast<double>(hopIndex - k.markEnd + 2 * (k.markEnd - timed));
+                if (gap < glitch) {
+                    k.state = State::Mark;
+                    k.markPeak = std::max(k.markPeak, power);
+                } else {
+                    k.markEnd = timed;
+                    endMark(hopIndex, noise, glitch);
+                    k.state = State::Mark;
+                    k.markStart = hopIndex;
+                    k.markPeak = power;
+                    k.startTimed = false;
+                    k.byStatic = false;
                 }
-            } else if (static_cast<double>(hopIndex - m_keying.markEnd) >= glitch) {
-                m_keying.state = State::Space;
-                // A mark must be long enough and reach near the signal's level; anything less
-                // is noise that crossed the threshold.
-                if (static_cast<double>(m_keying.markEnd - m_keying.markStart) >= glitch &&
-                    m_keying.markPeak >= kMarkPeak * m_signal) {
-                    commitRun(Run{static_cast<double>(m_keying.markStart - m_keying.spaceStart), false, 0.0,
-                                  m_keying.markStart});
-                    commitRun(Run{static_cast<double>(m_keying.markEnd - m_keying.markStart), true, m_keying.markPeak,
-                                  m_keying.markEnd});
-                    // Each mark's peak follows a fading signal faster than the level window. The
-                    // highest of a few noisy values lies above the level by about 1.2 sqrt(S N) + N.
-                    const double level = m_keying.markPeak - kPeakBias * std::sqrt(m_keying.markPeak * noise) - noise;
-                    m_signal += kPeakFollow * (std::max(level, 0.0) - m_signal);
-                    m_keying.spaceStart = m_keying.markEnd;
-                    m_keying.lastActivityHop = m_keying.markEnd;
-                    m_info.lastKeyTick = tickOfHop(m_keying.markEnd);
-                    if (!m_quiet && !m_replay.replaying) m_sink->key(m_info.id, true, tickOfHop(m_keying.markStart));
-                    if (!m_quiet && !m_replay.replaying) m_sink->key(m_info.id, false, tickOfHop(m_keying.markEnd));
-                }
-                if (m_dotKnown) spaceSoFar(static_cast<double>(hopIndex - m_keying.spaceStart));
+            } else if (static_cast<double>(hopIndex - k.markEnd) >= glitch) {
+                k.state = State::Space;
+                if (!k.byStatic) k.markEnd = timedEnd(hopIndex);
+                endMark(hopIndex, noise, glitch);
+                if (m_dotKnown) spaceSoFar(static_cast<double>(hopIndex - k.spaceStart));
             }
             break;
     }

@@ -83,6 +83,7 @@ private:
     static constexpr int kLineMax = 512;
     static constexpr int kReplayHops = 4096;  // 12.8 s of baseband to decode again
     static constexpr int kCheckpoints = 8;
+    static constexpr int kPowerRing = 256;  // hops of integrator power kept for timing edges
 
     struct Run {
         double length = 0.0;  // hops
@@ -97,6 +98,10 @@ private:
     void updateLevels();
     // `sumPower`: |sum|^2 of the weighted integrator, `weights`: the sum of its weights.
     void decide(std::int64_t hopIndex, double sumPower, double weights);
+    double threshold(double noise) const;
+    void retimeStart(std::int64_t now);
+    std::int64_t timedEnd(std::int64_t now) const;  // the mark's end timed on its own amplitude
+    void endMark(std::int64_t hopIndex, double noise, double glitch);
     void shortPath(double sumPower, double weights);
     void commitRun(const Run& run);
     void element(const Run& mark);
@@ -161,6 +166,9 @@ private:
         double markPeak = 0.0;
         std::int64_t lastActivityHop = 0;
         std::int64_t staticSince = -1;  // the hop static too strong to decide in began, or -1
+        bool startTimed = false;  // the mark's start is timed on its own amplitude
+        bool byStatic = false;  // the mark was ended by static
+        std::array<float, kPowerRing> powers{};  // the integrator's power of the last hops
     };
     KeyDecisions m_keying;
     double m_dot = 12.0;  // hops
