@@ -57,7 +57,11 @@ constexpr double kClearShare = 0.4;
 // The key-down threshold's amplitude is at least this share of the signal's, and, above that,
 // no more than this multiple of the noise's:
 constexpr double kLowShare = 0.3;
-constexpr double kNoiseMultiple = 3.5;
+constexpr double kNoiseMultiple = 3.0;
+// The track's own noise: the mean integrator power in its gaps, a dot or more after a mark (a
+// 64-hop average); it counts when twice the floor's or more.
+constexpr double kOwnNoiseFollow = 1.0 / 64.0;
+constexpr double kOwnNoiseRatio = 2.0;
 constexpr double kPeakOverThreshold = 1.7;  // a mark's peak power over the threshold (or kMarkPeak)
 constexpr double kLeastWeights = 1e-6;  // ... and one under this is no sum at all
 
@@ -119,6 +123,7 @@ void Track::start(TrackSink& sink, const WindowFacts& window, const TrackSetting
     m_phase = 0.0;
     m_levelCount = m_levelPos = 0;
     m_signal = 0.0;
+    m_ownNoise = 0.0;
     m_hasSignal = false;
     m_dot = kInitialDot;
     m_length = static_cast<int>(std::lround(m_dot));
@@ -331,7 +336,9 @@ void Track::updateLevels() {
 // mark's own amplitude (retimeStart, timedEnd).
 double Track::threshold(double noise) const {
     const double n = std::sqrt(noise), s = std::sqrt(m_signal + noise);
-    const double amplitude = std::max(kLowShare * s, std::min(0.5 * (n + s), kNoiseMultiple * n));
+    // The noise seen in the track's own gaps raises the lower threshold (never the middle one).
+    const double own = m_ownNoise > kOwnNoiseRatio * m_noise ? std::sqrt(m_ownNoise * noise / m_noise) : n;
+    const double amplitude = std::max(kLowShare * s, std::min(0.5 * (n + s), kNoiseMultiple * own));
     return amplitude * amplitude;
 }
 
@@ -420,7 +427,17 @@ void Track::decide(std::int64_t hopIndex, double sumPower, double weights) {
                 m_keying.markPeak = power;
                 k.startTimed = false;
                 k.byStatic = false;
-            } else if (m_dotKnown) {
+            } else {
+                // The noise the track sees itself, well inside a gap: more than the floor says
+                // behind a narrow CW filter, whose floor takes in the quiet outside it.
+                // The hop a dot back is clear of both marks' ramps: still in this space now.
+                if (hopIndex - k.spaceStart > 3 * m_length) {
+                    const auto back =
+                        static_cast<double>(k.powers[static_cast<std::size_t>((hopIndex - m_length) % kPowerRing)]);
+                    m_ownNoise = m_ownNoise > 0.0 ? m_ownNoise + kOwnNoiseFollow * (back - m_ownNoise) : back;
+                }
+            }
+            if (!down && m_dotKnown) {
                 spaceSoFar(static_cast<double>(hopIndex - m_keying.spaceStart));
                 if (m_text.wordGap || m_text.lineEnded) takeCheckpoint(hopIndex);
             }
@@ -477,15 +494,19 @@ void Track::shortPath(double sumPower, double weights) {
         ++m_faster.run;  // static too strong to tell: the key stays as it was
         return;
     }
-    const double threshold = 0.5 * (std::sqrt(noise) + std::sqrt(m_signal + noise));
-    const bool down = power > threshold * threshold;
+    const double level = threshold(noise);
+    const bool down = power > level;
     if (down == m_faster.down) {
         ++m_faster.run;
         return;
     }
     if (m_faster.run >= kShortMinRun && m_faster.down) {
         m_faster.markEnds[static_cast<std::size_t>(m_faster.markPos)] = m_lastHop;
-        m_faster.marks[static_cast<std::size_t>(m_faster.markPos)] = m_faster.run;
+        // A threshold below half the signal's amplitude (a share t of it) lengthens a mark by
+        // (1 - 2 t) integrator lengths.
+        const double share = std::min(0.5, std::sqrt(level / (m_signal + noise)));
+        m_faster.marks[static_cast<std::size_t>(m_faster.markPos)] =
+            std::max(1.0, m_faster.run - (1.0 - 2.0 * share) * m_shortLength);
         m_faster.markPos = (m_faster.markPos + 1) % kDurations;
         m_faster.markCount = std::min(m_faster.markCount + 1, kDurations);
         if (++m_faster.since >= kShortMarksPerFit && m_faster.markCount >= kShortMarksForFit && m_dotKnown) {

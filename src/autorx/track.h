@@ -154,6 +154,7 @@ private:
     int m_levelCount = 0;
     int m_levelPos = 0;
     double m_signal = 0.0;  // signal power per hop^2
+    double m_ownNoise = 0.0;  // the noise in the track's own gaps, per hop^2
     bool m_hasSignal = false;
 
     // The key decisions' stage: the state of the key, where the present mark and space began,
