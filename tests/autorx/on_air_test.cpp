@@ -56,32 +56,32 @@ TEST_P(ThroughTheRadio, CopiesEveryWord) {
     EXPECT_EQ(copyOf(r), kText);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Conditions, ThroughTheRadio,
-    ::testing::Values(
-        // Someone tunes up 600 Hz away, 25 dB over the station, inside "DE" and again inside the
-        // second call: the AGC's gain falls by as much and comes back over a second.
-        RadioCase{"tune_up_carriers",
-                  [](signal::SynthConfig& c) {
-                      c.radio.carriers = {{3.9, 1.5, kHz + 600.0, 25.0}, {8.2, 1.5, kHz + 600.0, 25.0}};
-                      c.radio.filter = {2500.0, 1550.0, 4};
-                      c.radio.agc.on = true;
-                  }},
-        // Static as it comes: clicks (3/s, 0.1-2 ms, 15-40 dB over the noise) and crashes
-        // (0.35/s, 20-400 ms, 6-25 dB over).
-        RadioCase{"static",
-                  [](signal::SynthConfig& c) {
-                      c.radio.staticBursts.clicksPerSecond = 3.0;
-                      c.radio.staticBursts.crashesPerSecond = 0.35;
-                      c.seed = 2;  // bursts of this recording fall inside "TEST" and the calls
-                  }},
-        // Flutter over polar paths, slow enough that the dot's integrator does not smooth it.
-        RadioCase{"flutter_5_hz",
-                  [](signal::SynthConfig& c) {
-                      c.stations[0].flutterDepth = 0.5;
-                      c.stations[0].flutterHz = 5.0;
-                  }}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Conditions, ThroughTheRadio,
+                         ::testing::Values(
+                             // Someone tunes up 600 Hz away, 25 dB over the station, inside "DE" and again inside the
+                             // second call: the AGC's gain falls by as much and comes back over a second.
+                             RadioCase{
+                                 "tune_up_carriers",
+                                 [](signal::SynthConfig& c) {
+                                     c.radio.carriers = {{3.9, 1.5, kHz + 600.0, 25.0}, {8.2, 1.5, kHz + 600.0, 25.0}};
+                                     c.radio.filter = {2500.0, 1550.0, 4};
+                                     c.radio.agc.on = true;
+                                 }},
+                             // Static as it comes: clicks (3/s, 0.1-2 ms, 15-40 dB over the noise) and crashes
+                             // (0.35/s, 20-400 ms, 6-25 dB over).
+                             RadioCase{"static",
+                                       [](signal::SynthConfig& c) {
+                                           c.radio.staticBursts.clicksPerSecond = 3.0;
+                                           c.radio.staticBursts.crashesPerSecond = 0.35;
+                                           c.seed = 2;  // bursts of this recording fall inside "TEST" and the calls
+                                       }},
+                             // Flutter over polar paths, slow enough that the dot's integrator does not smooth it.
+                             RadioCase{"flutter_5_hz",
+                                       [](signal::SynthConfig& c) {
+                                           c.stations[0].flutterDepth = 0.5;
+                                           c.stations[0].flutterHz = 5.0;
+                                       }}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace twincw::autorx
