@@ -57,7 +57,7 @@ constexpr double kClearShare = 0.4;
 // The key-down threshold's amplitude is at least this share of the signal's, and, above that,
 // no more than this multiple of the noise's:
 constexpr double kLowShare = 0.3;
-constexpr double kNoiseMultiple = 3.0;
+constexpr double kNoiseMultiple = 2.75;
 // The track's own noise: the mean integrator power in its gaps, a dot or more after a mark (a
 // 64-hop average); it counts when twice the floor's or more.
 constexpr double kOwnNoiseFollow = 1.0 / 64.0;
