@@ -24,6 +24,25 @@ constexpr int kBesideNear = 15;
 constexpr int kBesideFar = 100;
 constexpr double kBesideQuantile = 0.1;
 constexpr double kBesideQuantileOfMean = 0.86;
+// The blanker:
+constexpr double kMedianOfMean = 0.6931471805599453;  // ln 2: the median of noise power over its mean
+constexpr double kLowestNoise = 1e-6, kHighestNoise = 1e6;  // the hop's noise over the usual, clamped
+constexpr int kUsualHops = 3200;  // hops: the bins' usual power is averaged over 10 s ...
+constexpr double kUsualFollow = 1.0 / kUsualHops;
+constexpr double kUsualCap = 3.0;  // ... of values capped at 3 times the usual
+constexpr double kCappedMean = 0.9405;  // the capped mean of noise power over its mean: x = 1 - exp(-3 x)
+constexpr int kFirstHops = 64;  // hops (0.2 s) before the blanker starts
+// The noise is measured on bins whose usual power is at most twice the band's lower quartile,
+// revised every 16 hops (50 ms), and only when at least 16 bins are that free.
+constexpr double kFreeRatio = 2.0;
+constexpr int kFreeEveryHops = 16;
+constexpr int kLeastFree = 16;
+constexpr double kNoisier = 2.5;  // a hop this much noisier than usual is weighted down
+constexpr double kQuieter = 0.6;  // a hop this much quieter than usual (the gain fell) is scaled back
+// The band is broadband (the blanker works) when the floor of 3/4 of its bins is at least a
+// quarter of the highest floor; revised with the floor.
+constexpr double kFlatShare = 0.25;
+constexpr std::ptrdiff_t kFlatNumerator = 3, kFlatDenominator = 4;
 
 }  // namespace
 
@@ -47,6 +66,7 @@ BandLayout makeBandLayout(int sampleRate, int channels, double lowHz, double hig
     l.longBinHz = double(sampleRate) / l.longFft;
     l.longFirst = static_cast<int>(std::lround(lowHz / l.longBinHz));
     l.longCount = static_cast<int>(std::lround(highHz / l.longBinHz)) - l.longFirst + 1;
+    l.rowLength = l.binCount + 1;
     return l;
 }
 
@@ -118,13 +138,26 @@ BandFrontEnd::BandFrontEnd(const FrontEndConfig& config) {
         m_longEnergy += v * v;
     }
     m_input.resize(static_cast<std::size_t>(l.longFft));
-    m_history.resize(static_cast<std::size_t>(kHistoryHops) * static_cast<std::size_t>(l.binCount));
+    m_history.resize(static_cast<std::size_t>(kHistoryHops) * static_cast<std::size_t>(l.rowLength));
     const auto bins = static_cast<std::size_t>(l.longCount);
     m_average.resize(bins);
     m_squares.resize(bins);
     m_floor.resize(bins);
     m_scratch.resize(bins);
     m_besideScratch.resize(2 * (kBesideFar - kBesideNear + 1));
+    m_usual.resize(static_cast<std::size_t>(l.binCount));
+    m_ratios.resize(static_cast<std::size_t>(l.binCount));
+    m_free.resize(static_cast<std::size_t>(l.binCount));
+    // The spectrum's window covers longFft / hop hops; each hop's weight is the square of the
+    // long window at the centre of the hop's short window.
+    const int frameHops = l.longFft / l.hop;
+    m_frameNoise.resize(static_cast<std::size_t>(frameHops));
+    m_frameWeights.resize(static_cast<std::size_t>(frameHops));
+    for (int i = 0; i < frameHops; ++i) {
+        const int centre = std::clamp((i + 1) * l.hop - l.shortWindow / 2, 0, l.longFft - 1);
+        const double v = static_cast<double>(m_longWindow[static_cast<std::size_t>(centre)]);
+        m_frameWeights[static_cast<std::size_t>(i)] = v * v;
+    }
     reset();
 }
 
@@ -143,6 +176,11 @@ void BandFrontEnd::reset() {
     std::fill(m_average.begin(), m_average.end(), 0.0);
     std::fill(m_squares.begin(), m_squares.end(), 0.0);
     std::fill(m_floor.begin(), m_floor.end(), 0.0);
+    std::fill(m_usual.begin(), m_usual.end(), 0.0);
+    m_broadband = false;  // until the first floor tells
+    m_freeCount = 0;
+    m_recentNoise.fill(1.0);
+    std::fill(m_frameNoise.begin(), m_frameNoise.end(), 1.0);
     for (std::size_t i = 0; i < m_sinkCount; ++i) m_sinks[i]->onReset(before);
 }
 
@@ -182,11 +220,59 @@ void BandFrontEnd::shortHop() {
     windowed(m_fft->shortIn.data, m_window.w.data(), l.shortWindow);
     fftwf_execute(m_fft->shortPlan);
     std::complex<float>* row =
-        m_history.data() + static_cast<std::size_t>(m_hops % kHistoryHops) * static_cast<std::size_t>(l.binCount);
+        m_history.data() + static_cast<std::size_t>(m_hops % kHistoryHops) * static_cast<std::size_t>(l.rowLength);
     for (int b = 0; b < l.binCount; ++b)
         row[b] = {m_fft->shortOut.data[l.firstBin + b][0], m_fft->shortOut.data[l.firstBin + b][1]};
+    const double noise = hopNoise(row);
+    // The gain: a hop quieter than usual is scaled back (on the last hops' mean, which the
+    // estimate's own spread hardly moves); static: a noisier hop is weighted down.
+    m_recentNoise[static_cast<std::size_t>(m_hops % 4)] = noise;
+    const double recent = 0.25 * (m_recentNoise[0] + m_recentNoise[1] + m_recentNoise[2] + m_recentNoise[3]);
+    const double gain = recent < kQuieter ? recent : 1.0;
+    const double excess = std::max(1.0, noise / kNoisier);
+    const auto scale = static_cast<float>(1.0 / std::sqrt(gain));
+    if (scale != 1.0f)
+        for (int b = 0; b < l.binCount; ++b) row[b] *= scale;
+    row[l.binCount] = {static_cast<float>(1.0 / excess), 0.0f};
+    m_frameNoise[static_cast<std::size_t>(m_hops % static_cast<std::int64_t>(m_frameNoise.size()))] = gain * excess;
     for (std::size_t s = 0; s < m_sinkCount; ++s) m_sinks[s]->onHop(row, m_hops);
     ++m_hops;
+}
+
+double BandFrontEnd::hopNoise(const std::complex<float>* row) {
+    const BandLayout& l = layout();
+    // Each bin's usual power: a plain mean for the first hops, then a slow mean of values capped
+    // at a few times the usual, so static pumps it by little and a fall of the gain is held
+    // for seconds.
+    const double follow = std::max(kUsualFollow, 1.0 / static_cast<double>(m_hops + 1));
+    const bool capped = m_hops >= kFirstHops;
+    for (int b = 0; b < l.binCount; ++b) {
+        double& u = m_usual[static_cast<std::size_t>(b)];
+        const auto p = static_cast<double>(std::norm(row[b]));
+        u += follow * ((capped ? std::min(p, kUsualCap * u) : p) - u);
+    }
+    if (!capped || !m_broadband) return 1.0;
+    if (m_hops % kFreeEveryHops == 0) {
+        // The bins free of signals: those whose usual power is near the band's lower quartile
+        // (a signal's bins, and those its keying leaks into, stand well over it).
+        for (int b = 0; b < l.binCount; ++b)
+            m_ratios[static_cast<std::size_t>(b)] = static_cast<float>(m_usual[static_cast<std::size_t>(b)]);
+        const auto quartile = m_ratios.begin() + l.binCount / 4;
+        std::nth_element(m_ratios.begin(), quartile, m_ratios.end());
+        const double most = kFreeRatio * static_cast<double>(*quartile);
+        m_freeCount = 0;
+        for (int b = 0; b < l.binCount; ++b)
+            if (m_usual[static_cast<std::size_t>(b)] <= most) m_free[static_cast<std::size_t>(m_freeCount++)] = b;
+    }
+    if (m_freeCount < kLeastFree) return 1.0;
+    for (int i = 0; i < m_freeCount; ++i) {
+        const int b = m_free[static_cast<std::size_t>(i)];
+        m_ratios[static_cast<std::size_t>(i)] = static_cast<float>(
+            static_cast<double>(std::norm(row[b])) / std::max(m_usual[static_cast<std::size_t>(b)], kTinyPower));
+    }
+    const auto middle = m_ratios.begin() + m_freeCount / 2;
+    std::nth_element(m_ratios.begin(), middle, m_ratios.begin() + m_freeCount);
+    return std::clamp(static_cast<double>(*middle) / kMedianOfMean * kCappedMean, kLowestNoise, kHighestNoise);
 }
 
 void BandFrontEnd::longFrame() {
@@ -194,12 +280,23 @@ void BandFrontEnd::longFrame() {
     if (m_frames < l.longFft) return;  // the window is not full yet
     windowed(m_fft->longIn.data, m_longWindow.data(), l.longFft);
     fftwf_execute(m_fft->longPlan);
+    // The frame over its noise (the hops' under the window, weighted as the window weights them).
+    double noise = 0.0, weights = 0.0;
+    const auto frameHops = static_cast<std::int64_t>(m_frameNoise.size());
+    for (std::int64_t i = 0; i < frameHops; ++i) {
+        const std::int64_t h = m_hops - frameHops + i;
+        if (h < 0) continue;
+        const double w = m_frameWeights[static_cast<std::size_t>(i)];
+        noise += w * m_frameNoise[static_cast<std::size_t>(h % frameHops)];
+        weights += w;
+    }
+    const double over = weights > 0.0 ? noise / weights : 1.0;
     // A plain mean until the average has as many frames as its time constant.
     const double weight = std::max(kAverage, 1.0 / static_cast<double>(m_longFrames + 1));
     for (int k = 0; k < l.longCount; ++k) {
         const fftwf_complex& x = m_fft->longOut.data[l.longFirst + k];
         const double re = static_cast<double>(x[0]), im = static_cast<double>(x[1]);
-        const double p = re * re + im * im;
+        const double p = (re * re + im * im) / over;
         double& a = m_average[static_cast<std::size_t>(k)];
         double& s = m_squares[static_cast<std::size_t>(k)];
         a += weight * (p - a);
@@ -224,6 +321,12 @@ void BandFrontEnd::computeFloor() {
         const double median = std::max(m_scratch[static_cast<std::size_t>(n / 2)], kTinyPower);
         for (int k = k0; k < std::min(k0 + kFloorStep, count); ++k) m_floor[static_cast<std::size_t>(k)] = median;
     }
+    // Broadband noise only where most of the band carries it: behind a CW filter the bins
+    // outside hold little but the leakage of the signals inside, which follows their keying.
+    const double highest = *std::max_element(m_floor.begin(), m_floor.end());
+    const auto noisy =
+        std::count_if(m_floor.begin(), m_floor.end(), [highest](double f) { return f >= kFlatShare * highest; });
+    m_broadband = noisy * kFlatDenominator >= static_cast<std::ptrdiff_t>(count) * kFlatNumerator;
 }
 
 double BandFrontEnd::keying(int k) const {

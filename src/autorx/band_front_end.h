@@ -8,6 +8,16 @@
 // - An averaged spectrum: every 50 ms a 100 ms Hann window, transformed to 10 Hz bins, feeds a
 //   power spectrum averaged over about 2 s (and the average of its square, for keying).
 // - A noise floor: every 0.5 s, the median of the averaged spectrum within +-250 Hz.
+// - A noise blanker and gain follower: every hop, each bin's power over its usual power (a slow
+//   mean of 10 s, of values capped at three times the usual, so static hardly pumps it) and the
+//   median of that over the bins free of signals tell how far the noise of this hop stands from
+//   the usual. Broadband static (clicks, crashes) lifts every bin at once, where a CW signal
+//   lifts one or two; the radio's AGC moves every bin at once too. A hop much quieter than
+//   usual (the gain fell) has its bins scaled back up; a hop noisier than usual (static) keeps
+//   its bins but carries a weight below 1, the inverse of its excess noise, which the tracks'
+//   integrators use; the averaged spectrum takes each frame over its noise, so neither pumps
+//   the floor. Where most of the band carries no noise (behind a CW filter, whose bins outside
+//   hold only the leakage of the signals inside) nothing is done.
 // - A signal finder (SignalFinder below, one per receiver): peaks of the averaged spectrum that
 //   stand over the floor and show keying, seen at two revisions in a row.
 //
@@ -43,6 +53,9 @@ struct BandLayout {
     double longBinHz = 0.0;  // 10 Hz
     int longFirst = 0;  // the spectrum's first bin (the band's lower edge)
     int longCount = 0;  // bins of the spectrum up to the band's upper edge
+    // Values per row of the filter bank: binCount bins, then the hop's weight (real part, 0..1:
+    // the inverse of the hop's noise over the usual; 1 for a clean hop).
+    int rowLength = 0;
 };
 
 // Throws std::invalid_argument for a rate that is not a multiple of 320 or a band outside
@@ -61,8 +74,9 @@ struct WindowFacts {
 
 class FrontEndSink {
 public:
-    // One hop: `bins` holds layout().binCount bins from layout().firstBin on; `hopIndex` counts
-    // hops since reset (its last frame is (hopIndex + 1) * hop - 1).
+    // One hop: `bins` holds layout().binCount bins from layout().firstBin on, then the hop's
+    // weight (see BandLayout::rowLength); `hopIndex` counts hops since reset (its last frame is
+    // (hopIndex + 1) * hop - 1).
     virtual void onHop(const std::complex<float>* bins, std::int64_t hopIndex) = 0;
     // The averaged spectrum and the floor were revised (every 0.5 s).
     virtual void onSpectrum() = 0;
@@ -107,7 +121,7 @@ public:
     // The row of bins of a hop of the last kHistoryHops.
     const std::complex<float>* row(std::int64_t hop) const {
         return m_history.data() +
-               static_cast<std::size_t>(hop % kHistoryHops) * static_cast<std::size_t>(layout().binCount);
+               static_cast<std::size_t>(hop % kHistoryHops) * static_cast<std::size_t>(layout().rowLength);
     }
 
     // The averaged spectrum by bin k = 0..longCount-1 (power, arbitrary scale) and its floor.
@@ -135,6 +149,8 @@ private:
     void shortHop();
     void longFrame();
     void computeFloor();
+    // The hop's noise over the usual (1 for a clean hop), from the row's raw bins.
+    double hopNoise(const std::complex<float>* row);
 
     struct Fft;
     WindowFacts m_window;
@@ -152,6 +168,16 @@ private:
     std::int64_t m_longFrames = 0;
     std::vector<std::complex<float>> m_history;
     std::vector<double> m_average, m_squares, m_floor, m_scratch, m_besideScratch;
+    // The blanker: each row bin's usual power (over the hops' noise), the bins' power over it,
+    // the slow level of the hops (log), the last hops' noise (for the gain) and the last
+    // spectrum window's hops' noise over the usual, with the window's weights.
+    std::vector<double> m_usual;
+    std::vector<float> m_ratios;
+    std::vector<int> m_free;  // the bins free of signals, m_freeCount of them
+    int m_freeCount = 0;
+    bool m_broadband = false;  // most of the band carries noise: the blanker works
+    std::array<double, 4> m_recentNoise{};
+    std::vector<double> m_frameNoise, m_frameWeights;
 };
 
 // The signal finder of one receiver: the peaks of the front end's averaged spectrum that may be

@@ -23,8 +23,12 @@
 //   coherently over one dot (a filter matched to the dot, about 1/dot wide). The noise in that
 //   sum follows from the floor at all times; the signal level from the 85th percentile of the
 //   last second and from each mark's peak less its noise bias (fast enough for fading).
-// - Key decisions sit half way between noise and signal amplitude. Marks and gaps shorter than
-//   a third of a dot are noise, and so is a mark that does not reach 0.3 of the signal level.
+// - A noise blanker in the front end weights down the hops static lifts and scales back up the
+//   hops whose gain the radio's AGC lowered (band_front_end.h).
+// - Key decisions sit half way between noise and signal amplitude (lower on a signal far over
+//   the noise, so flutter does not break its marks), each mark's edges timed on its own
+//   amplitude. Marks and gaps shorter than a third of a dot are noise, and so is a mark that
+//   stays near the threshold.
 //   The dot length is fitted to the last marks (1:3) and gaps (1:3:7); a second integrator a
 //   third as long notices a sender who speeds up, a run of dashes one who slows down, and after
 //   such a change the line since the last word gap before it is decoded again from the stored

@@ -64,6 +64,18 @@ constexpr double kFasterRatio = 0.7;  // a dot this much shorter than the presen
 constexpr double kFasterCost = 0.06;  // ... when its marks fit it this well
 constexpr double kDotLow = 0.6, kDotHigh = 1.6;  // a mark of the new dot length, in new dots ...
 constexpr double kDashLow = 2.2, kDashHigh = 4.0;  // ... and a dash
+// Static: a sum whose hops' weights average less than this counts not for the signal level ...
+constexpr double kClearShare = 0.4;
+// The key-down threshold's amplitude is at least this share of the signal's, and, above that,
+// no more than this multiple of the noise's:
+constexpr double kLowShare = 0.3;
+constexpr double kNoiseMultiple = 2.75;
+// The track's own noise: the mean integrator power in its gaps, a dot or more after a mark (a
+// 64-hop average); it counts when twice the floor's or more.
+constexpr double kOwnNoiseFollow = 1.0 / 64.0;
+constexpr double kOwnNoiseRatio = 2.0;
+constexpr double kPeakOverThreshold = 1.7;  // a mark's peak power over the threshold (or kMarkPeak)
+constexpr double kLeastWeights = 1e-6;  // ... and one under this is no sum at all
 
 // A word space as the text stage keeps it: no elements, the gap in quarter dots.
 CharacterCode spaceEntry(double gapDots) {
@@ -141,10 +153,8 @@ void Track::start(TrackSink& sink, const WindowFacts& window, const TrackSetting
     m_phase = 0.0;
     m_levelCount = m_levelPos = 0;
     m_signal = 0.0;
+    m_ownNoise = 0.0;
     m_hasSignal = false;
-    m_spaceStart = m_markStart = m_markEnd = 0;
-    m_lastActivityHop = 0;
-    m_dashRunStart = 0;
     m_dot = kInitialDot;
     m_length = static_cast<int>(std::lround(m_dot));
     m_shortLength = std::max(kShortMinHops, m_length / 3);
@@ -156,11 +166,9 @@ void Track::start(TrackSink& sink, const WindowFacts& window, const TrackSetting
 
 void Track::restartKeying() {
     m_hops = 0;
-    m_checkpointCount = 0;
-    m_replayRequest = -1;
     m_integrators = {};
-    m_state = State::Space;
-    m_markPeak = 0.0;
+    m_keying = {};
+    m_replay = {};
     m_dotKnown = false;
     m_measure = {};
     m_faster = {};
@@ -204,33 +212,45 @@ double Track::noisePower(int length) const {
 }
 
 void Track::rebuildSums() {
-    m_integrators.sum = {};
-    m_integrators.shortSum = {};
-    for (int i = 1; i <= m_length; ++i)
-        m_integrators.sum += m_integrators.ring[static_cast<std::size_t>((m_integrators.pos - i + kRing) % kRing)];
-    for (int i = 1; i <= m_shortLength; ++i)
-        m_integrators.shortSum += m_integrators.ring[static_cast<std::size_t>((m_integrators.pos - i + kRing) % kRing)];
+    Integrators& g = m_integrators;
+    g.sum = g.shortSum = {};
+    g.weights = g.shortWeights = 0.0;
+    for (int i = 1; i <= m_length; ++i) {
+        const auto k = static_cast<std::size_t>((g.pos - i + kRing) % kRing);
+        g.sum += g.ring[k];
+        g.weights += g.weight[k];
+    }
+    for (int i = 1; i <= m_shortLength; ++i) {
+        const auto k = static_cast<std::size_t>((g.pos - i + kRing) % kRing);
+        g.shortSum += g.ring[k];
+        g.shortWeights += g.weight[k];
+    }
 }
 
 void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
     if (!m_active) return;
-    if (m_hops == 0) m_spaceStart = m_lastActivityHop = hopIndex;
+    if (m_hops == 0) m_keying.spaceStart = m_keying.lastActivityHop = hopIndex;
     m_lastHop = hopIndex;
     const std::complex<float> x = bins[m_bin - layout().firstBin];
+    const double weight = static_cast<double>(bins[layout().binCount].real());
     const double a = -2.0 * std::numbers::pi * m_phase;
-    const std::complex<double> z = std::complex<double>(static_cast<double>(x.real()), static_cast<double>(x.imag())) *
+    const std::complex<double> z = weight *
+                                   std::complex<double>(static_cast<double>(x.real()), static_cast<double>(x.imag())) *
                                    std::complex<double>(std::cos(a), std::sin(a));
     m_phase += m_step;
     m_phase -= std::floor(m_phase);
-    const auto at = [&](int back) {
-        return m_integrators.ring[static_cast<std::size_t>((m_integrators.pos - back + kRing) % kRing)];
-    };
-    m_integrators.sum += z - at(m_length);
-    m_integrators.shortSum += z - at(m_shortLength);
-    m_integrators.ring[static_cast<std::size_t>(m_integrators.pos)] = z;
-    m_integrators.pos = (m_integrators.pos + 1) % kRing;
+    Integrators& g = m_integrators;
+    const auto back = [&](int n) { return static_cast<std::size_t>((g.pos - n + kRing) % kRing); };
+    g.sum += z - g.ring[back(m_length)];
+    g.shortSum += z - g.ring[back(m_shortLength)];
+    g.weights += weight - g.weight[back(m_length)];
+    g.shortWeights += weight - g.weight[back(m_shortLength)];
+    g.ring[static_cast<std::size_t>(g.pos)] = z;
+    g.weight[static_cast<std::size_t>(g.pos)] = weight;
+    g.pos = (g.pos + 1) % kRing;
     m_history[static_cast<std::size_t>(hopIndex % kReplayHops)] =
         std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag()));
+    m_historyWeight[static_cast<std::size_t>(hopIndex % kReplayHops)] = static_cast<float>(weight);
     if (++m_hops % kRebuildHops == 0) rebuildSums();
     if (m_settings.softDecoder)
         m_soft->hop(
@@ -238,31 +258,34 @@ void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
             SoftLevels{m_dot, m_dotKnown, m_noise, m_hasSignal && m_signal > kSquelchRatio * m_noise ? m_signal : 0.0,
                        m_info.alphabetLatin, m_quiet});
 
-    const double scale = 1.0 / (static_cast<double>(m_length) * m_length);
-    const double power = std::norm(m_integrators.sum) * scale;
-    m_levels[static_cast<std::size_t>(m_levelPos)] = static_cast<float>(power);
-    m_levelPos = (m_levelPos + 1) % kLevelHops;
-    m_levelCount = std::min(m_levelCount + 1, kLevelHops);
+    if (g.weights >= kClearShare * m_length) {
+        const double power = std::norm(g.sum) / (g.weights * g.weights);
+        m_levels[static_cast<std::size_t>(m_levelPos)] = static_cast<float>(power);
+        m_levelPos = (m_levelPos + 1) % kLevelHops;
+        m_levelCount = std::min(m_levelCount + 1, kLevelHops);
+    }
     if (m_hops % kLevelEveryHops == 0) updateLevels();
-    decide(hopIndex, power);
-    shortPath(std::norm(m_integrators.shortSum) / (static_cast<double>(m_shortLength) * m_shortLength));
-    if (m_replayRequest >= 0) {
-        const std::int64_t evidence = m_replayRequest;
-        m_replayRequest = -1;
+    // A weighted sum's noise: each hop's noise is the usual over its weight, so the sum's is the
+    // usual times length / (sum of the weights).
+    decide(hopIndex, std::norm(g.sum), g.weights);
+    shortPath(std::norm(g.shortSum), g.shortWeights);
+    if (m_replay.request >= 0) {
+        const std::int64_t evidence = m_replay.request;
+        m_replay.request = -1;
         replayFrom(evidence);
     }
 }
 
 void Track::takeCheckpoint(std::int64_t hopIndex) {
-    if (m_checkpointCount > 0 &&
-        m_checkpoints[static_cast<std::size_t>(m_checkpointCount - 1)].spaceStart == m_spaceStart)
+    if (m_replay.checkpointCount > 0 &&
+        m_replay.checkpoints[static_cast<std::size_t>(m_replay.checkpointCount - 1)].spaceStart == m_keying.spaceStart)
         return;
-    if (m_checkpointCount == kCheckpoints) {
-        std::copy(m_checkpoints.begin() + 1, m_checkpoints.end(), m_checkpoints.begin());
-        --m_checkpointCount;
+    if (m_replay.checkpointCount == kCheckpoints) {
+        std::copy(m_replay.checkpoints.begin() + 1, m_replay.checkpoints.end(), m_replay.checkpoints.begin());
+        --m_replay.checkpointCount;
     }
-    m_checkpoints[static_cast<std::size_t>(m_checkpointCount++)] =
-        Checkpoint{hopIndex, m_spaceStart, m_text.entryCount, m_text.lineEnded};
+    m_replay.checkpoints[static_cast<std::size_t>(m_replay.checkpointCount++)] =
+        Checkpoint{hopIndex, m_keying.spaceStart, m_text.entryCount, m_text.lineEnded};
 }
 
 // The dot length changed by much: the line since the last word gap before the new speed began
@@ -272,42 +295,51 @@ void Track::replayFrom(std::int64_t evidenceHop) {
     // The newest checkpoint before the evidence; the oldest one (the start of the line) when the
     // evidence goes back further, since a finished line stays as it is.
     const Checkpoint* from = nullptr;
-    for (int i = 0; i < m_checkpointCount; ++i) {
-        const Checkpoint& c = m_checkpoints[static_cast<std::size_t>(i)];
+    for (int i = 0; i < m_replay.checkpointCount; ++i) {
+        const Checkpoint& c = m_replay.checkpoints[static_cast<std::size_t>(i)];
         if (c.hop <= now - kReplayHops + kRing) continue;
         if (!from || c.hop <= evidenceHop) from = &c;
     }
     if (!from) return;
     const Checkpoint c = *from;
-    m_checkpointCount = static_cast<int>(from - m_checkpoints.data()) + 1;
+    m_replay.checkpointCount = static_cast<int>(from - m_replay.checkpoints.data()) + 1;
     m_text.entryCount = c.entryCount;
     m_text.evidenceFrom = std::min(m_text.evidenceFrom, c.entryCount);
     renderLine();
     m_text.lineEnded = c.lineEnded;
     m_text.wordGap = c.entryCount > 0;
-    m_state = State::Space;
-    m_spaceStart = c.spaceStart;
+    m_keying.state = State::Space;
+    m_keying.spaceStart = c.spaceStart;
     m_text.charEnded = true;
     m_text.codeLength = 0;
-    m_markPeak = 0.0;
+    m_keying.markPeak = 0.0;
     const auto stored = [&](std::int64_t h) {
         const std::complex<float> v = m_history[static_cast<std::size_t>(h % kReplayHops)];
         return std::complex<double>(static_cast<double>(v.real()), static_cast<double>(v.imag()));
     };
-    for (int i = 0; i < kRing; ++i) m_integrators.ring[static_cast<std::size_t>(i)] = stored(c.hop - kRing + 1 + i);
-    m_integrators.pos = 0;
+    const auto storedWeight = [&](std::int64_t h) {
+        return static_cast<double>(m_historyWeight[static_cast<std::size_t>(h % kReplayHops)]);
+    };
+    Integrators& g = m_integrators;
+    for (int i = 0; i < kRing; ++i) {
+        g.ring[static_cast<std::size_t>(i)] = stored(c.hop - kRing + 1 + i);
+        g.weight[static_cast<std::size_t>(i)] = storedWeight(c.hop - kRing + 1 + i);
+    }
+    g.pos = 0;
     rebuildSums();
-    m_replaying = true;
-    const double scale = 1.0 / (static_cast<double>(m_length) * m_length);
+    m_replay.replaying = true;
     for (std::int64_t h = c.hop + 1; h <= now; ++h) {
         const std::complex<double> z = stored(h);
-        m_integrators.sum +=
-            z - m_integrators.ring[static_cast<std::size_t>((m_integrators.pos - m_length + kRing) % kRing)];
-        m_integrators.ring[static_cast<std::size_t>(m_integrators.pos)] = z;
-        m_integrators.pos = (m_integrators.pos + 1) % kRing;
-        decide(h, std::norm(m_integrators.sum) * scale);
+        const double weight = storedWeight(h);
+        const auto k = static_cast<std::size_t>((g.pos - m_length + kRing) % kRing);
+        g.sum += z - g.ring[k];
+        g.weights += weight - g.weight[k];
+        g.ring[static_cast<std::size_t>(g.pos)] = z;
+        g.weight[static_cast<std::size_t>(g.pos)] = weight;
+        g.pos = (g.pos + 1) % kRing;
+        decide(h, std::norm(g.sum), g.weights);
     }
-    m_replaying = false;
+    m_replay.replaying = false;
     rebuildSums();
     if (!m_quiet)
         m_sink->line(m_info.id, std::string_view(m_text.line.data(), static_cast<std::size_t>(m_text.lineLength)));
@@ -334,78 +366,183 @@ void Track::updateLevels() {
     }
 }
 
-void Track::decide(std::int64_t hopIndex, double power) {
-    const double noise = m_noise;
+// The key-down threshold on the integrator's power: half way between the noise and signal
+// amplitudes, or lower when the signal stands high over the noise (still far above the noise),
+// so a mark the signal's flutter or fading halves is not lost; the edges are then timed on the
+// mark's own amplitude (retimeStart, timedEnd).
+double Track::threshold(double noise) const {
+    const double n = std::sqrt(noise), s = std::sqrt(m_signal + noise);
+    // The noise seen in the track's own gaps raises the lower threshold (never the middle one).
+    const double own = m_ownNoise > kOwnNoiseRatio * m_noise ? std::sqrt(m_ownNoise * noise / m_noise) : n;
+    const double amplitude = std::max(kLowShare * s, std::min(0.5 * (n + s), kNoiseMultiple * own));
+    return amplitude * amplitude;
+}
+
+// A mark's edges lie where its integrator crosses half of the mark's own amplitude (a quarter of
+// its power) near that edge: found from the highest power within a dot of each edge.
+void Track::retimeStart(std::int64_t now) {
+    KeyDecisions& k = m_keying;
+    k.startTimed = true;
+    const auto at = [&](std::int64_t h) {
+        return static_cast<double>(k.powers[static_cast<std::size_t>(h % kPowerRing)]);
+    };
+    const std::int64_t last = std::min(now, k.markStart + m_length);
+    std::int64_t peak = k.markStart;
+    for (std::int64_t h = k.markStart; h <= last; ++h)
+        if (at(h) > at(peak)) peak = h;
+    const double half = 0.25 * at(peak);
+    const std::int64_t first = std::max({k.spaceStart + 1, k.markStart - m_length, now - kPowerRing + 1});
+    std::int64_t h = peak;
+    while (h - 1 >= first && at(h - 1) >= half) --h;
+    k.markStart = h;
+}
+
+std::int64_t Track::timedEnd(std::int64_t now) const {
+    const KeyDecisions& k = m_keying;
+    const auto at = [&](std::int64_t h) {
+        return static_cast<double>(k.powers[static_cast<std::size_t>(h % kPowerRing)]);
+    };
+    std::int64_t peak = k.markEnd;
+    for (std::int64_t h = std::max({k.markStart, k.markEnd - m_length, now - kPowerRing + 1}); h <= k.markEnd; ++h)
+        if (at(h) > at(peak)) peak = h;
+    const double half = 0.25 * at(peak);
+    std::int64_t h = peak;
+    while (h + 1 <= now && at(h + 1) >= half) ++h;
+    return std::max(h + 1, k.markStart + 1);
+}
+
+// The mark from markStart to markEnd is over: it counts when long enough and near the signal's
+// level; anything less is noise that crossed the threshold.
+void Track::endMark(std::int64_t hopIndex, double noise, double glitch) {
+    KeyDecisions& k = m_keying;
+    if (!k.startTimed) retimeStart(std::min(hopIndex, k.markEnd));
+    if (static_cast<double>(k.markEnd - k.markStart) < glitch ||
+        k.markPeak < std::min(kMarkPeak * m_signal, kPeakOverThreshold * threshold(noise)))
+        return;
+    commitRun(Run{static_cast<double>(k.markStart - k.spaceStart), false, 0.0, k.markStart});
+    commitRun(Run{static_cast<double>(k.markEnd - k.markStart), true, k.markPeak, k.markEnd});
+    // Each mark's peak follows a fading signal faster than the level window. The highest of a
+    // few noisy values lies above the level by about 1.2 sqrt(S N) + N.
+    const double level = k.markPeak - kPeakBias * std::sqrt(k.markPeak * noise) - noise;
+    m_signal += kPeakFollow * (std::max(level, 0.0) - m_signal);
+    k.spaceStart = k.markEnd;
+    k.lastActivityHop = k.markEnd;
+    m_info.lastKeyTick = tickOfHop(k.markEnd);
+    if (!m_quiet && !m_replay.replaying) m_sink->key(m_info.id, true, tickOfHop(k.markStart));
+    if (!m_quiet && !m_replay.replaying) m_sink->key(m_info.id, false, tickOfHop(k.markEnd));
+}
+
+void Track::decide(std::int64_t hopIndex, double sumPower, double weights) {
+    // The weighted sum's power and noise: each hop's noise is the usual over its weight, so the
+    // sum's is the usual times length / (sum of the weights).
+    const bool any = weights > kLeastWeights * m_length;
+    const double power = any ? sumPower / (weights * weights) : 0.0;
+    const double noise = any ? m_noise * m_length / weights : m_noise;
     bool down = false;
-    if (m_hasSignal && m_signal > kSquelchRatio * noise) {
-        const double threshold = 0.5 * (std::sqrt(noise) + std::sqrt(m_signal + noise));
-        down = power > threshold * threshold;
+    std::int64_t edge = hopIndex;
+    if (m_hasSignal && m_signal > kSquelchRatio * m_noise) {
+        if (any && m_signal > kSquelchRatio * noise) {
+            m_keying.staticSince = -1;
+            down = power > threshold(noise);
+        } else {
+            // Static too strong to tell: a mark is held for up to a dot; longer, it ended where
+            // the static began.
+            if (m_keying.staticSince < 0) m_keying.staticSince = hopIndex;
+            down = m_keying.state == State::Mark && static_cast<double>(hopIndex - m_keying.staticSince) < m_dot;
+            if (!down) edge = std::max(m_keying.markStart, m_keying.staticSince);
+        }
     }
+    KeyDecisions& k = m_keying;
+    k.powers[static_cast<std::size_t>(hopIndex % kPowerRing)] = static_cast<float>(power);
     const double glitch = std::max(kMinGlitchHops, kGlitchDots * m_dot);
-    switch (m_state) {
+    switch (m_keying.state) {
         case State::Space:
             if (down) {
-                m_state = State::Mark;
-                m_markStart = hopIndex;
-                m_markPeak = power;
-            } else if (m_dotKnown) {
-                spaceSoFar(static_cast<double>(hopIndex - m_spaceStart));
+                m_keying.state = State::Mark;
+                m_keying.markStart = hopIndex;
+                m_keying.markPeak = power;
+                k.startTimed = false;
+                k.byStatic = false;
+            } else {
+                // The noise the track sees itself, well inside a gap: more than the floor says
+                // behind a narrow CW filter, whose floor takes in the quiet outside it.
+                // The hop a dot back is clear of both marks' ramps: still in this space now.
+                if (hopIndex - k.spaceStart > 3 * m_length) {
+                    const auto back =
+                        static_cast<double>(k.powers[static_cast<std::size_t>((hopIndex - m_length) % kPowerRing)]);
+                    m_ownNoise = m_ownNoise > 0.0 ? m_ownNoise + kOwnNoiseFollow * (back - m_ownNoise) : back;
+                }
+            }
+            if (!down && m_dotKnown) {
+                spaceSoFar(static_cast<double>(hopIndex - m_keying.spaceStart));
                 if (m_text.wordGap || m_text.lineEnded) takeCheckpoint(hopIndex);
             }
             break;
         case State::Mark:
-            m_markPeak = std::max(m_markPeak, power);
+            m_keying.markPeak = std::max(m_keying.markPeak, power);
+            if (!k.startTimed && hopIndex - k.markStart >= m_length) retimeStart(hopIndex);
             if (!down) {
-                m_state = State::MarkEnding;
-                m_markEnd = hopIndex;
+                m_keying.state = State::MarkEnding;
+                m_keying.markEnd = edge;
+                k.byStatic = edge != hopIndex;
             }
             break;
         case State::MarkEnding:
             if (down) {
-                if (static_cast<double>(hopIndex - m_markEnd) < glitch) {
-                    m_state = State::Mark;
-                    m_markPeak = std::max(m_markPeak, power);
+                // A dip is a gap when it lasts a glitch or more at half of the mark's amplitude:
+                // the fall from half to the threshold took (markEnd - timed end), and the rise
+                // back takes about as long.
+                const std::int64_t timed = k.byStatic ? k.markEnd : timedEnd(hopIndex);
+                const auto gap = static_cast<double>(hopIndex - k.markEnd + 2 * (k.markEnd - timed));
+                if (gap < glitch) {
+                    k.state = State::Mark;
+                    k.markPeak = std::max(k.markPeak, power);
+                } else {
+                    k.markEnd = timed;
+                    endMark(hopIndex, noise, glitch);
+                    k.state = State::Mark;
+                    k.markStart = hopIndex;
+                    k.markPeak = power;
+                    k.startTimed = false;
+                    k.byStatic = false;
                 }
-            } else if (static_cast<double>(hopIndex - m_markEnd) >= glitch) {
-                m_state = State::Space;
-                // A mark must be long enough and reach near the signal's level; anything less
-                // is noise that crossed the threshold.
-                if (static_cast<double>(m_markEnd - m_markStart) >= glitch && m_markPeak >= kMarkPeak * m_signal) {
-                    commitRun(Run{static_cast<double>(m_markStart - m_spaceStart), false, 0.0, m_markStart});
-                    commitRun(Run{static_cast<double>(m_markEnd - m_markStart), true, m_markPeak, m_markEnd});
-                    // Each mark's peak follows a fading signal faster than the level window. The
-                    // highest of a few noisy values lies above the level by about 1.2 sqrt(S N) + N.
-                    const double level = m_markPeak - kPeakBias * std::sqrt(m_markPeak * noise) - noise;
-                    m_signal += kPeakFollow * (std::max(level, 0.0) - m_signal);
-                    m_spaceStart = m_markEnd;
-                    m_lastActivityHop = m_markEnd;
-                    m_info.lastKeyTick = tickOfHop(m_markEnd);
-                    if (!m_quiet && !m_replaying) m_sink->key(m_info.id, true, tickOfHop(m_markStart));
-                    if (!m_quiet && !m_replaying) m_sink->key(m_info.id, false, tickOfHop(m_markEnd));
-                }
-                if (m_dotKnown) spaceSoFar(static_cast<double>(hopIndex - m_spaceStart));
+            } else if (static_cast<double>(hopIndex - k.markEnd) >= glitch) {
+                k.state = State::Space;
+                if (!k.byStatic) k.markEnd = timedEnd(hopIndex);
+                endMark(hopIndex, noise, glitch);
+                if (m_dotKnown) spaceSoFar(static_cast<double>(hopIndex - k.spaceStart));
             }
             break;
     }
-    if (!m_dotKnown && m_measure.pendingMarks > 0 && m_state == State::Space &&
-        static_cast<double>(hopIndex - m_spaceStart) > kSilenceFitDots * kMaxDot) {
+    if (!m_dotKnown && m_measure.pendingMarks > 0 && m_keying.state == State::Space &&
+        static_cast<double>(hopIndex - m_keying.spaceStart) > kSilenceFitDots * kMaxDot) {
         fitDot();  // a short transmission ended before enough marks came: decode what there is
-        spaceSoFar(static_cast<double>(hopIndex - m_spaceStart));
+        spaceSoFar(static_cast<double>(hopIndex - m_keying.spaceStart));
     }
 }
 
-void Track::shortPath(double power) {
-    const double noise = m_shortNoise;
-    if (!m_hasSignal || m_signal < kSquelchRatio * noise * kShortSquelchShare) return;
-    const double threshold = 0.5 * (std::sqrt(noise) + std::sqrt(m_signal + noise));
-    const bool down = power > threshold * threshold;
+void Track::shortPath(double sumPower, double weights) {
+    if (!m_hasSignal || m_signal < kSquelchRatio * m_shortNoise * kShortSquelchShare) return;
+    const bool any = weights > kLeastWeights * m_shortLength;
+    const double power = any ? sumPower / (weights * weights) : 0.0;
+    const double noise = any ? m_shortNoise * m_shortLength / weights : m_shortNoise;
+    if (!any || m_signal < kSquelchRatio * noise * kShortSquelchShare) {
+        ++m_faster.run;  // static too strong to tell: the key stays as it was
+        return;
+    }
+    const double level = threshold(noise);
+    const bool down = power > level;
     if (down == m_faster.down) {
         ++m_faster.run;
         return;
     }
     if (m_faster.run >= kShortMinRun && m_faster.down) {
         m_faster.markEnds[static_cast<std::size_t>(m_faster.markPos)] = m_lastHop;
-        m_faster.marks[static_cast<std::size_t>(m_faster.markPos)] = m_faster.run;
+        // A threshold below half the signal's amplitude (a share t of it) lengthens a mark by
+        // (1 - 2 t) integrator lengths.
+        const double share = std::min(0.5, std::sqrt(level / (m_signal + noise)));
+        m_faster.marks[static_cast<std::size_t>(m_faster.markPos)] =
+            std::max(1.0, m_faster.run - (1.0 - 2.0 * share) * m_shortLength);
         m_faster.markPos = (m_faster.markPos + 1) % kDurations;
         m_faster.markCount = std::min(m_faster.markCount + 1, kDurations);
         if (++m_faster.since >= kShortMarksPerFit && m_faster.markCount >= kShortMarksForFit && m_dotKnown) {
@@ -423,7 +560,7 @@ void Track::shortPath(double power) {
                     if (!((r > kDotLow && r < kDotHigh) || (r > kDashLow && r < kDashHigh))) break;
                     evidence = m_faster.markEnds[k] - static_cast<std::int64_t>(m_faster.marks[k]) - m_shortLength;
                 }
-                if (large) m_replayRequest = evidence;
+                if (large) m_replay.request = evidence;
             }
         }
     }
@@ -453,7 +590,7 @@ void Track::commitRun(const Run& run) {
         m_measure.markCount = std::min(m_measure.markCount + 1, kDurations);
         element(run);
         m_measure.recentDashes = run.length < kDashDots * m_dot ? 0 : m_measure.recentDashes + 1;
-        if (m_measure.recentDashes == 1) m_dashRunStart = run.endHop - static_cast<std::int64_t>(run.length);
+        if (m_measure.recentDashes == 1) m_replay.dashRunStart = run.endHop - static_cast<std::int64_t>(run.length);
         if (m_measure.recentDashes == kDashesForRefit) {
             // Only dashes for a while: a slower sender. Measure on the latest durations alone.
             keepLatest(kDashesForRefit + 2);
@@ -517,8 +654,8 @@ void Track::setDot(double dot) {
     const double old = m_dot;
     m_dot = std::clamp(dot, kMinDot, kMaxDot);
     // A clearly slower sender: decode again from where the latest run of dashes began.
-    if (m_dotKnown && !m_replaying && m_replayRequest < 0 && m_dot > kReplayRatio * old)
-        m_replayRequest = m_dashRunStart;
+    if (m_dotKnown && !m_replay.replaying && m_replay.request < 0 && m_dot > kReplayRatio * old)
+        m_replay.request = m_replay.dashRunStart;
     const int length = static_cast<int>(std::lround(m_dot));
     if (length != m_length) {
         m_length = length;
@@ -690,7 +827,7 @@ void Track::setAlphabet(bool latin) {
 }
 
 void Track::finishLine() {
-    m_checkpointCount = 0;  // a finished line is not decoded again
+    m_replay.checkpointCount = 0;  // a finished line is not decoded again
     m_text.lineEnded = true;
     m_text.wordGap = false;
     weighAlphabet(true);
@@ -705,11 +842,11 @@ void Track::finishLine() {
 
 void Track::finish() {
     if (!m_active) return;
-    const std::int64_t end = m_state == State::Mark ? m_lastHop : m_markEnd;
-    if (m_state != State::Space && static_cast<double>(end - m_markStart) >= kMinGlitchHops) {
-        commitRun(Run{static_cast<double>(m_markStart - m_spaceStart), false, 0.0, m_markStart});
-        commitRun(Run{static_cast<double>(end - m_markStart), true, m_markPeak, end});
-        m_state = State::Space;
+    const std::int64_t end = m_keying.state == State::Mark ? m_lastHop : m_keying.markEnd;
+    if (m_keying.state != State::Space && static_cast<double>(end - m_keying.markStart) >= kMinGlitchHops) {
+        commitRun(Run{static_cast<double>(m_keying.markStart - m_keying.spaceStart), false, 0.0, m_keying.markStart});
+        commitRun(Run{static_cast<double>(end - m_keying.markStart), true, m_keying.markPeak, end});
+        m_keying.state = State::Space;
     }
     if (!m_dotKnown && m_measure.pendingMarks > 0) fitDot();
     if (!m_text.charEnded) endCharacter();

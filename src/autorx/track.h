@@ -2,9 +2,10 @@
 // One signal followed by the automatic receiver, in stages:
 // - observation: the front end's bin turned back by the signal's own frequency, a coherent
 //   integrator matched to the dot, the noise (from the front end's floor) and signal levels;
-// - key decisions: marks and gaps, with the dot length measured on them (DotMeasure) and a
-//   second, shorter integrator for a sender who speeds up (FasterSender); after a change of
-//   speed the line since the last word gap is decided again from the stored baseband;
+// - key decisions: marks and gaps (KeyDecisions), with the dot length measured on them
+//   (DotMeasure) and a second, shorter integrator for a sender who speeds up (FasterSender);
+//   after a change of speed the line since the last word gap is decided again from the stored
+//   baseband (Replay);
 // - text: characters, lines and the alphabet (Text).
 // What it finds goes to a TrackSink; the settings it needs come with start(). Internal to the
 // engine (see engine.h for the method as a whole).
@@ -81,7 +82,7 @@ public:
     const SignalInfo& info() const { return m_info; }
     SignalInfo& info() { return m_info; }
     // The hop of the last clear mark (the start hop until there is one).
-    std::int64_t lastActivityHop() const { return m_lastActivityHop; }
+    std::int64_t lastActivityHop() const { return m_keying.lastActivityHop; }
 
 private:
     const BandLayout& layout() const { return m_window->layout; }
@@ -93,6 +94,7 @@ private:
     static constexpr int kLineMax = 512;
     static constexpr int kReplayHops = 4096;  // 12.8 s of baseband to decode again
     static constexpr int kCheckpoints = 8;
+    static constexpr int kPowerRing = 256;  // hops of integrator power kept for timing edges
 
     struct Run {
         double length = 0.0;  // hops
@@ -105,8 +107,13 @@ private:
     double noisePower(int length) const;  // noise power of a coherent sum of `length` hops
     void refreshNoise();
     void updateLevels();
-    void decide(std::int64_t hopIndex, double power);
-    void shortPath(double power);
+    // `sumPower`: |sum|^2 of the weighted integrator, `weights`: the sum of its weights.
+    void decide(std::int64_t hopIndex, double sumPower, double weights);
+    double threshold(double noise) const;
+    void retimeStart(std::int64_t now);
+    std::int64_t timedEnd(std::int64_t now) const;  // the mark's end timed on its own amplitude
+    void endMark(std::int64_t hopIndex, double noise, double glitch);
+    void shortPath(double sumPower, double weights);
     void commitRun(const Run& run);
     void element(const Run& mark);
     void spaceSoFar(double hops);
@@ -144,10 +151,14 @@ private:
     int m_shortLength = 4;
     // The observation stage's integrators: the latest baseband values turned back to 0 Hz and
     // their sums over the dot (m_length) and a third of it (m_shortLength).
+    // Each value carries the front end's weight of its hop (below 1 in static), and the sums
+    // are of weighted values; the weights' sums tell how much of each sum is clean.
     struct Integrators {
         std::array<std::complex<double>, kRing> ring{};
+        std::array<double, kRing> weight{};
         int pos = 0;  // where the next value goes
         std::complex<double> sum{}, shortSum{};
+        double weights = 0.0, shortWeights = 0.0;
     };
     Integrators m_integrators;
 
@@ -160,13 +171,24 @@ private:
     int m_levelCount = 0;
     int m_levelPos = 0;
     double m_signal = 0.0;  // signal power per hop^2
+    double m_ownNoise = 0.0;  // the noise in the track's own gaps, per hop^2
     bool m_hasSignal = false;
 
-    // key decisions and runs
+    // The key decisions' stage: the state of the key, where the present mark and space began,
+    // the mark's highest integrator power (per hop^2), the hop of the last clear mark, and
+    // where static too strong to decide in began.
     enum class State { Space, Mark, MarkEnding };
-    State m_state = State::Space;
-    std::int64_t m_spaceStart = 0, m_markStart = 0, m_markEnd = 0;
-    double m_markPeak = 0.0;
+    struct KeyDecisions {
+        State state = State::Space;
+        std::int64_t spaceStart = 0, markStart = 0, markEnd = 0;
+        double markPeak = 0.0;
+        std::int64_t lastActivityHop = 0;
+        std::int64_t staticSince = -1;  // the hop static too strong to decide in began, or -1
+        bool startTimed = false;  // the mark's start is timed on its own amplitude
+        bool byStatic = false;  // the mark was ended by static
+        std::array<float, kPowerRing> powers{};  // the integrator's power of the last hops
+    };
+    KeyDecisions m_keying;
     double m_dot = 12.0;  // hops
     bool m_dotKnown = false;
     // The dot length's stage: the runs held until the first fit, then the latest marks and gaps
@@ -180,22 +202,26 @@ private:
         int markCount = 0, gapCount = 0, markPos = 0, gapPos = 0, sinceFit = 0;
     };
     DotMeasure m_measure;
-    std::int64_t m_lastActivityHop = 0;
 
-    // Decoding again after a change of speed: the baseband of the last seconds, and the
-    // state at the last word gaps of the line in progress.
+    // Decoding again after a change of speed: the baseband of the last seconds (kept across
+    // restarts, it is the observation's), and the replay stage: the state at the last word gaps
+    // of the line in progress, and a request to decide again from a hop on.
     struct Checkpoint {
         std::int64_t hop = 0;
         std::int64_t spaceStart = 0;
         int entryCount = 0;
         bool lineEnded = true;
     };
-    std::array<std::complex<float>, kReplayHops> m_history{};
-    std::array<Checkpoint, kCheckpoints> m_checkpoints{};
-    int m_checkpointCount = 0;
-    bool m_replaying = false;
-    std::int64_t m_replayRequest = -1;  // evidence of a new speed starts at this hop
-    std::int64_t m_dashRunStart = 0;
+    std::array<std::complex<float>, kReplayHops> m_history{};  // weighted
+    std::array<float, kReplayHops> m_historyWeight{};
+    struct Replay {
+        std::array<Checkpoint, kCheckpoints> checkpoints{};
+        int checkpointCount = 0;
+        bool replaying = false;
+        std::int64_t request = -1;  // evidence of a new speed starts at this hop
+        std::int64_t dashRunStart = 0;  // the latest run of dashes began at this hop
+    };
+    Replay m_replay;
 
     // The short integrator's stage, for a sender who speeds up: its own key decisions and the
     // latest marks they gave.

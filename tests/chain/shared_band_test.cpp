@@ -132,8 +132,10 @@ TEST(SharedBand, AReceiverThatComesLaterHearsNothingFromBeforeIt) {
     ASSERT_TRUE(found.has_value());
     EXPECT_GE(*found, 2 * 20480);  // its own 2 s of spectrum before searching
     ASSERT_TRUE(firstKey.has_value());
-    // From its first hop on (whose window reaches back 12.5 ms), not from the 4 s kept.
-    EXPECT_GE(*firstKey, -static_cast<std::int64_t>(front.layout().shortWindow));
+    // From its first hop on, not from the 4 s kept: the hop's window reaches back 12.5 ms, and a
+    // mark's edge is timed where it crosses half its amplitude, up to a dot (60 ms) before the
+    // hop that showed it.
+    EXPECT_GE(*firstKey, -static_cast<std::int64_t>(front.layout().shortWindow) - kFrameRate / 10);
     EXPECT_EQ(late.tick(), static_cast<std::int64_t>((frames.size() - joinAt) / 2));
 }
 
