@@ -35,6 +35,7 @@
 #include "journal/journal_writer.h"
 #include "journal/time_stamp.h"
 #include "live_input.h"
+#include "sdr_inputs.h"
 #include "skim_cli.h"
 #include "signal/cw_synth.h"
 
@@ -214,11 +215,19 @@ int endAfter(headless::Stop stopped, const headless::StopSignals& stop) {
     return 0;
 }
 
-// --list-inputs: "<number>  <name>" per input, numbered as --input takes them.
+// --list-inputs: "<number>  <name>" per input, numbered as --input takes them: the sound
+// inputs, then the SDR devices. Without a sound system the SDRs alone are listed, if any.
 int listInputs(const Options& o) {
     const audio::QuietStderr quiet(true, audio::QuietStderr::Cerr::ToStderr);
     cli::SoundInputs sound;
-    const std::vector<std::string> names = sound.open();
+    cli::SdrInputs sdrs;
+    std::vector<std::string> names;
+    try {
+        names = sound.open();
+    } catch (const std::runtime_error&) {
+        if (sdrs.names().empty()) throw;
+    }
+    names.insert(names.end(), sdrs.names().begin(), sdrs.names().end());
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string line = cli::inputListLine(i, names[i]);
         std::cout << (o.encoding == "cp1251" ? utf8ToCp1251(line) : line) << "\n";
