@@ -30,6 +30,7 @@
 #include "headless/line_output.h"
 #include "headless/stop_signals.h"
 #include "headless/trace_writer.h"
+#include "iq_cli.h"
 #include "journal/journal_check.h"
 #include "journal/journal_text.h"
 #include "journal/journal_writer.h"
@@ -268,6 +269,8 @@ int main(int argc, char** argv) {
     cli::addDecodeOptions(app, o);
     cli::SkimOptions skim;
     cli::addSkimOptions(app, skim);
+    cli::IqOptions iq;
+    cli::addIqOptions(app, iq);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -284,6 +287,23 @@ int main(int argc, char** argv) {
             return runDemo(o, stop);
         }
         if (o.listInputs) return listInputs(o);
+        const bool rateGiven = app.count("--rate") > 0;
+        if (rateGiven && !o.raw && !iq.iq) throw UsageError("--rate needs --raw (or --iq with --iq-format)");
+        if (o.raw && o.rawRate > audio::kMaxFileRate)
+            throw UsageError("--rate: " + std::to_string(o.rawRate) + " is outside " +
+                             std::to_string(audio::kMinFileRate) + ".." + std::to_string(audio::kMaxFileRate));
+        if (iq.iq) {
+            const auto feed = cli::spotFeedFrom(skim, o.start);
+            std::int64_t total = 0;
+            const auto source = cli::openIqSource(iq, o.input, o.rawRate, rateGiven, stop, total);
+            const cli::IqRun run{.skim = skim,
+                                 .iq = iq,
+                                 .feed = feed,
+                                 .utf8 = o.encoding == "utf8",
+                                 .quiet = o.quiet,
+                                 .totalSamples = total};
+            return endAfter(cli::runIqSkim(run, *source, stop), stop);
+        }
         if (o.input.empty() && o.soundInput.empty())
             throw UsageError(
                 "no input: give an audio file, - with --raw for standard input, or --input for a sound-card input "
