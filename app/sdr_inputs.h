@@ -7,6 +7,7 @@
 // libraries print on their own); that is kept off it, as the sound libraries' messages are.
 #include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,23 @@ struct SdrSettings {
     std::optional<double> rate;  // complex samples per second
     std::optional<double> centerHz;  // tuned frequency
     std::optional<double> gainDb;  // unset: the device's automatic gain, if it has one
+};
+
+// While it lives, std::cerr passes on only the lines that begin with `prefix` (the program's
+// own); what a device's library writes there from its own threads (a sound card's audio layer
+// repeating that its server is gone, say) is dropped. Standard error itself is untouched.
+// Thread: made and ended in one thread; writes to std::cerr from any thread meanwhile.
+class OwnLinesOnly {
+public:
+    explicit OwnLinesOnly(std::string prefix);
+    ~OwnLinesOnly();
+    OwnLinesOnly(const OwnLinesOnly&) = delete;
+    OwnLinesOnly& operator=(const OwnLinesOnly&) = delete;
+
+private:
+    class Filter;
+    std::unique_ptr<Filter> m_filter;
+    std::streambuf* m_previous;
 };
 
 class SdrInputs {

@@ -36,6 +36,7 @@
 #include "journal/journal_writer.h"
 #include "journal/time_stamp.h"
 #include "live_input.h"
+#include "sdr_cli.h"
 #include "sdr_inputs.h"
 #include "skim_cli.h"
 #include "signal/cw_synth.h"
@@ -271,6 +272,8 @@ int main(int argc, char** argv) {
     cli::addSkimOptions(app, skim);
     cli::IqOptions iq;
     cli::addIqOptions(app, iq);
+    cli::SdrOptions sdr;
+    cli::addSdrOptions(app, sdr);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -288,6 +291,19 @@ int main(int argc, char** argv) {
         }
         if (o.listInputs) return listInputs(o);
         const bool rateGiven = app.count("--rate") > 0;
+        // An SDR (listed after the sound inputs) is skimmed as I/Q; a lost one ends as a lost input.
+        std::string sdrName;
+        if (const auto device = cli::openSdrInput(o.soundInput, skim.skim, iq, sdr,
+                                                  rateGiven ? std::optional<int>(o.rawRate) : std::nullopt, sdrName)) {
+            if (!o.quiet) std::cerr << kProgram << ": listening to \"" << sdrName << "\" (Ctrl+C ends)" << std::endl;
+            const cli::OwnLinesOnly ownLines(std::string(kProgram) + ":");
+            const cli::IqRun run{.skim = skim,
+                                 .iq = iq,
+                                 .feed = cli::spotFeedFrom(skim, o.start),
+                                 .utf8 = o.encoding == "utf8",
+                                 .quiet = o.quiet};
+            return endAfter(cli::runIqSkim(run, *device, stop), stop);
+        }
         if (rateGiven && !o.raw && !iq.iq) throw UsageError("--rate needs --raw (or --iq with --iq-format)");
         if (o.raw && o.rawRate > audio::kMaxFileRate)
             throw UsageError("--rate: " + std::to_string(o.rawRate) + " is outside " +

@@ -99,6 +99,8 @@ void SdrSource::capture() {
 }
 
 void SdrSource::lose(std::string text) {
+    // Closed at once: a device's library may go on complaining for as long as it is open.
+    m_stream.reset();
     m_lostText = std::move(text);
     m_lost.store(true, std::memory_order_release);
     wake();

@@ -8,6 +8,7 @@
 // A device that goes away (its stream lost, no samples for `silenceLimit`, or samples far faster
 // than its rate) ends the source:
 // read() gives what came before, then throws audio::InputError with one line naming the device.
+// The lost device's stream is closed by the capture thread as soon as the loss is seen.
 //
 // Threads: construction, read(), stop() and destruction in the reader's thread (stop() from
 // any); the device's stream in the capture thread only. Allocation: when starting; none per
