@@ -2,6 +2,7 @@
 // centre; the waterfall keeps a one-bin signal visible zoomed out, zooms around the mouse and
 // within the span; a call is written at its frequency and a click on it shows its lines; the
 // window reads a source to its end or its failure and tells the samples it lost.
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -20,6 +21,9 @@
 #include "ui/wide/span_spectrum.h"
 #include "ui/wide/wide_band_view.h"
 #include "ui/wide/wide_band_window.h"
+#if TWINCW_HAVE_WIDE_SKIMMER
+#include "signal/cw_synth.h"
+#endif
 
 namespace twincw::ui {
 namespace {
@@ -232,6 +236,73 @@ TEST(WideWindow, RangeControlAndAClickedCallsLines) {
         << lines.toStdString();
     EXPECT_FALSE(lines.contains(QStringLiteral("OK2XYZ"))) << "another signal's line";
 }
+
+#if TWINCW_HAVE_WIDE_SKIMMER
+// A band of calling stations generated as I/Q, read through the window with the wide-band
+// skimmer: every call is written at its own frequency, and a click on it gives its line. Leaves
+// the window's picture in <build>/artifacts for the README.
+TEST(WideWindow, WritesEverySpottedCallAtItsFrequency) {
+    struct Caller {
+        const char* call;
+        double offsetHz;
+        double wpm;
+        double startSeconds;
+        double amplitude;
+    };
+    const std::vector<Caller> callers{
+        {"DL1ABC", -19800, 22, 0.5, 0.05},  {"OK2XYZ", -17150, 28, 9.0, 0.03},  {"UA3ABC", -12420, 18, 2.5, 0.08},
+        {"G3XYZ", -8300, 32, 14.0, 0.02},   {"SP5QRP", -4480, 25, 5.0, 0.04},   {"F6ABC", -1030, 20, 18.0, 0.06},
+        {"JA1XYZ", 2270, 30, 1.0, 0.025},   {"W1AW", 5840, 24, 11.0, 0.05},     {"EA8DX", 9610, 16, 20.0, 0.07},
+        {"VK2ABC", 13050, 27, 7.0, 0.03},   {"ZS6XYZ", 16720, 21, 24.0, 0.045}, {"PY2QRP", 19500, 35, 3.5, 0.035}};
+    signal::SynthConfig config;
+    config.iq = true;
+    config.sampleRate = static_cast<int>(kRate);
+    config.snrDb = 12;
+    config.tailSeconds = 2;
+    for (const Caller& c : callers) {
+        signal::Station station;
+        station.text = std::string("CQ CQ DE ") + c.call + " " + c.call + " K";
+        station.frequencyHz = c.offsetHz;
+        station.dotSeconds = signal::dotSecondsFromWpm(c.wpm);
+        station.startSeconds = c.startSeconds;
+        station.amplitude = c.amplitude;
+        config.stations.push_back(station);
+    }
+    signal::CwSynth synth(config);
+    const std::vector<std::int16_t> frames = synth.renderAll();
+    std::vector<iq::Sample> samples(frames.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = iq::Sample(frames[2 * i] / 32768.0f, frames[2 * i + 1] / 32768.0f);
+
+    WideBandWindow window(kCenter, QStringLiteral("band-iq.wav"));
+    window.resize(1000, 600);
+    window.show();
+    WideBandWindow::Start how;
+    how.latin = true;
+    window.start(std::make_unique<MemoryIq>(std::move(samples)), how);
+    ASSERT_TRUE(test::processUntil([&] { return window.ended(); }, 120000));
+    test::drainEvents();
+
+    const auto& calls = window.view().calls();
+    for (const Caller& c : callers) {
+        const auto found = std::find_if(calls.begin(), calls.end(),
+                                        [&](const WideBandView::Call& v) { return v.call == QString::fromLatin1(c.call); });
+        ASSERT_NE(found, calls.end()) << c.call << " was not written on the waterfall";
+        EXPECT_NEAR(found->hz, kCenter + c.offsetHz, 100) << c.call;
+    }
+    EXPECT_EQ(calls.size(), callers.size()) << "a call written twice";
+    const QRect r = window.view().callRect(0);
+    ASSERT_FALSE(r.isNull());
+    QTest::mouseClick(&window.view(), Qt::LeftButton, {}, r.center());
+    const QString lines = window.linesPanel().toPlainText();
+    EXPECT_TRUE(lines.contains(QStringLiteral(" DE ") + calls.front().call)) << lines.toStdString();
+    EXPECT_TRUE(window.statusLabel().text().contains(QStringLiteral("пропущено отсчётов: 0")));
+
+    const QString dir = QStringLiteral(TWINCW_ARTIFACT_DIR);
+    QDir().mkpath(dir);
+    EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/twincw-wide-band.png")));
+}
+#endif
 
 }  // namespace
 }  // namespace twincw::ui

@@ -12,9 +12,9 @@ namespace twincw::ui {
 
 namespace {
 
-// dB over the floor shown from black (-3 dB) to white (+33 dB).
-constexpr float kLowDb = -3;
-constexpr float kHighDb = 33;
+// dB over the floor shown from black (+2 dB, just over the noise's median) to white (+36 dB).
+constexpr float kLowDb = 2;
+constexpr float kHighDb = 36;
 
 std::vector<QRgb> makePalette() {
     struct Stop {
@@ -22,7 +22,7 @@ std::vector<QRgb> makePalette() {
         int r, g, b;
     };
     constexpr std::array<Stop, 6> stops{{{0.0, 0, 0, 0},
-                                         {0.25, 0, 0, 140},
+                                         {0.2, 0, 0, 100},
                                          {0.45, 0, 120, 220},
                                          {0.65, 40, 220, 120},
                                          {0.85, 250, 230, 40},

@@ -63,7 +63,7 @@ WideBandWindow::WideBandWindow(double centerHz, const QString& inputName, QWidge
     m_lines->setReadOnly(true);
     m_lines->setMaximumBlockCount(500);
     m_lines->setPlaceholderText(QStringLiteral("Щёлкните по позывному на водопаде: здесь будут его строки"));
-    m_lines->setFixedHeight(110);
+    m_lines->setFixedHeight(84);
     m_status = new QLabel(this);
     m_status->setTextFormat(Qt::PlainText);
 
