@@ -19,38 +19,16 @@
 #include "audio/wav_writer.h"
 #include "sdr/sdr_source.h"
 #include "sdr/soapy_device.h"
+#include "sdr_support.h"
 #include "sound_support.h"
 
 namespace twincw::sdr {
 namespace {
 
 namespace fs = std::filesystem;
+using test::AudioModuleOnly;
 using test::Child;
 using test::PulseSandbox;
-
-constexpr const char* kAudioModule = "/usr/lib/x86_64-linux-gnu/SoapySDR/modules0.8/libaudioSupport.so";
-
-// SoapySDR looks for modules in this folder alone, which holds the audio module.
-class AudioModuleOnly {
-public:
-    AudioModuleOnly() {
-        m_dir = fs::temp_directory_path() / ("twincw-soapy-" + std::to_string(::getpid()));
-        fs::create_directories(m_dir);
-        std::error_code error;
-        fs::create_symlink(kAudioModule, m_dir / "libaudioSupport.so", error);
-        ::setenv("SOAPY_SDR_ROOT", (m_dir / "root").c_str(), 1);
-        ::setenv("SOAPY_SDR_PLUGIN_PATH", m_dir.c_str(), 1);
-    }
-    ~AudioModuleOnly() {
-        std::error_code error;
-        fs::remove_all(m_dir, error);
-    }
-    static bool there() { return fs::exists(kAudioModule); }
-    const fs::path& dir() const { return m_dir; }
-
-private:
-    fs::path m_dir;
-};
 
 // A complex tone at `hz` (negative: below the centre) as I/Q in a 16-bit stereo WAV.
 void writeIqTone(const fs::path& path, int rate, double hz, double seconds) {

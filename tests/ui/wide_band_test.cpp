@@ -250,10 +250,10 @@ TEST(WideWindow, WritesEverySpottedCallAtItsFrequency) {
         double amplitude;
     };
     const std::vector<Caller> callers{
-        {"DL1ABC", -19800, 22, 0.5, 0.05},  {"OK2XYZ", -17150, 28, 9.0, 0.03},  {"UA3ABC", -12420, 18, 2.5, 0.08},
-        {"G3XYZ", -8300, 32, 14.0, 0.02},   {"SP5QRP", -4480, 25, 5.0, 0.04},   {"F6ABC", -1030, 20, 18.0, 0.06},
-        {"JA1XYZ", 2270, 30, 1.0, 0.025},   {"W1AW", 5840, 24, 11.0, 0.05},     {"EA8DX", 9610, 16, 20.0, 0.07},
-        {"VK2ABC", 13050, 27, 7.0, 0.03},   {"ZS6XYZ", 16720, 21, 24.0, 0.045}, {"PY2QRP", 19500, 35, 3.5, 0.035}};
+        {"DL1ABC", -19800, 22, 0.5, 0.05}, {"OK2XYZ", -17150, 28, 9.0, 0.03},  {"UA3ABC", -12420, 18, 2.5, 0.08},
+        {"G3XYZ", -8300, 32, 14.0, 0.02},  {"SP5QRP", -4480, 25, 5.0, 0.04},   {"F6ABC", -1030, 20, 18.0, 0.06},
+        {"JA1XYZ", 2270, 30, 1.0, 0.025},  {"W1AW", 5840, 24, 11.0, 0.05},     {"EA8DX", 9610, 16, 20.0, 0.07},
+        {"VK2ABC", 13050, 27, 7.0, 0.03},  {"ZS6XYZ", 16720, 21, 24.0, 0.045}, {"PY2QRP", 19500, 35, 3.5, 0.035}};
     signal::SynthConfig config;
     config.iq = true;
     config.sampleRate = static_cast<int>(kRate);
@@ -285,8 +285,9 @@ TEST(WideWindow, WritesEverySpottedCallAtItsFrequency) {
 
     const auto& calls = window.view().calls();
     for (const Caller& c : callers) {
-        const auto found = std::find_if(calls.begin(), calls.end(),
-                                        [&](const WideBandView::Call& v) { return v.call == QString::fromLatin1(c.call); });
+        const auto found = std::find_if(calls.begin(), calls.end(), [&](const WideBandView::Call& v) {
+            return v.call == QString::fromLatin1(c.call);
+        });
         ASSERT_NE(found, calls.end()) << c.call << " was not written on the waterfall";
         EXPECT_NEAR(found->hz, kCenter + c.offsetHz, 100) << c.call;
     }
