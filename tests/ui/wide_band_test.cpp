@@ -258,7 +258,7 @@ TEST(WideWindow, WritesEverySpottedCallAtItsFrequency) {
     config.iq = true;
     config.sampleRate = static_cast<int>(kRate);
     config.snrDb = 12;
-    config.tailSeconds = 2;
+    config.tailSeconds = 6;
     for (const Caller& c : callers) {
         signal::Station station;
         station.text = std::string("CQ CQ DE ") + c.call + " " + c.call + " K";
