@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -70,6 +71,10 @@ fs::path writeBand(const fs::path& file) {
 class SdrDecode : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Under LeakSanitizer the decoder would end with a list of the suppressions it used
+        // (leaks inside the sound libraries): not a line of the program's.
+        const char* lsan = std::getenv("LSAN_OPTIONS");
+        ::setenv("LSAN_OPTIONS", (std::string(lsan != nullptr ? lsan : "") + ":print_suppressions=0").c_str(), 1);
         if (!AudioModuleOnly::there()) GTEST_SKIP() << "SoapySDR's audio module is not installed";
         TWINCW_REQUIRE_PULSE(sandbox);
         const ProcessResult r = runProcess(decodeArgs({"--list-inputs"}));
