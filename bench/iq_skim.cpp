@@ -209,17 +209,18 @@ int main(int argc, char** argv) {
                 if (g.hz >= lo && g.hz <= hi) {
                     ++right;
                     s.spotted = true;
-                    const double error =
-                        g.hz < std::min(s.hz, s.hz + s.drift * bandSeconds) ? std::min(s.hz, s.hz + s.drift * bandSeconds) - g.hz
-                        : g.hz > std::max(s.hz, s.hz + s.drift * bandSeconds)
-                            ? g.hz - std::max(s.hz, s.hz + s.drift * bandSeconds)
-                            : 0.0;
+                    const double error = g.hz < std::min(s.hz, s.hz + s.drift * bandSeconds)
+                                             ? std::min(s.hz, s.hz + s.drift * bandSeconds) - g.hz
+                                         : g.hz > std::max(s.hz, s.hz + s.drift * bandSeconds)
+                                             ? g.hz - std::max(s.hz, s.hz + s.drift * bandSeconds)
+                                             : 0.0;
                     worst = std::max(worst, error);
                 }
                 break;
             }
     }
-    const int spotted = static_cast<int>(std::count_if(sent.begin(), sent.end(), [](const Sent& s) { return s.spotted; }));
+    const int spotted =
+        static_cast<int>(std::count_if(sent.begin(), sent.end(), [](const Sent& s) { return s.spotted; }));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const auto& layout = skimmer.layout();

@@ -173,10 +173,10 @@ void WideSkimmer::Impl::build() {
     if (span < kMinSpanHz || span > defaultSpanHz(rate))
         throw std::invalid_argument("span " + std::to_string(std::lround(span / 1000)) + " kHz is outside " +
                                     std::to_string(static_cast<int>(kMinSpanHz / 1000)) + ".." +
-                                    std::to_string(static_cast<long>(defaultSpanHz(rate) / 1000)) +
-                                    " kHz for I/Q at " + std::to_string(std::lround(rate)) + " samples/s");
-    // The channels: centres on a 2 kHz grid from the input's centre whose own range lies in the span.
-    const int half = static_cast<int>(std::floor((span / 2 - kSpacingHz / 2) / kSpacingHz + 1e-9));
+                                    std::to_string(static_cast<long>(defaultSpanHz(rate) / 1000)) + " kHz for I/Q at " +
+                                    std::to_string(std::lround(rate)) + " samples/s");
+    // The channels: centres on a 2 kHz grid from the input's centre, as many as cover the span best.
+    const int half = static_cast<int>(std::floor((span / 2 - kSpacingHz / 2) / kSpacingHz + 0.5));
     const double reach = half * kSpacingHz + kSpacingHz / 2;  // the span covered
     const double passHz = half * kSpacingHz + kPassHz + kSpacingHz / 2;  // what the channels need kept
 
@@ -235,8 +235,8 @@ void WideSkimmer::Impl::build() {
     const int period = tonePeriod();
     rotation.resize(static_cast<std::size_t>(period));
     for (int i = 0; i < period; ++i)
-        rotation[static_cast<std::size_t>(i)] = std::complex<float>(
-            std::polar(1.0, 2 * std::numbers::pi * kToneCentreHz * (i % period) / kChannelRate));
+        rotation[static_cast<std::size_t>(i)] =
+            std::complex<float>(std::polar(1.0, 2 * std::numbers::pi * kToneCentreHz * (i % period) / kChannelRate));
 
     for (int j = -half; j <= half; ++j) {
         Channel c;
@@ -273,10 +273,12 @@ void WideSkimmer::Impl::build() {
     layout.channelSpacingHz = kSpacingHz;
     layout.channels = static_cast<int>(channels.size());
     layout.workers = w;
-    layout.latencySeconds = (decimator ? decimator->delay() / rate : 0) + static_cast<double>(taps.size() / 2) / inRate +
+    layout.latencySeconds = (decimator ? decimator->delay() / rate : 0) +
+                            static_cast<double>(taps.size() / 2) / inRate +
                             static_cast<double>(blocksPerChunk * hop) / inRate * 2;
     if (w > 1)
-        for (int i = 0; i < w; ++i) workers[static_cast<std::size_t>(i)].thread = std::thread([this, i] { workerLoop(i); });
+        for (int i = 0; i < w; ++i)
+            workers[static_cast<std::size_t>(i)].thread = std::thread([this, i] { workerLoop(i); });
 }
 
 void WideSkimmer::Impl::bindEngine(int index) {
@@ -306,12 +308,10 @@ void WideSkimmer::Impl::bindEngine(int index) {
         ev = ChannelEvent{ChannelEvent::Kind::Lost, s.id, e.tick(), s.frequencyHz, s.wpm, s.snrDb, std::move(ev.text)};
         ev.text.clear();
     });
-    e.onCurrentLine.bind([info](int id, std::string_view line) {
-        info(ChannelEvent::Kind::Current, id).text.assign(line);
-    });
-    e.onFinishedLine.bind([info](int id, std::string_view line) {
-        info(ChannelEvent::Kind::Finished, id).text.assign(line);
-    });
+    e.onCurrentLine.bind(
+        [info](int id, std::string_view line) { info(ChannelEvent::Kind::Current, id).text.assign(line); });
+    e.onFinishedLine.bind(
+        [info](int id, std::string_view line) { info(ChannelEvent::Kind::Finished, id).text.assign(line); });
 }
 
 void WideSkimmer::Impl::push(const Sample* x, std::size_t count) {
@@ -327,8 +327,7 @@ void WideSkimmer::Impl::push(const Sample* x, std::size_t count) {
 
 void WideSkimmer::Impl::transformBlock() {
     fftwf_execute(forward.plan);
-    std::copy(spectrum.begin(), spectrum.end(),
-              chunks[fill].begin() + static_cast<std::ptrdiff_t>(filled) * n);
+    std::copy(spectrum.begin(), spectrum.end(), chunks[fill].begin() + static_cast<std::ptrdiff_t>(filled) * n);
     std::copy(block.begin() + hop, block.end(), block.begin());
     blockPos = hop;
     if (++filled == blocksPerChunk) {
@@ -440,65 +439,65 @@ void WideSkimmer::Impl::apply(int channel, const ChannelEvent& e) {
         return false;
     };
     switch (e.kind) {
-    case ChannelEvent::Kind::Found: {
-        Record& r = records[key];
-        r.channel = channel;
-        r.frequencyHz = f;
-        r.toneHz = e.toneHz;
-        r.owned = std::abs(e.toneHz - kToneCentreHz) <= kSpacingHz / 2 + kOwnMarginHz;
-        if (r.owned && !nearTaken(r, f)) {
-            report(r);
-            if (WideSignal* s = find(r.id)) {
-                s->wpm = e.wpm;
-                s->snrDb = e.snrDb;
-            }
-        }
-        break;
-    }
-    case ChannelEvent::Kind::Lost: {
-        const auto it = records.find(key);
-        if (it == records.end()) break;
-        const skimmer::SignalId id = it->second.id;
-        const double hz = it->second.frequencyHz;
-        records.erase(it);
-        if (id == 0) break;
-        spotter.signalEnded(id);
-        std::erase_if(signals, [id](const WideSignal& s) { return s.id == id; });
-        self.onSignalLost(id);
-        // A neighbour's copy of the same station, kept quiet until now, takes over.
-        for (auto& [k, other] : records)
-            if (other.id == 0 && other.owned && std::abs(other.frequencyHz - hz) < kSameSignalHz) {
-                report(other);
-                break;
-            }
-        break;
-    }
-    case ChannelEvent::Kind::Current:
-    case ChannelEvent::Kind::Finished: {
-        const auto it = records.find(key);
-        if (it == records.end()) break;
-        Record& r = it->second;
-        if (e.toneHz > 0) {
+        case ChannelEvent::Kind::Found: {
+            Record& r = records[key];
+            r.channel = channel;
             r.frequencyHz = f;
             r.toneHz = e.toneHz;
-        }
-        if (r.id == 0) break;
-        WideSignal* s = find(r.id);
-        if (!s) break;
-        s->frequencyHz = r.frequencyHz;
-        if (e.kind == ChannelEvent::Kind::Current) {
-            if (!e.text.empty()) s->text = e.text;
-            self.onCurrentLine(r.id, r.frequencyHz, e.text);
+            r.owned = std::abs(e.toneHz - kToneCentreHz) <= kSpacingHz / 2 + kOwnMarginHz;
+            if (r.owned && !nearTaken(r, f)) {
+                report(r);
+                if (WideSignal* s = find(r.id)) {
+                    s->wpm = e.wpm;
+                    s->snrDb = e.snrDb;
+                }
+            }
             break;
         }
-        s->wpm = e.wpm;
-        s->snrDb = e.snrDb;
-        s->text = e.text;
-        const std::int64_t frame = frameOf(e.tick);
-        self.onLine(skimmer::SkimmedLine{r.id, frame, r.frequencyHz, s->wpm, s->snrDb, e.text});
-        spotter.text(skimmer::SignalText{r.id, frame, r.frequencyHz, s->wpm, s->snrDb, e.text, true});
-        break;
-    }
+        case ChannelEvent::Kind::Lost: {
+            const auto it = records.find(key);
+            if (it == records.end()) break;
+            const skimmer::SignalId id = it->second.id;
+            const double hz = it->second.frequencyHz;
+            records.erase(it);
+            if (id == 0) break;
+            spotter.signalEnded(id);
+            std::erase_if(signals, [id](const WideSignal& s) { return s.id == id; });
+            self.onSignalLost(id);
+            // A neighbour's copy of the same station, kept quiet until now, takes over.
+            for (auto& [k, other] : records)
+                if (other.id == 0 && other.owned && std::abs(other.frequencyHz - hz) < kSameSignalHz) {
+                    report(other);
+                    break;
+                }
+            break;
+        }
+        case ChannelEvent::Kind::Current:
+        case ChannelEvent::Kind::Finished: {
+            const auto it = records.find(key);
+            if (it == records.end()) break;
+            Record& r = it->second;
+            if (e.toneHz > 0) {
+                r.frequencyHz = f;
+                r.toneHz = e.toneHz;
+            }
+            if (r.id == 0) break;
+            WideSignal* s = find(r.id);
+            if (!s) break;
+            s->frequencyHz = r.frequencyHz;
+            if (e.kind == ChannelEvent::Kind::Current) {
+                if (!e.text.empty()) s->text = e.text;
+                self.onCurrentLine(r.id, r.frequencyHz, e.text);
+                break;
+            }
+            s->wpm = e.wpm;
+            s->snrDb = e.snrDb;
+            s->text = e.text;
+            const std::int64_t frame = frameOf(e.tick);
+            self.onLine(skimmer::SkimmedLine{r.id, frame, r.frequencyHz, s->wpm, s->snrDb, e.text});
+            spotter.text(skimmer::SignalText{r.id, frame, r.frequencyHz, s->wpm, s->snrDb, e.text, true});
+            break;
+        }
     }
 }
 
