@@ -2,8 +2,8 @@
 // the program's own synthesiser.
 //
 // The band: --stations stations calling "CQ CQ DE <call> <call> K" twice, a pause of 2..8 s
-// between, at random frequencies at least 100 Hz apart over the span (less 1 kHz at each
-// edge), 16..40 WPM, each at its own SNR from -3 to +20 dB (tone power while keyed over the
+// between, at random frequencies at least 100 Hz apart over the span less 1 kHz at each edge
+// (on a 100 Hz grid when the span is too crowded for random places), 16..40 WPM, each at its own SNR from -3 to +20 dB (tone power while keyed over the
 // noise in 2500 Hz), keying jitter 0.05; a third of them fading by 6 dB (their own period of
 // 6..15 s), a third drifting by up to 0.2 Hz/s; complex white noise. The band is rendered in
 // blocks as it is skimmed, so its length costs no memory.
@@ -112,12 +112,26 @@ int main(int argc, char** argv) {
     const double reference = 0.004;  // the amplitude of a station at 0 dB
     config.snrDb = 0;
     double seconds = 0;
+    // A band too crowded for random places 100 Hz apart takes places on a 100 Hz grid.
+    const double room = span - 2000;
+    const bool dense = count * 150.0 > room;
+    std::vector<double> slots;
+    for (double f = -room / 2; f <= room / 2; f += 100) slots.push_back(std::round(f));
+    std::shuffle(slots.begin(), slots.end(), rng);
+    if (dense && static_cast<std::size_t>(count) > slots.size()) {
+        std::fprintf(stderr, "iq_skim: %d stations do not fit %.0f kHz 100 Hz apart\n", count, span / 1000);
+        return 2;
+    }
     for (int i = 0; i < count; ++i) {
         Sent s;
-        for (int tries = 0; tries < 100000; ++tries) {
-            s.hz = std::round(where(rng));
-            if (std::all_of(sent.begin(), sent.end(), [&](const Sent& o) { return std::abs(o.hz - s.hz) >= 100; }))
-                break;
+        if (dense) {
+            s.hz = slots[static_cast<std::size_t>(i)];
+        } else {
+            for (int tries = 0; tries < 100000; ++tries) {
+                s.hz = std::round(where(rng));
+                if (std::all_of(sent.begin(), sent.end(), [&](const Sent& o) { return std::abs(o.hz - s.hz) >= 100; }))
+                    break;
+            }
         }
         do s.call = randomCall(rng);
         while (std::any_of(sent.begin(), sent.end(), [&](const Sent& o) { return o.call == s.call; }));
