@@ -1,6 +1,7 @@
 #include "iq_cli.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,8 +99,14 @@ std::unique_ptr<iq::IqSource> openIqSource(const IqOptions& o, const std::string
         fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) throw audio::InputError(input + ": " + std::strerror(errno));
     }
-    auto reader = std::make_unique<iq::RawIqReader>(fd, input == "-" ? "standard input" : input, rate,
-                                                    *iq::parseRawIqFormat(o.format), o.swapIq);
+    const iq::RawIqFormat format = *iq::parseRawIqFormat(o.format);
+    struct stat st {};
+    if (input != "-" && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        totalSamples = static_cast<std::int64_t>(st.st_size) / (format == iq::RawIqFormat::U8    ? 2
+                                                                : format == iq::RawIqFormat::S16 ? 4
+                                                                                                 : 8);
+    auto reader =
+        std::make_unique<iq::RawIqReader>(fd, input == "-" ? "standard input" : input, rate, format, o.swapIq);
     reader->setWait([&stop](int readFd) { return stop.waitReadable(readFd) == headless::Stop::None; });
     return std::make_unique<OwnedRawIq>(input == "-" ? -1 : fd, std::move(reader));
 }
