@@ -34,7 +34,13 @@ constexpr double kSameSignalHz = 50;  // two channels' signals this close are on
 // fall into it (a tone below -1575 Hz comes out at -1575 - f).
 constexpr double kPassHz = kBandHighHz - kToneCentreHz + 25;  // 1300
 constexpr double kStopHz = kToneCentreHz + kBandLowHz - 25;  // 1850
-constexpr double kAudioGain = 16384;  // full-scale I/Q to 16-bit audio, with 3 dB headroom
+// The channels' audio level: the noise at about 10 (of 32767) in each channel, which leaves
+// 67 dB above it before a signal clips and keeps the rounding 31 dB below it, whatever the
+// input's own level. Set from the first chunk's noise (a low percentile of its spectrum over
+// the span) and then only moved, by 0.5 dB a chunk, when the noise has moved by over 6 dB.
+constexpr double kNoiseLevel = 10;
+constexpr double kStartGain = 16384;  // until the input has shown any noise
+constexpr double kGainStepDb = 0.5, kGainSlackDb = 6;
 constexpr double kGuardFraction = 0.05;  // of the rate at each edge of the input's band
 constexpr double kChunkSeconds = 0.1;
 
@@ -121,6 +127,10 @@ struct WideSkimmer::Impl {
     std::atomic<int> nextChannel{0};
     std::atomic<int> busy{0};
     std::atomic<bool> stopping{false};
+    float gain = static_cast<float>(kStartGain);  // the chunk's: I/Q full scale to audio
+    bool gainSet = false;
+    std::vector<float> powers;  // scratch for the noise's percentile
+    int spanBins = 0;  // bins either side of the centre that the channels use
     int running = -1;  // the chunk slot the workers have, -1 when idle
     std::int64_t runningBlock = 0;  // its first block
     int runningBlocks = 0;
@@ -145,6 +155,7 @@ struct WideSkimmer::Impl {
     void push(const Sample* x, std::size_t count);
     void transformBlock();
     void dispatch(int slot, int blocks);
+    void adjustGain(int slot);
     void waitIdle();
     void runChannel(int worker, int channel);
     void workerLoop(int worker);
@@ -226,6 +237,8 @@ void WideSkimmer::Impl::build() {
             sum += taps[t] * std::polar(1.0, -2 * std::numbers::pi * k * static_cast<double>(t) / n);
         response[static_cast<std::size_t>((k + m) % m)] = std::complex<float>(sum / static_cast<double>(n));
     }
+    spanBins = std::min(n / 2 - 1, static_cast<int>(reach / (inRate / n)));
+    powers.resize(static_cast<std::size_t>(2 * spanBins + 1));
     block.assign(static_cast<std::size_t>(n), {});
     spectrum.assign(static_cast<std::size_t>(n), {});
     forward.plan = fftwf_plan_dft_1d(n, cx(block.data()), cx(spectrum.data()), FFTW_FORWARD, FFTW_ESTIMATE);
@@ -337,9 +350,35 @@ void WideSkimmer::Impl::transformBlock() {
     }
 }
 
+void WideSkimmer::Impl::adjustGain(int slot) {
+    const std::complex<float>* x = chunks[slot].data();  // the chunk's first block
+    std::size_t count = 0;
+    for (int k = -spanBins; k <= spanBins; ++k) powers[count++] = std::norm(x[(k + n) % n]);
+    auto middle = powers.begin() + static_cast<std::ptrdiff_t>(count / 10);
+    std::nth_element(powers.begin(), middle, powers.begin() + static_cast<std::ptrdiff_t>(count));
+    const double low = *middle;
+    if (!(low > 0)) return;
+    // Complex white noise of variance v gives |X[k]|^2 of mean n v, exponentially distributed:
+    // its 10th percentile is -ln 0.9 of the mean (a low one, clear of a crowded band's signals).
+    // The channel filter keeps about 2 * 1575 Hz of it, the audio (the real part) half of that.
+    const double variance = low / (n * -std::log(0.9));
+    const double audio = std::sqrt(variance * 2 * kToneCentreHz / inRate / 2);
+    const double wanted = std::clamp(kNoiseLevel / audio, 1.0, 1e9);
+    if (!gainSet) {
+        gain = static_cast<float>(wanted);
+        gainSet = true;
+        return;
+    }
+    const double off = 20 * std::log10(wanted / static_cast<double>(gain));
+    if (std::abs(off) > kGainSlackDb)
+        gain =
+            static_cast<float>(static_cast<double>(gain) * std::pow(10.0, (off > 0 ? kGainStepDb : -kGainStepDb) / 20));
+}
+
 void WideSkimmer::Impl::dispatch(int slot, int blocks) {
     waitIdle();
     merge();
+    adjustGain(slot);
     running = slot;
     runningBlock = blocksDone;
     runningBlocks = blocks;
@@ -395,7 +434,7 @@ void WideSkimmer::Impl::runChannel(int worker, int index) {
         std::int16_t* out = c.audio.data() + static_cast<std::size_t>(b) * half;
         for (std::size_t t = 0; t < half; ++t) {
             const std::complex<float> z = w.out[half + t] * rotation[static_cast<std::size_t>(c.oscillator)];
-            const float v = std::clamp(sign * z.real() * static_cast<float>(kAudioGain), -32767.0F, 32767.0F);
+            const float v = std::clamp(sign * z.real() * gain, -32767.0F, 32767.0F);
             out[t] = static_cast<std::int16_t>(std::lround(v));
             if (++c.oscillator == period) c.oscillator = 0;
         }

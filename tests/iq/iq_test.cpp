@@ -136,6 +136,32 @@ TEST(WideSkimmer, ThreeHundredStationsAtOnceAreAllDecoded) {
     EXPECT_TRUE(missing.empty()) << missing.size() << " not decoded, e.g. " << *missing.begin();
 }
 
+// An SDR's noise may lie anywhere from near full scale to far below a 16-bit step: the band is
+// copied the same way at any level.
+TEST(WideSkimmer, TheInputsLevelDoesNotMatter) {
+    const std::vector<Sent> sent = {{"DL1ABC", -3300}, {"OK1XYZ", 700}, {"UA3AAA", 4100}};
+    const int rate = 24000;
+    const std::vector<Sample> samples = complexOf(band(rate, sent, "CQ DE %s %s K", 26, 4));
+    std::vector<std::pair<std::string, double>> reference;
+    for (const double scale : {1.0, 1e-4, 20.0}) {
+        SCOPED_TRACE(scale);
+        std::vector<Sample> scaled(samples);
+        for (Sample& x : scaled) x *= static_cast<float>(scale);
+        std::vector<std::pair<std::string, double>> calls;
+        for (const auto& spot : skim(scaled, rate, 2).spots) calls.emplace_back(spot.call, spot.toneHz);
+        std::sort(calls.begin(), calls.end());
+        if (reference.empty()) {
+            reference = calls;
+            ASSERT_EQ(reference.size(), sent.size());
+        }
+        ASSERT_EQ(calls.size(), reference.size());
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].first, reference[i].first);
+            EXPECT_NEAR(calls[i].second, reference[i].second, 20);
+        }
+    }
+}
+
 // The same band as each raw format would carry it, written to a pipe and read back.
 TEST(RawIqReader, FormatsReadTheSameBandTheSameWay) {
     const std::vector<Sent> sent = {{"DL1ABC", -4400}, {"OK1XYZ", 2100}, {"UA3AAA", 7600}};
