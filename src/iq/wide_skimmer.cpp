@@ -297,34 +297,31 @@ void WideSkimmer::Impl::build() {
 void WideSkimmer::Impl::bindEngine(int index) {
     Channel& c = channels[static_cast<std::size_t>(index)];
     autorx::Engine& e = *c.engine;
-    const auto info = [&c, &e](ChannelEvent::Kind kind, int id) -> ChannelEvent& {
+    // The slot's text keeps its capacity from earlier chunks; figures of 0 are unknown.
+    const auto log = [&c, &e](ChannelEvent::Kind kind, int id, const autorx::SignalInfo* s) -> ChannelEvent& {
         ChannelEvent& ev = c.slot();
         ev.kind = kind;
         ev.engineId = id;
         ev.tick = e.tick();
+        ev.toneHz = s ? s->frequencyHz : 0;
+        ev.wpm = s ? s->wpm : 0;
+        ev.snrDb = s ? s->snrDb : 0;
         ev.text.clear();
-        for (const auto& s : e.signals())
-            if (s.id == id) {
-                ev.toneHz = s.frequencyHz;
-                ev.wpm = s.wpm;
-                ev.snrDb = s.snrDb;
-            }
         return ev;
     };
-    e.onSignalFound.bind([&c, &e](const autorx::SignalInfo& s) {
-        ChannelEvent& ev = c.slot();
-        ev = ChannelEvent{ChannelEvent::Kind::Found, s.id, e.tick(), s.frequencyHz, s.wpm, s.snrDb, std::move(ev.text)};
-        ev.text.clear();
+    const auto live = [&e](int id) -> const autorx::SignalInfo* {
+        for (const auto& s : e.signals())
+            if (s.id == id) return &s;
+        return nullptr;
+    };
+    e.onSignalFound.bind([log](const autorx::SignalInfo& s) { log(ChannelEvent::Kind::Found, s.id, &s); });
+    e.onSignalLost.bind([log](const autorx::SignalInfo& s) { log(ChannelEvent::Kind::Lost, s.id, &s); });
+    e.onCurrentLine.bind([log, live](int id, std::string_view line) {
+        log(ChannelEvent::Kind::Current, id, live(id)).text.assign(line);
     });
-    e.onSignalLost.bind([&c, &e](const autorx::SignalInfo& s) {
-        ChannelEvent& ev = c.slot();
-        ev = ChannelEvent{ChannelEvent::Kind::Lost, s.id, e.tick(), s.frequencyHz, s.wpm, s.snrDb, std::move(ev.text)};
-        ev.text.clear();
+    e.onFinishedLine.bind([log, live](int id, std::string_view line) {
+        log(ChannelEvent::Kind::Finished, id, live(id)).text.assign(line);
     });
-    e.onCurrentLine.bind(
-        [info](int id, std::string_view line) { info(ChannelEvent::Kind::Current, id).text.assign(line); });
-    e.onFinishedLine.bind(
-        [info](int id, std::string_view line) { info(ChannelEvent::Kind::Finished, id).text.assign(line); });
 }
 
 void WideSkimmer::Impl::push(const Sample* x, std::size_t count) {
@@ -529,8 +526,10 @@ void WideSkimmer::Impl::apply(int channel, const ChannelEvent& e) {
                 self.onCurrentLine(r.id, r.frequencyHz, e.text);
                 break;
             }
-            s->wpm = e.wpm;
-            s->snrDb = e.snrDb;
+            if (e.toneHz > 0) {
+                s->wpm = e.wpm;
+                s->snrDb = e.snrDb;
+            }
             s->text = e.text;
             const std::int64_t frame = frameOf(e.tick);
             self.onLine(skimmer::SkimmedLine{r.id, frame, r.frequencyHz, s->wpm, s->snrDb, e.text});
