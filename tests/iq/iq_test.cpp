@@ -91,9 +91,16 @@ TEST(WideSkimmer, StationOnAChannelBoundaryIsDecodedAndSpottedOnce) {
     const std::vector<Sent> sent = {{"DL1ABC", 1000}, {"OK1XYZ", -3000}, {"G4AAA", 5030}, {"K1ZZ", -8970}};
     const int rate = 24000;
     const auto samples = complexOf(band(rate, sent, "CQ CQ DE %s %s K", 28, 10));
+    std::vector<std::string> first;  // every line with its time and frequency
     for (const int workers : {1, 3}) {
         SCOPED_TRACE(workers);
-        const Heard heard = skim(samples, rate, workers);
+        // Split differently too: neither the threads nor the blocks may change the output.
+        const Heard heard = skim(samples, rate, workers, workers == 1 ? 5000 : 777);
+        std::vector<std::string> all;
+        for (const auto& l : heard.lines)
+            all.push_back(std::to_string(l.frame) + " " + std::to_string(l.toneHz) + " " + std::string(l.text));
+        if (first.empty()) first = all;
+        EXPECT_EQ(all, first);
         for (const Sent& s : sent) {
             SCOPED_TRACE(s.call);
             int spots = 0, lines = 0;
