@@ -121,7 +121,8 @@ headless::Stop runIqSkim(const IqRun& run, iq::IqSource& source, headless::StopS
     try {
         wide = std::make_unique<iq::WideSkimmer>(config);
     } catch (const std::invalid_argument& e) {
-        throw UsageError(std::string(run.iq.spanKhz ? "--span-khz: " : "--iq: ") + e.what());
+        const std::string what = e.what();
+        throw UsageError((what.starts_with("span") ? "--span-khz: " : "--iq: ") + what);
     }
 
     headless::LineOutput output{STDOUT_FILENO, std::cout};
