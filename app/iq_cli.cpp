@@ -1,6 +1,7 @@
 #include "iq_cli.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,8 +99,14 @@ std::unique_ptr<iq::IqSource> openIqSource(const IqOptions& o, const std::string
         fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) throw audio::InputError(input + ": " + std::strerror(errno));
     }
-    auto reader = std::make_unique<iq::RawIqReader>(fd, input == "-" ? "standard input" : input, rate,
-                                                    *iq::parseRawIqFormat(o.format), o.swapIq);
+    const iq::RawIqFormat format = *iq::parseRawIqFormat(o.format);
+    struct stat st {};
+    if (input != "-" && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        totalSamples = static_cast<std::int64_t>(st.st_size) / (format == iq::RawIqFormat::U8    ? 2
+                                                                : format == iq::RawIqFormat::S16 ? 4
+                                                                                                 : 8);
+    auto reader =
+        std::make_unique<iq::RawIqReader>(fd, input == "-" ? "standard input" : input, rate, format, o.swapIq);
     reader->setWait([&stop](int readFd) { return stop.waitReadable(readFd) == headless::Stop::None; });
     return std::make_unique<OwnedRawIq>(input == "-" ? -1 : fd, std::move(reader));
 }
@@ -114,7 +121,8 @@ headless::Stop runIqSkim(const IqRun& run, iq::IqSource& source, headless::StopS
     try {
         wide = std::make_unique<iq::WideSkimmer>(config);
     } catch (const std::invalid_argument& e) {
-        throw UsageError(std::string(run.iq.spanKhz ? "--span-khz: " : "--iq: ") + e.what());
+        const std::string what = e.what();
+        throw UsageError((what.starts_with("span") ? "--span-khz: " : "--iq: ") + what);
     }
 
     headless::LineOutput output{STDOUT_FILENO, std::cout};

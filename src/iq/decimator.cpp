@@ -10,7 +10,8 @@ namespace twincw::iq {
 Decimator::Decimator(double rate, int factor, double passHz) : m_factor(factor) {
     if (factor < 1) throw std::invalid_argument("decimator: the factor must be 1 or more");
     const double kept = rate / factor;
-    if (passHz <= 0 || passHz >= kept / 2) throw std::invalid_argument("decimator: the band does not fit the rate kept");
+    if (passHz <= 0 || passHz >= kept / 2)
+        throw std::invalid_argument("decimator: the band does not fit the rate kept");
     // Whatever lies beyond kept - passHz folds onto the band kept.
     const std::vector<double> taps = lowPassTaps(rate, passHz, std::min(kept - passHz, rate / 2), 80);
     m_tapCount = taps.size();

@@ -38,8 +38,7 @@ std::vector<double> lowPassTaps(double rate, double passHz, double stopHz, doubl
         const int k = n - half;
         const double x = static_cast<double>(k) / half;
         const double window = besselI0(beta * std::sqrt(std::max(0.0, 1 - x * x))) / i0beta;
-        const double sinc =
-            k == 0 ? 2 * cutoff : std::sin(2 * std::numbers::pi * cutoff * k) / (std::numbers::pi * k);
+        const double sinc = k == 0 ? 2 * cutoff : std::sin(2 * std::numbers::pi * cutoff * k) / (std::numbers::pi * k);
         taps[static_cast<std::size_t>(n)] = sinc * window;
         sum += taps[static_cast<std::size_t>(n)];
     }

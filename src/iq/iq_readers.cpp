@@ -54,7 +54,8 @@ std::size_t IqFileReader::read(std::span<Sample> out) {
         if (got < 0 || sf_error(m->file) != SF_ERR_NO_ERROR)
             throw audio::InputError(std::string("I/Q recording: ") + sf_strerror(m->file));
         for (sf_count_t i = 0; i < got; ++i) {
-            const float a = m->buffer[static_cast<std::size_t>(2 * i)], b = m->buffer[static_cast<std::size_t>(2 * i + 1)];
+            const float a = m->buffer[static_cast<std::size_t>(2 * i)],
+                        b = m->buffer[static_cast<std::size_t>(2 * i + 1)];
             out[done + static_cast<std::size_t>(i)] = m->swap ? Sample(b, a) : Sample(a, b);
         }
         done += static_cast<std::size_t>(got);
@@ -94,31 +95,31 @@ std::size_t RawIqReader::read(std::span<Sample> out) {
         for (std::size_t i = 0; i < count; ++i, p += m_sampleBytes) {
             float a = 0, b = 0;
             switch (m_format) {
-            case RawIqFormat::U8:
-                a = (static_cast<float>(p[0]) - 127.5F) / 127.5F;
-                b = (static_cast<float>(p[1]) - 127.5F) / 127.5F;
-                break;
-            case RawIqFormat::S16: {
-                const auto i16 = [](const unsigned char* q) {
-                    return static_cast<std::int16_t>(static_cast<std::uint16_t>(q[0] | (q[1] << 8)));
-                };
-                a = static_cast<float>(i16(p)) / 32768.0F;
-                b = static_cast<float>(i16(p + 2)) / 32768.0F;
-                break;
-            }
-            case RawIqFormat::F32: {
-                const auto f32 = [](const unsigned char* q) {
-                    const std::uint32_t u = static_cast<std::uint32_t>(q[0]) | (static_cast<std::uint32_t>(q[1]) << 8) |
-                                            (static_cast<std::uint32_t>(q[2]) << 16) |
-                                            (static_cast<std::uint32_t>(q[3]) << 24);
-                    float f;
-                    std::memcpy(&f, &u, sizeof f);
-                    return std::isfinite(f) ? f : 0.0F;
-                };
-                a = f32(p);
-                b = f32(p + 4);
-                break;
-            }
+                case RawIqFormat::U8:
+                    a = (static_cast<float>(p[0]) - 127.5F) / 127.5F;
+                    b = (static_cast<float>(p[1]) - 127.5F) / 127.5F;
+                    break;
+                case RawIqFormat::S16: {
+                    const auto i16 = [](const unsigned char* q) {
+                        return static_cast<std::int16_t>(static_cast<std::uint16_t>(q[0] | (q[1] << 8)));
+                    };
+                    a = static_cast<float>(i16(p)) / 32768.0F;
+                    b = static_cast<float>(i16(p + 2)) / 32768.0F;
+                    break;
+                }
+                case RawIqFormat::F32: {
+                    const auto f32 = [](const unsigned char* q) {
+                        const std::uint32_t u =
+                            static_cast<std::uint32_t>(q[0]) | (static_cast<std::uint32_t>(q[1]) << 8) |
+                            (static_cast<std::uint32_t>(q[2]) << 16) | (static_cast<std::uint32_t>(q[3]) << 24);
+                        float f;
+                        std::memcpy(&f, &u, sizeof f);
+                        return std::isfinite(f) ? f : 0.0F;
+                    };
+                    a = f32(p);
+                    b = f32(p + 4);
+                    break;
+                }
             }
             out[done++] = m_swap ? Sample(b, a) : Sample(a, b);
         }

@@ -34,7 +34,13 @@ constexpr double kSameSignalHz = 50;  // two channels' signals this close are on
 // fall into it (a tone below -1575 Hz comes out at -1575 - f).
 constexpr double kPassHz = kBandHighHz - kToneCentreHz + 25;  // 1300
 constexpr double kStopHz = kToneCentreHz + kBandLowHz - 25;  // 1850
-constexpr double kAudioGain = 16384;  // full-scale I/Q to 16-bit audio, with 3 dB headroom
+// The channels' audio level: the noise at about 10 (of 32767) in each channel, which leaves
+// 67 dB above it before a signal clips and keeps the rounding 31 dB below it, whatever the
+// input's own level. Set from the first chunk's noise (a low percentile of its spectrum over
+// the span) and then only moved, by 0.5 dB a chunk, when the noise has moved by over 6 dB.
+constexpr double kNoiseLevel = 10;
+constexpr double kStartGain = 16384;  // until the input has shown any noise
+constexpr double kGainStepDb = 0.5, kGainSlackDb = 6;
 constexpr double kGuardFraction = 0.05;  // of the rate at each edge of the input's band
 constexpr double kChunkSeconds = 0.1;
 
@@ -121,6 +127,10 @@ struct WideSkimmer::Impl {
     std::atomic<int> nextChannel{0};
     std::atomic<int> busy{0};
     std::atomic<bool> stopping{false};
+    float gain = static_cast<float>(kStartGain);  // the chunk's: I/Q full scale to audio
+    bool gainSet = false;
+    std::vector<float> powers;  // scratch for the noise's percentile
+    int spanBins = 0;  // bins either side of the centre that the channels use
     int running = -1;  // the chunk slot the workers have, -1 when idle
     std::int64_t runningBlock = 0;  // its first block
     int runningBlocks = 0;
@@ -145,6 +155,7 @@ struct WideSkimmer::Impl {
     void push(const Sample* x, std::size_t count);
     void transformBlock();
     void dispatch(int slot, int blocks);
+    void adjustGain(int slot);
     void waitIdle();
     void runChannel(int worker, int channel);
     void workerLoop(int worker);
@@ -173,10 +184,10 @@ void WideSkimmer::Impl::build() {
     if (span < kMinSpanHz || span > defaultSpanHz(rate))
         throw std::invalid_argument("span " + std::to_string(std::lround(span / 1000)) + " kHz is outside " +
                                     std::to_string(static_cast<int>(kMinSpanHz / 1000)) + ".." +
-                                    std::to_string(static_cast<long>(defaultSpanHz(rate) / 1000)) +
-                                    " kHz for I/Q at " + std::to_string(std::lround(rate)) + " samples/s");
-    // The channels: centres on a 2 kHz grid from the input's centre whose own range lies in the span.
-    const int half = static_cast<int>(std::floor((span / 2 - kSpacingHz / 2) / kSpacingHz + 1e-9));
+                                    std::to_string(static_cast<long>(defaultSpanHz(rate) / 1000)) + " kHz for I/Q at " +
+                                    std::to_string(std::lround(rate)) + " samples/s");
+    // The channels: centres on a 2 kHz grid from the input's centre, as many as cover the span best.
+    const int half = static_cast<int>(std::floor((span / 2 - kSpacingHz / 2) / kSpacingHz + 0.5));
     const double reach = half * kSpacingHz + kSpacingHz / 2;  // the span covered
     const double passHz = half * kSpacingHz + kPassHz + kSpacingHz / 2;  // what the channels need kept
 
@@ -226,6 +237,8 @@ void WideSkimmer::Impl::build() {
             sum += taps[t] * std::polar(1.0, -2 * std::numbers::pi * k * static_cast<double>(t) / n);
         response[static_cast<std::size_t>((k + m) % m)] = std::complex<float>(sum / static_cast<double>(n));
     }
+    spanBins = std::min(n / 2 - 1, static_cast<int>(reach / (inRate / n)));
+    powers.resize(static_cast<std::size_t>(2 * spanBins + 1));
     block.assign(static_cast<std::size_t>(n), {});
     spectrum.assign(static_cast<std::size_t>(n), {});
     forward.plan = fftwf_plan_dft_1d(n, cx(block.data()), cx(spectrum.data()), FFTW_FORWARD, FFTW_ESTIMATE);
@@ -235,8 +248,8 @@ void WideSkimmer::Impl::build() {
     const int period = tonePeriod();
     rotation.resize(static_cast<std::size_t>(period));
     for (int i = 0; i < period; ++i)
-        rotation[static_cast<std::size_t>(i)] = std::complex<float>(
-            std::polar(1.0, 2 * std::numbers::pi * kToneCentreHz * (i % period) / kChannelRate));
+        rotation[static_cast<std::size_t>(i)] =
+            std::complex<float>(std::polar(1.0, 2 * std::numbers::pi * kToneCentreHz * (i % period) / kChannelRate));
 
     for (int j = -half; j <= half; ++j) {
         Channel c;
@@ -273,44 +286,41 @@ void WideSkimmer::Impl::build() {
     layout.channelSpacingHz = kSpacingHz;
     layout.channels = static_cast<int>(channels.size());
     layout.workers = w;
-    layout.latencySeconds = (decimator ? decimator->delay() / rate : 0) + static_cast<double>(taps.size() / 2) / inRate +
+    layout.latencySeconds = (decimator ? decimator->delay() / rate : 0) +
+                            static_cast<double>(taps.size() / 2) / inRate +
                             static_cast<double>(blocksPerChunk * hop) / inRate * 2;
     if (w > 1)
-        for (int i = 0; i < w; ++i) workers[static_cast<std::size_t>(i)].thread = std::thread([this, i] { workerLoop(i); });
+        for (int i = 0; i < w; ++i)
+            workers[static_cast<std::size_t>(i)].thread = std::thread([this, i] { workerLoop(i); });
 }
 
 void WideSkimmer::Impl::bindEngine(int index) {
     Channel& c = channels[static_cast<std::size_t>(index)];
     autorx::Engine& e = *c.engine;
-    const auto info = [&c, &e](ChannelEvent::Kind kind, int id) -> ChannelEvent& {
+    // The slot's text keeps its capacity from earlier chunks; figures of 0 are unknown.
+    const auto log = [&c, &e](ChannelEvent::Kind kind, int id, const autorx::SignalInfo* s) -> ChannelEvent& {
         ChannelEvent& ev = c.slot();
         ev.kind = kind;
         ev.engineId = id;
         ev.tick = e.tick();
+        ev.toneHz = s ? s->frequencyHz : 0;
+        ev.wpm = s ? s->wpm : 0;
+        ev.snrDb = s ? s->snrDb : 0;
         ev.text.clear();
-        for (const auto& s : e.signals())
-            if (s.id == id) {
-                ev.toneHz = s.frequencyHz;
-                ev.wpm = s.wpm;
-                ev.snrDb = s.snrDb;
-            }
         return ev;
     };
-    e.onSignalFound.bind([&c, &e](const autorx::SignalInfo& s) {
-        ChannelEvent& ev = c.slot();
-        ev = ChannelEvent{ChannelEvent::Kind::Found, s.id, e.tick(), s.frequencyHz, s.wpm, s.snrDb, std::move(ev.text)};
-        ev.text.clear();
+    const auto live = [&e](int id) -> const autorx::SignalInfo* {
+        for (const auto& s : e.signals())
+            if (s.id == id) return &s;
+        return nullptr;
+    };
+    e.onSignalFound.bind([log](const autorx::SignalInfo& s) { log(ChannelEvent::Kind::Found, s.id, &s); });
+    e.onSignalLost.bind([log](const autorx::SignalInfo& s) { log(ChannelEvent::Kind::Lost, s.id, &s); });
+    e.onCurrentLine.bind([log, live](int id, std::string_view line) {
+        log(ChannelEvent::Kind::Current, id, live(id)).text.assign(line);
     });
-    e.onSignalLost.bind([&c, &e](const autorx::SignalInfo& s) {
-        ChannelEvent& ev = c.slot();
-        ev = ChannelEvent{ChannelEvent::Kind::Lost, s.id, e.tick(), s.frequencyHz, s.wpm, s.snrDb, std::move(ev.text)};
-        ev.text.clear();
-    });
-    e.onCurrentLine.bind([info](int id, std::string_view line) {
-        info(ChannelEvent::Kind::Current, id).text.assign(line);
-    });
-    e.onFinishedLine.bind([info](int id, std::string_view line) {
-        info(ChannelEvent::Kind::Finished, id).text.assign(line);
+    e.onFinishedLine.bind([log, live](int id, std::string_view line) {
+        log(ChannelEvent::Kind::Finished, id, live(id)).text.assign(line);
     });
 }
 
@@ -327,8 +337,7 @@ void WideSkimmer::Impl::push(const Sample* x, std::size_t count) {
 
 void WideSkimmer::Impl::transformBlock() {
     fftwf_execute(forward.plan);
-    std::copy(spectrum.begin(), spectrum.end(),
-              chunks[fill].begin() + static_cast<std::ptrdiff_t>(filled) * n);
+    std::copy(spectrum.begin(), spectrum.end(), chunks[fill].begin() + static_cast<std::ptrdiff_t>(filled) * n);
     std::copy(block.begin() + hop, block.end(), block.begin());
     blockPos = hop;
     if (++filled == blocksPerChunk) {
@@ -338,9 +347,35 @@ void WideSkimmer::Impl::transformBlock() {
     }
 }
 
+void WideSkimmer::Impl::adjustGain(int slot) {
+    const std::complex<float>* x = chunks[slot].data();  // the chunk's first block
+    std::size_t count = 0;
+    for (int k = -spanBins; k <= spanBins; ++k) powers[count++] = std::norm(x[(k + n) % n]);
+    auto middle = powers.begin() + static_cast<std::ptrdiff_t>(count / 10);
+    std::nth_element(powers.begin(), middle, powers.begin() + static_cast<std::ptrdiff_t>(count));
+    const double low = *middle;
+    if (!(low > 0)) return;
+    // Complex white noise of variance v gives |X[k]|^2 of mean n v, exponentially distributed:
+    // its 10th percentile is -ln 0.9 of the mean (a low one, clear of a crowded band's signals).
+    // The channel filter keeps about 2 * 1575 Hz of it, the audio (the real part) half of that.
+    const double variance = low / (n * -std::log(0.9));
+    const double audio = std::sqrt(variance * 2 * kToneCentreHz / inRate / 2);
+    const double wanted = std::clamp(kNoiseLevel / audio, 1.0, 1e9);
+    if (!gainSet) {
+        gain = static_cast<float>(wanted);
+        gainSet = true;
+        return;
+    }
+    const double off = 20 * std::log10(wanted / static_cast<double>(gain));
+    if (std::abs(off) > kGainSlackDb)
+        gain =
+            static_cast<float>(static_cast<double>(gain) * std::pow(10.0, (off > 0 ? kGainStepDb : -kGainStepDb) / 20));
+}
+
 void WideSkimmer::Impl::dispatch(int slot, int blocks) {
     waitIdle();
     merge();
+    adjustGain(slot);
     running = slot;
     runningBlock = blocksDone;
     runningBlocks = blocks;
@@ -396,7 +431,7 @@ void WideSkimmer::Impl::runChannel(int worker, int index) {
         std::int16_t* out = c.audio.data() + static_cast<std::size_t>(b) * half;
         for (std::size_t t = 0; t < half; ++t) {
             const std::complex<float> z = w.out[half + t] * rotation[static_cast<std::size_t>(c.oscillator)];
-            const float v = std::clamp(sign * z.real() * static_cast<float>(kAudioGain), -32767.0F, 32767.0F);
+            const float v = std::clamp(sign * z.real() * gain, -32767.0F, 32767.0F);
             out[t] = static_cast<std::int16_t>(std::lround(v));
             if (++c.oscillator == period) c.oscillator = 0;
         }
@@ -440,65 +475,67 @@ void WideSkimmer::Impl::apply(int channel, const ChannelEvent& e) {
         return false;
     };
     switch (e.kind) {
-    case ChannelEvent::Kind::Found: {
-        Record& r = records[key];
-        r.channel = channel;
-        r.frequencyHz = f;
-        r.toneHz = e.toneHz;
-        r.owned = std::abs(e.toneHz - kToneCentreHz) <= kSpacingHz / 2 + kOwnMarginHz;
-        if (r.owned && !nearTaken(r, f)) {
-            report(r);
-            if (WideSignal* s = find(r.id)) {
+        case ChannelEvent::Kind::Found: {
+            Record& r = records[key];
+            r.channel = channel;
+            r.frequencyHz = f;
+            r.toneHz = e.toneHz;
+            r.owned = std::abs(e.toneHz - kToneCentreHz) <= kSpacingHz / 2 + kOwnMarginHz;
+            if (r.owned && !nearTaken(r, f)) {
+                report(r);
+                if (WideSignal* s = find(r.id)) {
+                    s->wpm = e.wpm;
+                    s->snrDb = e.snrDb;
+                }
+            }
+            break;
+        }
+        case ChannelEvent::Kind::Lost: {
+            const auto it = records.find(key);
+            if (it == records.end()) break;
+            const skimmer::SignalId id = it->second.id;
+            const double hz = it->second.frequencyHz;
+            records.erase(it);
+            if (id == 0) break;
+            spotter.signalEnded(id);
+            std::erase_if(signals, [id](const WideSignal& s) { return s.id == id; });
+            self.onSignalLost(id);
+            // A neighbour's copy of the same station, kept quiet until now, takes over.
+            for (auto& [k, other] : records)
+                if (other.id == 0 && other.owned && std::abs(other.frequencyHz - hz) < kSameSignalHz) {
+                    report(other);
+                    break;
+                }
+            break;
+        }
+        case ChannelEvent::Kind::Current:
+        case ChannelEvent::Kind::Finished: {
+            const auto it = records.find(key);
+            if (it == records.end()) break;
+            Record& r = it->second;
+            if (e.toneHz > 0) {
+                r.frequencyHz = f;
+                r.toneHz = e.toneHz;
+            }
+            if (r.id == 0) break;
+            WideSignal* s = find(r.id);
+            if (!s) break;
+            s->frequencyHz = r.frequencyHz;
+            if (e.kind == ChannelEvent::Kind::Current) {
+                if (!e.text.empty()) s->text = e.text;
+                self.onCurrentLine(r.id, r.frequencyHz, e.text);
+                break;
+            }
+            if (e.toneHz > 0) {
                 s->wpm = e.wpm;
                 s->snrDb = e.snrDb;
             }
-        }
-        break;
-    }
-    case ChannelEvent::Kind::Lost: {
-        const auto it = records.find(key);
-        if (it == records.end()) break;
-        const skimmer::SignalId id = it->second.id;
-        const double hz = it->second.frequencyHz;
-        records.erase(it);
-        if (id == 0) break;
-        spotter.signalEnded(id);
-        std::erase_if(signals, [id](const WideSignal& s) { return s.id == id; });
-        self.onSignalLost(id);
-        // A neighbour's copy of the same station, kept quiet until now, takes over.
-        for (auto& [k, other] : records)
-            if (other.id == 0 && other.owned && std::abs(other.frequencyHz - hz) < kSameSignalHz) {
-                report(other);
-                break;
-            }
-        break;
-    }
-    case ChannelEvent::Kind::Current:
-    case ChannelEvent::Kind::Finished: {
-        const auto it = records.find(key);
-        if (it == records.end()) break;
-        Record& r = it->second;
-        if (e.toneHz > 0) {
-            r.frequencyHz = f;
-            r.toneHz = e.toneHz;
-        }
-        if (r.id == 0) break;
-        WideSignal* s = find(r.id);
-        if (!s) break;
-        s->frequencyHz = r.frequencyHz;
-        if (e.kind == ChannelEvent::Kind::Current) {
-            if (!e.text.empty()) s->text = e.text;
-            self.onCurrentLine(r.id, r.frequencyHz, e.text);
+            s->text = e.text;
+            const std::int64_t frame = frameOf(e.tick);
+            self.onLine(skimmer::SkimmedLine{r.id, frame, r.frequencyHz, s->wpm, s->snrDb, e.text});
+            spotter.text(skimmer::SignalText{r.id, frame, r.frequencyHz, s->wpm, s->snrDb, e.text, true});
             break;
         }
-        s->wpm = e.wpm;
-        s->snrDb = e.snrDb;
-        s->text = e.text;
-        const std::int64_t frame = frameOf(e.tick);
-        self.onLine(skimmer::SkimmedLine{r.id, frame, r.frequencyHz, s->wpm, s->snrDb, e.text});
-        spotter.text(skimmer::SignalText{r.id, frame, r.frequencyHz, s->wpm, s->snrDb, e.text, true});
-        break;
-    }
     }
 }
 

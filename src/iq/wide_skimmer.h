@@ -14,7 +14,7 @@
 //   first (by absolute frequency), and the other's copy is kept quiet, so it is decoded and
 //   spotted once.
 // - Channels are processed in groups by worker threads (one per core unless told), a chunk of
-//   input at a time; the results are merged in a fixed order (chunk, then channel, then event),
+//   input at a time; the results are merged in a fixed order (chunk, time, channel, event),
 //   so the output does not depend on the number of workers or on how the input is split.
 // - Lines and spots are the audio skimmer's (skimmer.h, spotter.h): SkimmedLine and Spot, with
 //   `toneHz` holding the absolute frequency in Hz (so spot lines with a dial of 0 kHz give the
