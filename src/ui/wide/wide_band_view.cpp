@@ -100,8 +100,18 @@ void WideBandView::setRange(double fromHz, double toHz) {
 
 void WideBandView::addRow(std::span<const float> row) {
     if (static_cast<int>(row.size()) != m_bins) return;
-    m_rows.emplace_front(row.begin(), row.end());
-    if (m_rows.size() > kHistoryRows) m_rows.pop_back();
+    // The oldest row's storage is used again for the newest once the history is full.
+    std::vector<std::uint8_t> levels;
+    if (m_rows.size() >= kHistoryRows) {
+        levels = std::move(m_rows.back());
+        m_rows.pop_back();
+    }
+    levels.resize(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const float t = std::clamp((row[i] - kLowDb) / (kHighDb - kLowDb), 0.0f, 1.0f);
+        levels[i] = static_cast<std::uint8_t>(t * 255.0f);
+    }
+    m_rows.push_front(std::move(levels));
     ++m_rowCount;
     while (!m_calls.empty() && m_rowCount - m_calls.front().row > kHistoryRows) m_calls.pop_front();
     if (!m_stale && !m_image.isNull() && m_image.height() > 1) {
@@ -119,7 +129,7 @@ void WideBandView::addCall(double hz, const QString& call) {
     update();
 }
 
-void WideBandView::renderRow(const std::vector<float>& row, int y) {
+void WideBandView::renderRow(const std::vector<std::uint8_t>& row, int y) {
     auto* line = reinterpret_cast<QRgb*>(m_image.scanLine(y));
     const int w = m_image.width();
     const double binHz = m_width / m_bins;
@@ -130,10 +140,9 @@ void WideBandView::renderRow(const std::vector<float>& row, int y) {
         auto b1 = static_cast<int>(std::floor(first + (x + 1) * perPixel));
         b0 = std::clamp(b0, 0, m_bins - 1);
         b1 = std::clamp(std::max(b1, b0 + 1), 1, m_bins);
-        float value = row[static_cast<std::size_t>(b0)];
+        std::uint8_t value = row[static_cast<std::size_t>(b0)];
         for (int b = b0 + 1; b < b1; ++b) value = std::max(value, row[static_cast<std::size_t>(b)]);
-        const float t = std::clamp((value - kLowDb) / (kHighDb - kLowDb), 0.0f, 1.0f);
-        line[x] = m_palette[static_cast<std::size_t>(t * 255.0f)];
+        line[x] = m_palette[value];
     }
 }
 

@@ -69,14 +69,15 @@ protected:
 
 private:
     void render();
-    void renderRow(const std::vector<float>& row, int y);
+    void renderRow(const std::vector<std::uint8_t>& row, int y);
     QRect waterfallRect() const;
 
     double m_center = 0;
     double m_width = 1;
     int m_bins = 0;
     double m_from = 0, m_to = 1;
-    std::deque<std::vector<float>> m_rows;  // newest first
+    // Newest first; each bin as its colour's index (0..255), so a row of 16384 bins takes 16 KiB.
+    std::deque<std::vector<std::uint8_t>> m_rows;
     std::uint64_t m_rowCount = 0;
     std::deque<Call> m_calls;  // oldest first
     QImage m_image;  // the waterfall as drawn, newest row at the top
