@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -205,6 +208,44 @@ INSTANTIATE_TEST_SUITE_P(Ends, WideWindowEnd,
                                            WindowEnd{"Failing", 0, "the SDR \"rtlsdr SDR: dongle\" was lost",
                                                      "приём прерван: the SDR"}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A live device that has stopped sending: its read waits until it is interrupted.
+class StalledDevice final : public iq::IqSource {
+public:
+    double rate() const override { return kRate; }
+    std::size_t read(std::span<iq::Sample> out) override {
+        if (m_first.exchange(false)) {
+            std::fill(out.begin(), out.end(), iq::Sample(0.01f, 0.0f));
+            return out.size();
+        }
+        std::unique_lock lock(m_mutex);
+        m_woken.wait(lock, [&] { return m_interrupted; });
+        return 0;
+    }
+    void interrupt() {
+        const std::lock_guard lock(m_mutex);
+        m_interrupted = true;
+        m_woken.notify_all();
+    }
+
+private:
+    std::atomic<bool> m_first{true};
+    std::mutex m_mutex;
+    std::condition_variable m_woken;
+    bool m_interrupted = false;
+};
+
+TEST(WideWindow, StoppingEndsAReadThatWaitsForAStalledDevice) {
+    WideBandWindow window(kCenter, QStringLiteral("rtlsdr SDR: dongle"));
+    auto device = std::make_unique<StalledDevice>();
+    StalledDevice* stalled = device.get();
+    WideBandWindow::Start how;
+    how.skim = false;
+    how.interrupt = [stalled] { stalled->interrupt(); };
+    window.start(std::move(device), how);
+    window.stop();  // a hang here is caught by the test's time limit
+    EXPECT_FALSE(window.ended()) << "a stop is no end of the input";
+}
 
 TEST(WideWindow, RangeControlAndAClickedCallsLines) {
     WideBandWindow window(kCenter, QStringLiteral("band.wav"));

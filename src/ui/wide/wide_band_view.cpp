@@ -65,6 +65,7 @@ void WideBandView::setSpan(double centerHz, double widthHz, int bins) {
     m_rows.clear();
     m_calls.clear();
     m_rowCount = 0;
+    m_decodedFrom = m_decodedTo = 0;
     m_from = spanFrom();
     m_to = spanTo();
     m_stale = true;
@@ -177,6 +178,12 @@ void WideBandView::paintEvent(QPaintEvent*) {
     painter.fillRect(0, 0, width(), kScaleHeight, QColor(30, 30, 30));
     painter.drawImage(waterfallRect().topLeft(), m_image);
     if (m_bins <= 0) return;
+    if (m_decodedTo > m_decodedFrom) {
+        // The decoded part of the span: a green scale.
+        const double left = std::max(0.0, xOf(m_decodedFrom));
+        const double right = std::min(static_cast<double>(width()), xOf(m_decodedTo));
+        if (right > left) painter.fillRect(QRectF(left, 0, right - left, kScaleHeight), QColor(25, 70, 35));
+    }
 
     // The kHz scale.
     const double hzPerPixel = (m_to - m_from) / std::max(1, width());

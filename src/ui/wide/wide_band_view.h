@@ -1,7 +1,7 @@
 #pragma once
 // The waterfall of a whole I/Q span, the way a skimmer's operator reads a band: frequency
-// across (a kHz scale on top), time down (the newest row on top, a row a tenth of a second),
-// and each decoded call written at its frequency on the row where it was heard.
+// across (a kHz scale on top, green where the span is decoded), time down (the newest row on top, a row a tenth of a
+// second), and each decoded call written at its frequency on the row where it was heard.
 //
 // The wheel zooms around the frequency under the mouse (setRange() from a range control); a
 // click on a call reports that call, a click elsewhere the frequency (onCallClicked,
@@ -28,6 +28,12 @@ public:
 
     // The span: its centre and width (the I/Q rate), and bins per row. Clears the picture.
     void setSpan(double centerHz, double widthHz, int bins);
+    // The part of the span that is decoded (its scale is marked); none by default.
+    void setDecoded(double fromHz, double toHz) {
+        m_decodedFrom = fromHz;
+        m_decodedTo = toHz;
+        update();
+    }
     // The next row (bins values, dB over the noise floor), on top.
     void addRow(std::span<const float> row);
     // A decoded call heard now at `hz` (absolute), written on the newest row.
@@ -76,6 +82,7 @@ private:
     double m_width = 1;
     int m_bins = 0;
     double m_from = 0, m_to = 1;
+    double m_decodedFrom = 0, m_decodedTo = 0;
     // Newest first; each bin as its colour's index (0..255), so a row of 16384 bins takes 16 KiB.
     std::deque<std::vector<std::uint8_t>> m_rows;
     std::uint64_t m_rowCount = 0;

@@ -126,6 +126,9 @@ void WideBandWindow::start(std::unique_ptr<iq::IqSource> source, Start how) {
     settings.interrupt = std::move(how.interrupt);
     m_feed = std::make_unique<WideBandFeed>(std::move(source), std::move(settings));
     m_view->setSpan(m_center, m_rate, m_feed->bins());
+#if TWINCW_HAVE_WIDE_SKIMMER
+    if (m_skim->skimmer) m_view->setDecoded(m_skim->skimmer->layout().lowHz, m_skim->skimmer->layout().highHz);
+#endif
     {
         const QSignalBlocker a(m_fromBox), b(m_toBox);
         for (QDoubleSpinBox* box : {m_fromBox, m_toBox})
