@@ -215,7 +215,7 @@ void WideSkimmer::Impl::build() {
     while (factor > 1 && !fits(factor, nn, mm)) --factor;
     if (!fits(factor, nn, mm))
         throw std::invalid_argument("I/Q rate " + std::to_string(std::lround(rate)) +
-                                    " samples/s cannot be cut into channels (it needs a multiple of 125 Hz)");
+                                    " samples/s cannot be cut into channels (a multiple of 100 Hz can)");
     if (factor > 1) {
         decimator.emplace(rate, factor, passHz);
         decimated.resize(4096 / static_cast<std::size_t>(factor) + 2);
