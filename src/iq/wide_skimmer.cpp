@@ -226,7 +226,7 @@ void WideSkimmer::Impl::build() {
     hop = n / 2;
 
     // The channel filter, its transform on the bins each channel keeps (scaled for the inverse).
-    const std::vector<double> taps = lowPassTaps(inRate, kPassHz, kStopHz, 70);
+    const std::vector<double> taps = lowPassTaps(inRate, kPassHz, kStopHz, 75);  // 70 dB at least
     if (static_cast<int>(taps.size()) > hop + 1)
         throw std::invalid_argument("I/Q rate " + std::to_string(std::lround(rate)) +
                                     " samples/s: the channel filter does not fit its transform");
