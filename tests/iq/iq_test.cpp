@@ -203,6 +203,26 @@ TEST(Decimator, PassesTheBandAndStopsWhatWouldFoldIntoIt) {
     }
 }
 
+// A receiver whose I and Q are not quite balanced shows each strong station faintly on the
+// other side of its centre as well (here 25 dB down): that image is no station of its own.
+TEST(WideSkimmer, AStrongStationsMirrorImageIsNoStation) {
+    const std::vector<Sent> sent = {{"DL1ABC", 5200}, {"OK1XYZ", -8300}};
+    const int rate = 24000;
+    std::vector<Sample> samples = complexOf(band(rate, sent, "CQ DE %s %s K", 26, 40));
+    const float image = std::pow(10.0F, -25.0F / 20);
+    for (Sample& x : samples) x += image * std::conj(x);
+    const Heard heard = skim(samples, rate, 2);
+    std::map<std::string, int> spots;
+    for (const auto& spot : heard.spots) {
+        ++spots[spot.call];
+        const double offset = spot.call == "DL1ABC" ? 5200 : -8300;
+        EXPECT_NEAR(spot.toneHz, kCentreHz + offset, 50) << spot.call;
+    }
+    EXPECT_EQ(spots["DL1ABC"], 1);
+    EXPECT_EQ(spots["OK1XYZ"], 1);
+    EXPECT_EQ(heard.spots.size(), 2U);
+}
+
 // An SDR's noise may lie anywhere from near full scale to far below a 16-bit step: the band is
 // copied the same way at any level.
 TEST(WideSkimmer, TheInputsLevelDoesNotMatter) {
