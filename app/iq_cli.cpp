@@ -74,7 +74,7 @@ void addIqOptions(CLI::App& app, IqOptions& o) {
     app.add_option("--workers", o.workers, "With --iq: threads decoding the span (default: one per core)")
         ->check(CLI::Range(1, 256))
         ->needs(iq);
-    for (const char* name : {"--dial-khz", "--lsb", "--rig", "--rigctld", "--input", "--raw"})
+    for (const char* name : {"--dial-khz", "--lsb", "--rig", "--rigctld", "--raw"})
         if (auto* other = app.get_option_no_throw(name)) iq->excludes(other);
 }
 

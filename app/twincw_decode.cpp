@@ -309,6 +309,7 @@ int main(int argc, char** argv) {
             throw UsageError("--rate: " + std::to_string(o.rawRate) + " is outside " +
                              std::to_string(audio::kMinFileRate) + ".." + std::to_string(audio::kMaxFileRate));
         if (iq.iq) {
+            if (!o.soundInput.empty()) throw UsageError("--iq reads a recording or a pipe, not --input");
             const auto feed = cli::spotFeedFrom(skim, o.start);
             std::int64_t total = 0;
             const auto source = cli::openIqSource(iq, o.input, o.rawRate, rateGiven, stop, total);

@@ -3,10 +3,10 @@
 //
 // The band: --stations stations calling "CQ CQ DE <call> <call> K" twice, a pause of 2..8 s
 // between, at random frequencies at least 100 Hz apart over the span less 1 kHz at each edge
-// (on a 100 Hz grid when the span is too crowded for random places), 16..40 WPM, each at its own SNR from -3 to +20 dB (tone power while keyed over the
-// noise in 2500 Hz), keying jitter 0.05; a third of them fading by 6 dB (their own period of
-// 6..15 s), a third drifting by up to 0.2 Hz/s; complex white noise. The band is rendered in
-// blocks as it is skimmed, so its length costs no memory.
+// (on a 100 Hz grid when the span is too crowded for random places), 16..40 WPM, each at its own SNR from -3 to +20 dB
+// (tone power while keyed over the noise in 2500 Hz), keying jitter 0.05; a third of them fading by 6 dB (their own
+// period of 6..15 s), a third drifting by up to 0.2 Hz/s; complex white noise. The band is rendered in blocks as it is
+// skimmed, so its length costs no memory.
 //
 // A station counts as spotted when a spot carries its call within 100 Hz of its frequency; a
 // spot is right when a station with that call is sent within 100 Hz of it.
@@ -55,6 +55,8 @@ struct Sent {
     std::string call;
     double hz = 0;  // offset from the centre at the start
     double drift = 0;
+    double snrDb = 0, wpm = 0;
+    int kind = 0;  // 0 steady, 1 fading, 2 drifting
     bool spotted = false;
 };
 
@@ -138,6 +140,9 @@ int main(int argc, char** argv) {
         const double w = std::round(wpm(rng));
         const double level = std::round(snr(rng) * 10) / 10;
         const int kind = i % 3;  // steady, fading, drifting
+        s.snrDb = level;
+        s.wpm = w;
+        s.kind = kind;
         s.drift = kind == 2 ? std::round(drift(rng) * 100) / 100 : 0;
         const double fadePeriod = period(rng);
         const std::string text = "CQ CQ DE " + s.call + " " + s.call + " K";
@@ -242,6 +247,13 @@ int main(int argc, char** argv) {
                 rtl ? "u8 2.048 MS/s to " : "", (layout.highHz - layout.lowHz) / 1000, count, layout.channels,
                 100.0 * spotted / count, spots.empty() ? 100.0 : 100.0 * right / static_cast<double>(spots.size()),
                 worst, cpu / bandSeconds, cpu / wall, bandSeconds / wall, static_cast<double>(usage.ru_maxrss) / 1024);
+    for (const Sent& s : sent)
+        if (!s.spotted)
+            std::fprintf(stderr, "missed %s at %+.0f Hz, %+.1f dB, %.0f WPM, %s\n", s.call.c_str(), s.hz, s.snrDb,
+                         s.wpm,
+                         s.kind == 0   ? "steady"
+                         : s.kind == 1 ? "fading"
+                                       : "drifting");
     std::fprintf(stderr, "%zu spots, %d right, %d of %d stations spotted, band %.1f s, %d workers, %d channels\n",
                  spots.size(), right, spotted, count, bandSeconds, layout.workers, layout.channels);
     (void)seconds;

@@ -12,8 +12,9 @@ Decimator::Decimator(double rate, int factor, double passHz) : m_factor(factor) 
     const double kept = rate / factor;
     if (passHz <= 0 || passHz >= kept / 2)
         throw std::invalid_argument("decimator: the band does not fit the rate kept");
-    // Whatever lies beyond kept - passHz folds onto the band kept.
-    const std::vector<double> taps = lowPassTaps(rate, passHz, std::min(kept - passHz, rate / 2), 80);
+    // Whatever lies beyond kept - passHz folds onto the band kept. Designed for 85 dB, since the
+    // window's formula promises a little more than it gives.
+    const std::vector<double> taps = lowPassTaps(rate, passHz, std::min(kept - passHz, rate / 2), 85);
     m_tapCount = taps.size();
     const std::size_t values = (2 * m_tapCount + 7) / 8 * 8;
     m_taps.assign(values, 0.0F);

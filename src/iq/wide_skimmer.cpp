@@ -30,6 +30,7 @@ constexpr double kToneCentreHz = (kBandLowHz + kBandHighHz) / 2;  // 1575 Hz: th
 constexpr double kSpacingHz = 2000;  // channel centres; each owns +-1000 Hz of its centre
 constexpr double kOwnMarginHz = 100;  // a channel takes signals this far into its neighbours'
 constexpr double kSameSignalHz = 50;  // two channels' signals this close are one station
+constexpr double kMirrorHz = 60, kImageDb = 20;  // an image: this close to the mirror, this much weaker
 // The channel filter: flat over the band, and down 70 dB where the mirror of the audio would
 // fall into it (a tone below -1575 Hz comes out at -1575 - f).
 constexpr double kPassHz = kBandHighHz - kToneCentreHz + 25;  // 1300
@@ -215,7 +216,7 @@ void WideSkimmer::Impl::build() {
     while (factor > 1 && !fits(factor, nn, mm)) --factor;
     if (!fits(factor, nn, mm))
         throw std::invalid_argument("I/Q rate " + std::to_string(std::lround(rate)) +
-                                    " samples/s cannot be cut into channels (it needs a multiple of 125 Hz)");
+                                    " samples/s cannot be cut into channels (a multiple of 100 Hz can)");
     if (factor > 1) {
         decimator.emplace(rate, factor, passHz);
         decimated.resize(4096 / static_cast<std::size_t>(factor) + 2);
@@ -226,7 +227,7 @@ void WideSkimmer::Impl::build() {
     hop = n / 2;
 
     // The channel filter, its transform on the bins each channel keeps (scaled for the inverse).
-    const std::vector<double> taps = lowPassTaps(inRate, kPassHz, kStopHz, 70);
+    const std::vector<double> taps = lowPassTaps(inRate, kPassHz, kStopHz, 75);  // 70 dB at least
     if (static_cast<int>(taps.size()) > hop + 1)
         throw std::invalid_argument("I/Q rate " + std::to_string(std::lround(rate)) +
                                     " samples/s: the channel filter does not fit its transform");
@@ -474,6 +475,14 @@ void WideSkimmer::Impl::apply(int channel, const ChannelEvent& e) {
                 return true;
         return false;
     };
+    // An I/Q receiver's imbalance shows a strong station faintly at the mirror of its frequency
+    // about the centre; a signal there far weaker than a live one is that image.
+    const auto mirrorOfStronger = [&](double hz, double snrDb) {
+        const double mirror = 2 * config.centerHz - hz;
+        for (const WideSignal& s : signals)
+            if (std::abs(s.frequencyHz - mirror) < kMirrorHz && s.snrDb >= snrDb + kImageDb) return true;
+        return false;
+    };
     switch (e.kind) {
         case ChannelEvent::Kind::Found: {
             Record& r = records[key];
@@ -481,11 +490,23 @@ void WideSkimmer::Impl::apply(int channel, const ChannelEvent& e) {
             r.frequencyHz = f;
             r.toneHz = e.toneHz;
             r.owned = std::abs(e.toneHz - kToneCentreHz) <= kSpacingHz / 2 + kOwnMarginHz;
-            if (r.owned && !nearTaken(r, f)) {
+            if (r.owned && !nearTaken(r, f) && !mirrorOfStronger(f, e.snrDb)) {
                 report(r);
                 if (WideSignal* s = find(r.id)) {
                     s->wpm = e.wpm;
                     s->snrDb = e.snrDb;
+                }
+                // Its image, found first, goes quiet before it has said anything of its own.
+                for (auto& [k, other] : records) {
+                    const WideSignal* s = other.id != 0 ? find(other.id) : nullptr;
+                    if (!s || std::abs(s->frequencyHz - (2 * config.centerHz - f)) >= kMirrorHz ||
+                        s->snrDb > e.snrDb - kImageDb)
+                        continue;
+                    const skimmer::SignalId id = std::exchange(other.id, 0);
+                    other.owned = false;
+                    spotter.signalEnded(id);
+                    std::erase_if(signals, [id](const WideSignal& w) { return w.id == id; });
+                    self.onSignalLost(id);
                 }
             }
             break;

@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <numbers>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "iq/decimator.h"
 #include "iq/iq_readers.h"
 #include "iq/wide_skimmer.h"
 #include "signal/cw_synth.h"
@@ -141,6 +143,84 @@ TEST(WideSkimmer, ThreeHundredStationsAtOnceAreAllDecoded) {
         if (!found) missing.insert(s.call);
     }
     EXPECT_TRUE(missing.empty()) << missing.size() << " not decoded, e.g. " << *missing.begin();
+}
+
+// A rate well above the span goes through the decimator first: the stations keep their
+// frequencies, and one beyond the span, where the reduced rate would fold it in, stays out.
+TEST(WideSkimmer, AWideInputIsDecimatedToTheSpan) {
+    const std::vector<Sent> sent = {{"DL1ABC", -19100}, {"OK1XYZ", 14300}, {"UA3AAA", 3100}, {"W1AW", 62000}};
+    const int rate = 480000;
+    const auto samples = complexOf(band(rate, sent, "CQ DE %s %s K", 30, 10));
+    WideSkimmerConfig config;
+    config.rate = rate;
+    config.centerHz = kCentreHz;
+    config.spanHz = 48000;
+    config.workers = 2;
+    WideSkimmer skimmer(config);
+    EXPECT_GT(skimmer.layout().decimation, 1);
+    std::map<std::string, double> spots;
+    skimmer.onSpot.bind([&](const skimmer::Spot& s) { spots[s.call] = s.toneHz; });
+    skimmer.process(samples);
+    skimmer.flush();
+    ASSERT_EQ(spots.size(), 3U);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(spots[sent[i].call], kCentreHz + sent[i].offsetHz, 50) << sent[i].call;
+}
+
+TEST(Decimator, PassesTheBandAndStopsWhatWouldFoldIntoIt) {
+    const double rate = 1'024'000;
+    const int factor = 8;  // to 128 kS/s
+    const double pass = 40000;  // folds from 128 - 40 = 88 kHz on
+    struct Case {
+        double hz;
+        double gainDb;  // at least (stop) or about (pass)
+        bool pass;
+    };
+    for (const Case c : {Case{0, 0, true}, Case{-21000, 0, true}, Case{39000, 0, true}, Case{90000, -80, false},
+                         Case{-200000, -80, false}, Case{300000, -80, false}}) {
+        SCOPED_TRACE(c.hz);
+        Decimator d(rate, factor, pass);
+        std::vector<Sample> in(200000), out(in.size() / factor + 1);
+        for (std::size_t i = 0; i < in.size(); ++i)
+            in[i] =
+                Sample(std::polar(0.5, 2 * std::numbers::pi * std::fmod(c.hz * static_cast<double>(i) / rate, 1.0)));
+        // In uneven pieces: the output may not depend on them.
+        std::size_t got = 0;
+        for (std::size_t at = 0; at < in.size();) {
+            const std::size_t take = std::min<std::size_t>(in.size() - at, 1 + at % 7919);
+            got += d.process(std::span<const Sample>(in).subspan(at, take), out.data() + got);
+            at += take;
+        }
+        ASSERT_EQ(got, in.size() / factor);
+        double power = 0;
+        const std::size_t settled = d.taps();  // past the filter's start
+        for (std::size_t i = settled; i < got; ++i) power += static_cast<double>(std::norm(out[i]));
+        const double db = 10 * std::log10(power / static_cast<double>(got - settled) / 0.25);
+        if (c.pass)
+            EXPECT_NEAR(db, 0, 0.1);
+        else
+            EXPECT_LT(db, c.gainDb);
+    }
+}
+
+// A receiver whose I and Q are not quite balanced shows each strong station faintly on the
+// other side of its centre as well (here 25 dB down): that image is no station of its own.
+TEST(WideSkimmer, AStrongStationsMirrorImageIsNoStation) {
+    const std::vector<Sent> sent = {{"DL1ABC", 5200}, {"OK1XYZ", -8300}};
+    const int rate = 24000;
+    std::vector<Sample> samples = complexOf(band(rate, sent, "CQ DE %s %s K", 26, 40));
+    const float image = std::pow(10.0F, -25.0F / 20);
+    for (Sample& x : samples) x += image * std::conj(x);
+    const Heard heard = skim(samples, rate, 2);
+    std::map<std::string, int> spots;
+    for (const auto& spot : heard.spots) {
+        ++spots[spot.call];
+        const double offset = spot.call == "DL1ABC" ? 5200 : -8300;
+        EXPECT_NEAR(spot.toneHz, kCentreHz + offset, 50) << spot.call;
+    }
+    EXPECT_EQ(spots["DL1ABC"], 1);
+    EXPECT_EQ(spots["OK1XYZ"], 1);
+    EXPECT_EQ(heard.spots.size(), 2U);
 }
 
 // An SDR's noise may lie anywhere from near full scale to far below a 16-bit step: the band is
