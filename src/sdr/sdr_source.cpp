@@ -12,7 +12,8 @@ namespace {
 
 std::size_t ringSamples(double rate, const SourceOptions& options) {
     const double samples = std::max(rate * options.ringSeconds, 4.0 * static_cast<double>(options.blockSamples));
-    return static_cast<std::size_t>(std::min(samples, 1.0 * (std::size_t{1} << 28)));
+    // At most 2^23 samples (64 MiB): 3.5 s at 2.4 MS/s.
+    return static_cast<std::size_t>(std::min(samples, 1.0 * (std::size_t{1} << 23)));
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ struct SourceOptions {
     std::chrono::milliseconds startLimit{5000};
     // Samples per read from the device.
     std::size_t blockSamples = 8192;
-    // The ring's room, in seconds at the device's rate (rounded up to a power of two).
+    // The ring's room, in seconds at the device's rate (rounded up to a power of two, at most
+    // 2^23 samples).
     double ringSeconds = 4.0;
 };
 
