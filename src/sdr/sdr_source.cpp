@@ -41,11 +41,14 @@ void SdrSource::capture() {
         std::min<std::chrono::milliseconds>(m_options.silenceLimit, std::chrono::milliseconds(100)));
     auto lastSamples = Clock::now();
     // A device cannot give samples faster than its clock for long: a stream that floods (a
-    // module repeating its buffer once the hardware behind it is gone) is a lost device.
+    // module repeating its buffer once the hardware behind it is gone) is a lost device. Counted
+    // over windows of 5 s, each allowed its time at the rate and 2 s more (what a device's own
+    // buffers may hand over at once after a stall), so neither a burst nor a clock a little fast
+    // is taken for a flood.
     auto windowStart = lastSamples;
     std::uint64_t windowSamples = 0;
-    const auto windowLength = std::chrono::milliseconds(500);
-    const double windowLimit = m_rate * 1.0 + 4.0 * static_cast<double>(m_block.size());
+    const auto windowLength = std::chrono::seconds(5);
+    const double allowance = m_rate * 2.0 + 4.0 * static_cast<double>(m_block.size());
     std::string lastError;
     bool started = false;
     while (!m_stopping.load(std::memory_order_acquire)) {
@@ -58,22 +61,22 @@ void SdrSource::capture() {
         switch (result.status) {
             case Status::Samples: {
                 const std::size_t count = std::min(result.count, m_block.size());
-                const std::size_t stored = m_ring.write(std::span<const iq::Sample>(m_block.data(), count));
-                if (stored < count) m_droppedByRing.fetch_add(count - stored, std::memory_order_relaxed);
-                if (count > 0) {
-                    started = true;
-                    lastSamples = Clock::now();
-                    wake();
-                }
+                if (count == 0) break;
+                started = true;
+                lastSamples = Clock::now();
                 if (lastSamples - windowStart >= windowLength) {
                     windowStart = lastSamples;
                     windowSamples = 0;
                 }
                 windowSamples += count;
-                if (static_cast<double>(windowSamples) > windowLimit) {
+                const double inWindow = std::chrono::duration<double>(lastSamples - windowStart).count();
+                if (static_cast<double>(windowSamples) > allowance + m_rate * inWindow) {
                     lose("the SDR \"" + m_name + "\" was lost: its samples came far faster than its rate");
                     return;
                 }
+                const std::size_t stored = m_ring.write(std::span<const iq::Sample>(m_block.data(), count));
+                if (stored < count) m_droppedByRing.fetch_add(count - stored, std::memory_order_relaxed);
+                wake();
                 continue;
             }
             case Status::Overflow:

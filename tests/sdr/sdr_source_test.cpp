@@ -170,6 +170,23 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"FloodingFasterThanItsRate", {}, Status::Samples, "came far faster than its rate", true}),
     [](const auto& param) { return std::string(param.param.name); });
 
+TEST(SdrSource, ABurstFromTheDevicesBuffersIsNoFlood) {
+    // 1.5 s of samples at once, as a device hands over what its buffers held after a stall.
+    const std::size_t burst = 72000;
+    SdrSource source(
+        std::make_unique<ScriptedStream>(std::vector<ScriptedStream::Step>(burst / 250, {Status::Samples, 250})),
+        "fake", small());
+    std::vector<iq::Sample> buffer(1000);
+    std::size_t got = 0;
+    try {
+        while (true) got += source.read(buffer);
+    } catch (const audio::InputError& e) {
+        EXPECT_NE(std::string(e.what()).find("sent no samples"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(got, burst);
+    EXPECT_EQ(source.dropped(), 0u);
+}
+
 TEST(SdrSource, StopEndsAWaitingRead) {
     // A device that keeps timing out just inside the limit never ends the source by itself.
     SourceOptions options = small();
