@@ -30,7 +30,7 @@ constexpr double kToneCentreHz = (kBandLowHz + kBandHighHz) / 2;  // 1575 Hz: th
 constexpr double kSpacingHz = 2000;  // channel centres; each owns +-1000 Hz of its centre
 constexpr double kOwnMarginHz = 100;  // a channel takes signals this far into its neighbours'
 constexpr double kSameSignalHz = 50;  // two channels' signals this close are one station
-constexpr double kMirrorHz = 60, kImageDb = 20;  // an image: this close to the mirror, this much weaker
+constexpr double kMirrorHz = 60, kImageDb = 25;  // an image: this close to the mirror, this much weaker
 // The channel filter: flat over the band, and down 70 dB where the mirror of the audio would
 // fall into it (a tone below -1575 Hz comes out at -1575 - f).
 constexpr double kPassHz = kBandHighHz - kToneCentreHz + 25;  // 1300

@@ -204,12 +204,12 @@ TEST(Decimator, PassesTheBandAndStopsWhatWouldFoldIntoIt) {
 }
 
 // A receiver whose I and Q are not quite balanced shows each strong station faintly on the
-// other side of its centre as well (here 25 dB down): that image is no station of its own.
+// other side of its centre as well (here 30 dB down): that image is no station of its own.
 TEST(WideSkimmer, AStrongStationsMirrorImageIsNoStation) {
     const std::vector<Sent> sent = {{"DL1ABC", 5200}, {"OK1XYZ", -8300}};
     const int rate = 24000;
     std::vector<Sample> samples = complexOf(band(rate, sent, "CQ DE %s %s K", 26, 40));
-    const float image = std::pow(10.0F, -25.0F / 20);
+    const float image = std::pow(10.0F, -30.0F / 20);
     for (Sample& x : samples) x += image * std::conj(x);
     const Heard heard = skim(samples, rate, 2);
     std::map<std::string, int> spots;
