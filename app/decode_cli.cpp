@@ -56,10 +56,11 @@ void addDecodeOptions(CLI::App& app, DecodeOptions& o) {
     auto* raw = app.add_flag("--raw", o.raw,
                              "Input is raw 16-bit little-endian samples, no header (stereo at 20480 frames/s unless "
                              "--rate and --channels say otherwise)");
+    // Also the rate of raw I/Q (iq_cli.h), which is checked there.
     app.add_option("--rate", o.rawRate,
-                   "With --raw: frames per second of the input (resampled to 20480); default 20480")
-        ->check(CLI::Range(audio::kMinFileRate, audio::kMaxFileRate))
-        ->needs(raw);
+                   "With --raw: frames per second of the input (resampled to 20480); default 20480. With --iq "
+                   "--iq-format: I/Q samples per second")
+        ->check(CLI::Range(audio::kMinFileRate, 2400000));
     app.add_option("--channels", o.rawChannels,
                    "With --raw: 1 (mono, taken as the left channel) or 2 (stereo, left first); default 2")
         ->check(CLI::Range(1, 2))

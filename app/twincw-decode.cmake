@@ -9,9 +9,11 @@ twincw_target_defaults(twincw_decode_cli)
 add_executable(twincw-decode
   ${CMAKE_CURRENT_LIST_DIR}/twincw_decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/skim_cli.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/iq_cli.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sdr_cli.cpp
   ${CMAKE_CURRENT_LIST_DIR}/live_input.cpp)
-target_link_libraries(twincw-decode PRIVATE twincw_decode_cli twincw_headless twincw_audiofile twincw_skimmer twincw_rig
-  twincw_inputset twincw_samplering CLI11::CLI11)
+target_link_libraries(twincw-decode PRIVATE twincw_decode_cli twincw_headless twincw_audiofile twincw_skimmer twincw_iq twincw_rig
+  twincw_inputset twincw_samplering twincw_sdr_inputs CLI11::CLI11)
 if(TARGET twincw_soundsources)
   target_link_libraries(twincw-decode PRIVATE twincw_soundsources)
   target_compile_definitions(twincw-decode PRIVATE TWINCW_HAVE_SOUND=1)

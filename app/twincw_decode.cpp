@@ -30,11 +30,14 @@
 #include "headless/line_output.h"
 #include "headless/stop_signals.h"
 #include "headless/trace_writer.h"
+#include "iq_cli.h"
 #include "journal/journal_check.h"
 #include "journal/journal_text.h"
 #include "journal/journal_writer.h"
 #include "journal/time_stamp.h"
 #include "live_input.h"
+#include "sdr_cli.h"
+#include "sdr_inputs.h"
 #include "skim_cli.h"
 #include "signal/cw_synth.h"
 
@@ -220,11 +223,19 @@ int endAfter(headless::Stop stopped, const headless::StopSignals& stop) {
     return 0;
 }
 
-// --list-inputs: "<number>  <name>" per input, numbered as --input takes them.
+// --list-inputs: "<number>  <name>" per input, numbered as --input takes them: the sound
+// inputs, then the SDR devices. Without a sound system the SDRs alone are listed, if any.
 int listInputs(const Options& o) {
     const audio::QuietStderr quiet(true, audio::QuietStderr::Cerr::ToStderr);
     cli::SoundInputs sound;
-    const std::vector<std::string> names = sound.open();
+    cli::SdrInputs sdrs;
+    std::vector<std::string> names;
+    try {
+        names = sound.open();
+    } catch (const std::runtime_error&) {
+        if (sdrs.names().empty()) throw;
+    }
+    names.insert(names.end(), sdrs.names().begin(), sdrs.names().end());
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string line = cli::inputListLine(i, names[i]);
         std::cout << (o.encoding == "cp1251" ? utf8ToCp1251(line) : line) << "\n";
@@ -292,6 +303,10 @@ int main(int argc, char** argv) {
     cli::addDecodeOptions(app, o);
     cli::SkimOptions skim;
     cli::addSkimOptions(app, skim);
+    cli::IqOptions iq;
+    cli::addIqOptions(app, iq);
+    cli::SdrOptions sdr;
+    cli::addSdrOptions(app, sdr);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -308,6 +323,37 @@ int main(int argc, char** argv) {
             return runDemo(o, stop);
         }
         if (o.listInputs) return listInputs(o);
+        const bool rateGiven = app.count("--rate") > 0;
+        // An SDR (listed after the sound inputs) is skimmed as I/Q; a lost one ends as a lost input.
+        std::string sdrName;
+        if (const auto device = cli::openSdrInput(o.soundInput, skim.skim, iq, sdr,
+                                                  rateGiven ? std::optional<int>(o.rawRate) : std::nullopt, sdrName)) {
+            if (!o.quiet) std::cerr << kProgram << ": listening to \"" << sdrName << "\" (Ctrl+C ends)" << std::endl;
+            const cli::OwnLinesOnly ownLines(std::string(kProgram) + ":");
+            const cli::IqRun run{.skim = skim,
+                                 .iq = iq,
+                                 .feed = cli::spotFeedFrom(skim, o.start),
+                                 .utf8 = o.encoding == "utf8",
+                                 .quiet = o.quiet};
+            return endAfter(cli::runIqSkim(run, *device, stop), stop);
+        }
+        if (rateGiven && !o.raw && !iq.iq) throw UsageError("--rate needs --raw (or --iq with --iq-format)");
+        if (o.raw && o.rawRate > audio::kMaxFileRate)
+            throw UsageError("--rate: " + std::to_string(o.rawRate) + " is outside " +
+                             std::to_string(audio::kMinFileRate) + ".." + std::to_string(audio::kMaxFileRate));
+        if (iq.iq) {
+            if (!o.soundInput.empty()) throw UsageError("--iq reads a recording or a pipe, not --input");
+            const auto feed = cli::spotFeedFrom(skim, o.start);
+            std::int64_t total = 0;
+            const auto source = cli::openIqSource(iq, o.input, o.rawRate, rateGiven, stop, total);
+            const cli::IqRun run{.skim = skim,
+                                 .iq = iq,
+                                 .feed = feed,
+                                 .utf8 = o.encoding == "utf8",
+                                 .quiet = o.quiet,
+                                 .totalSamples = total};
+            return endAfter(cli::runIqSkim(run, *source, stop), stop);
+        }
         if (o.input.empty() && o.soundInput.empty())
             throw UsageError(
                 "no input: give an audio file, - with --raw for standard input, or --input for a sound-card input "

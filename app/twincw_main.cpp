@@ -8,6 +8,9 @@
 //                   also serves the band view's spots to telnet clients on PORT (a DX-cluster
 //                   feed on 127.0.0.1, as twincw-decode --skim --spots-port serves it); a bad
 //                   port, or one in use, is one line on standard error and exit status 2 or 1
+//   twincw --iq FILE --center-khz F [--swap-iq]
+//   twincw --input N --center-khz F [--rate HZ] [--gain DB]
+//                   the wide band view alone, on an I/Q recording or an SDR (wide_band_main.h)
 //
 // The inputs offered: the sound server's sources (by their descriptions, when a server
 // answers), the sound card's inputs, the built-in demo, then FILE when it is a readable audio
@@ -44,6 +47,7 @@
 #include "ui/main/band_window.h"
 #include "ui/main/main_window.h"
 #include "ui/main/program_entry.h"
+#include "wide_band_main.h"
 
 namespace {
 
@@ -51,6 +55,8 @@ constexpr const char* kUsage =
     "twincw: receives Morse code (CW) on two channels, in a window, from a sound input, the built-in\n"
     "demonstration or an audio file.\n"
     "Usage: twincw [--spots-port PORT] [recording]\n"
+    "       twincw --iq FILE --center-khz KHZ [--swap-iq]\n"
+    "       twincw --input N --center-khz KHZ [--rate HZ] [--gain DB]\n"
     "       twincw /ih\n"
     "\n"
     "Positionals:\n"
@@ -59,6 +65,12 @@ constexpr const char* kUsage =
     "Options:\n"
     "  -h,--help                   Print this help message and exit\n"
     "  --spots-port PORT           Also serve the band view's spots to telnet clients on PORT\n"
+    "  --iq FILE                   The wide band view alone on an I/Q recording (I left, Q right), in real time\n"
+    "  --input N                   The wide band view alone on SDR N (numbered as twincw-decode --list-inputs)\n"
+    "  --center-khz KHZ            With --iq or --input: the receiver's tuned frequency in kHz\n"
+    "  --swap-iq                   With --iq: Q comes first (a mirrored spectrum)\n"
+    "  --rate HZ                   With --input: the SDR's samples per second\n"
+    "  --gain DB                   With --input: the SDR's gain (default: its automatic gain)\n"
     "  /ih                         Only show a box that tells what the program does\n";
 
 bool wantsUsage(int argc, const char* const* argv) {
@@ -112,6 +124,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (twincw::app::wantsWideBand(argc, argv)) return twincw::app::runWideBand(argc, argv);
     // Looked at before Qt takes its own options out of the arguments.
     const bool information = twincw::ui::wantsInformation(argc, argv);
     const Arguments arguments = information ? Arguments{} : parseArguments(argc, argv);

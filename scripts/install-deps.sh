@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
   libhamlib-dev libhamlib-utils
+  libsoapysdr-dev soapysdr-module-audio
   fonts-liberation clang-format
 )
 [ $# -gt 0 ] && packages=("$@")
