@@ -189,12 +189,22 @@ int main(int argc, char** argv) {
         Band band = makeBand(static_cast<std::uint32_t>(seed), 8 + static_cast<std::size_t>(seed - 1) % 5, conditions);
         skimmer::Skimmer skim;
         Tally t;
+        struct Heard {
+            double hz;
+            std::string text;
+        };
+        std::vector<Heard> heard;
+        std::vector<double> wrongHz;
+        skim.onLine.bind([&](const skimmer::SkimmedLine& line) {
+            if (show) heard.push_back({line.toneHz, std::string(line.text)});
+        });
         skim.onSpot.bind([&](const skimmer::Spot& spot) {
             ++t.spots;
             bool right = false;
             for (auto& s : band.stations)
                 if (s.call == spot.call && std::abs(s.hz - spot.toneHz) <= 50.0) right = s.spotted = true;
             if (right) ++t.spotsRight;
+            else wrongHz.push_back(spot.toneHz);
             if (show || !right)
                 std::printf("  seed %d: spot %-10s at %6.1f Hz %s\n", seed, spot.call.c_str(), spot.toneHz,
                             right ? "" : "WRONG");
@@ -209,14 +219,21 @@ int main(int argc, char** argv) {
         for (const auto& s : band.stations) {
             t.spotted += s.spotted ? 1 : 0;
             if (!s.spotted)
+            {
                 std::printf("  seed %d: missed %-10s at %6.1f Hz, %4.1f dB, %2.0f WPM\n", seed, s.call.c_str(), s.hz,
                             s.snrDb, s.wpm);
+                for (const Heard& h : heard)
+                    if (std::abs(h.hz - s.hz) <= 50.0) std::printf("      %6.1f Hz: %s\n", h.hz, h.text.c_str());
+            }
             for (std::size_t r = 0; r < 4; ++r)
                 if (s.snrDb >= ranges[r][0] && s.snrDb < ranges[r][1]) {
                     ++byRange[r].stations;
                     byRange[r].spotted += s.spotted ? 1 : 0;
                 }
         }
+        for (const double hz : wrongHz)
+            for (const Heard& h : heard)
+                if (std::abs(h.hz - hz) <= 50.0) std::printf("      %6.1f Hz: %s\n", h.hz, h.text.c_str());
         all.add(t);
         std::printf("| %d | %d | %d (%.0f %%) | %d | %d (%.1f %%) |\n", seed, t.stations, t.spotted,
                     percent(t.spotted, t.stations), t.spots, t.spotsRight, percent(t.spotsRight, t.spots));
