@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "autorx/track.h"
 
@@ -13,7 +14,7 @@ constexpr int kSpectraBeforeSearch = 40;  // 2 s of averaged spectrum before the
 constexpr double kKeepRatio = 2.0;  // average power over the floor for a signal to count as heard
 constexpr double kCarrierKeying = 0.02;  // power variance over mean^2: a signal this steady ...
 constexpr int kSteadyChecks = 3;  // ... at this many revisions in a row (1.5 s) is a carrier
-constexpr double kSeparationHz = 60.0;  // no new signal this near a live one
+constexpr double kSeparationHz = kSignalSpacingHz;
 constexpr double kSidebandRatio = 0.003;  // -25 dB: keying sidebands of a strong neighbour ...
 constexpr double kSidebandHz = 300.0;  // ... within this distance are no signal of their own
 constexpr int kFollowBins = 2;  // a signal's peak is looked for within +-20 Hz of its tone
@@ -28,7 +29,14 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
           own(shared ? nullptr : std::make_unique<BandFrontEnd>(FrontEndConfig{c.sampleRate, c.channels})),
           front(shared ? *shared : *own),
           finder(front.layout()) {
-        config.maxSignals = std::clamp<std::size_t>(config.maxSignals, 1, kMaxSignals);
+        // The band holds one signal per spacing; slots for all of them, so that nothing is
+        // allocated when signals come and go.
+        const BandLayout& l = front.layout();
+        const auto room = static_cast<std::size_t>(std::floor((l.longCount - 1) * l.longBinHz / kSeparationHz)) + 1;
+        config.maxSignals = config.maxSignals == 0 ? room : std::clamp<std::size_t>(config.maxSignals, 1, room);
+        tracks.resize(config.maxSignals);
+        steady.resize(config.maxSignals);
+        infos.resize(config.maxSignals);
         front.addSink(*this);
         clear();
     }
@@ -37,7 +45,7 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
         if (own) own->reset();
         finder.reset();
         for (Track& t : tracks) t.stop();
-        steady.fill(0);
+        std::fill(steady.begin(), steady.end(), 0);
         infoCount = 0;
         nextId = 1;
     }
@@ -145,9 +153,9 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
     std::unique_ptr<BandFrontEnd> own;
     BandFrontEnd& front;
     SignalFinder finder;
-    std::array<Track, kMaxSignals> tracks{};
-    std::array<int, kMaxSignals> steady{};
-    mutable std::array<SignalInfo, kMaxSignals> infos{};
+    std::vector<Track> tracks;
+    std::vector<int> steady;
+    mutable std::vector<SignalInfo> infos;
     mutable std::size_t infoCount = 0;
     int nextId = 1;
 };
@@ -180,6 +188,7 @@ std::span<const SignalInfo> Engine::signals() const {
     return {m->infos.data(), m->infoCount};
 }
 
+std::size_t Engine::capacity() const { return m->tracks.size(); }
 std::int64_t Engine::tick() const { return m->front.frames(); }
 int Engine::sampleRate() const { return m->front.layout().sampleRate; }
 BandFrontEnd& Engine::frontEnd() { return m->front; }

@@ -17,7 +17,7 @@ autorx::Config engineConfig(const SkimmerConfig& c) {
 
 Skimmer::Skimmer(const SkimmerConfig& config)
     : m_config(config), m_engine(engineConfig(config)), m_spotter(config.rules) {
-    m_signals.reserve(autorx::kMaxSignals);
+    m_signals.reserve(m_engine.capacity());
     bindEngine();
     bindSpotter();
 }
