@@ -97,7 +97,7 @@ public:
     // Back to the state after construction (a shared front end runs on); fires nothing.
     void reset();
 
-    // Live signals, strongest first; valid until the next process() or reset().
+    // Live signals, loudest (by keyed SNR) first; valid until the next process() or reset().
     std::span<const SignalInfo> signals() const;
     // The most signals decoded at once (the config's, or what the band holds).
     std::size_t capacity() const;
