@@ -18,6 +18,7 @@ constexpr double kSeparationHz = kSignalSpacingHz;
 constexpr double kSidebandRatio = 0.003;  // -25 dB: keying sidebands of a strong neighbour ...
 constexpr double kSidebandHz = 300.0;  // ... within this distance are no signal of their own
 constexpr int kFollowBins = 2;  // a signal's peak is looked for within +-20 Hz of its tone
+constexpr int kTakenBins = 1;  // a followed signal's peak: +-10 Hz of its tone
 constexpr double kFollow = 0.25;  // share of the distance to the peak a signal's tone moves per revision
 
 }  // namespace
@@ -37,6 +38,7 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
         tracks.resize(config.maxSignals);
         steady.resize(config.maxSignals);
         infos.resize(config.maxSignals);
+        taken.resize(static_cast<std::size_t>(l.longCount));
         front.addSink(*this);
         clear();
     }
@@ -54,7 +56,26 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
         for (Track& t : tracks) t.hop(row, hop);
     }
 
+    // The bins of the signals followed (their peak and lobes, +-20 Hz).
+    void markTaken() {
+        const int lastBin = front.layout().longCount - 1;
+        std::fill(taken.begin(), taken.end(), 0);
+        for (const Track& t : tracks) {
+            if (!t.active()) continue;
+            const int k = front.bin(t.info().frequencyHz);
+            for (int j = std::max(0, k - kTakenBins); j <= std::min(lastBin, k + kTakenBins); ++j)
+                taken[static_cast<std::size_t>(j)] = 1;
+        }
+    }
+
+    // The noise a signal's decisions refer to: the floor without the bins of the signals followed,
+    // so that in a band packed with signals their lobes do not lift it.
+    double noiseVariance(int k) {
+        return front.sampleVariance(k) * finder.floorUntaken(front, taken, k) / front.floor(k);
+    }
+
     void onSpectrum() override {
+        markTaken();
         const auto dropHops =
             static_cast<std::int64_t>(config.dropSeconds * front.layout().sampleRate / front.layout().hop);
         const int lastBin = front.layout().longCount - 1;
@@ -72,7 +93,7 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
             for (int j = std::max(0, k - kFollowBins); j <= std::min(lastBin, k + kFollowBins); ++j)
                 if (front.average(j) > front.average(best)) best = j;
             const double ratio = front.average(best) / front.floor(best);
-            t.setNoise(front.sampleVariance(k), front.noiseBeside(k));
+            t.setNoise(noiseVariance(k), front.noiseBeside(k));
             t.setStrength(ratio);
             if (ratio > kKeepRatio) {
                 const double f = t.info().frequencyHz;
@@ -88,7 +109,8 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
                     a.info().strength <= b.info().strength)
                     lose(a);
         if (front.spectra() < kSpectraBeforeSearch) return;
-        finder.revise(front);
+        markTaken();
+        finder.revise(front, taken);
         // Strongest first, so that a free slot goes to the strongest new signal.
         const auto busy = [this](double hz) { return nearTrack(hz); };
         for (int k = finder.next(front, busy); k >= 0; k = finder.next(front, busy))
@@ -120,7 +142,7 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
         steady[static_cast<std::size_t>(slot - tracks.data())] = 0;
         slot->start(*this, front.window(), TrackSettings{config.lineEndDots, config.lineCap}, nextId++, front.peakHz(k),
                     config.latin);
-        slot->setNoise(front.sampleVariance(k), front.noiseBeside(k));
+        slot->setNoise(noiseVariance(k), front.noiseBeside(k));
         slot->setStrength(front.average(k) / front.floor(k));
         // Replay the last seconds, once to learn the levels and then to copy them, so the
         // signal is copied from before it was found. Events only come from the second pass.
@@ -156,6 +178,7 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
     std::vector<Track> tracks;
     std::vector<int> steady;
     mutable std::vector<SignalInfo> infos;
+    std::vector<char> taken;  // per bin of the spectrum: a followed signal's
     mutable std::size_t infoCount = 0;
     int nextId = 1;
 };
@@ -180,7 +203,7 @@ std::span<const SignalInfo> Engine::signals() const {
         if (!t.active()) continue;
         std::size_t i = m->infoCount++;
         m->infos[i] = t.info();
-        while (i > 0 && m->infos[i - 1].strength < m->infos[i].strength) {
+        while (i > 0 && m->infos[i - 1].snrDb < m->infos[i].snrDb) {
             std::swap(m->infos[i - 1], m->infos[i]);
             --i;
         }
