@@ -112,8 +112,7 @@ Copy receive(const signal::SynthConfig& config, bool latin, const Watch& watch =
     for (std::size_t at = 0; at < audio.size(); at += kBlock) {
         channels.process(std::span(audio).subspan(at, std::min(kBlock, audio.size() - at)));
         const auto frame = static_cast<std::int64_t>(at / 2);
-        if (frame >= watch.from && frame <= watch.to &&
-            std::abs(channels.frequencyHz(Channel::Red) - watch.hz) >= 30.0)
+        if (frame >= watch.from && frame <= watch.to && std::abs(channels.frequencyHz(Channel::Red) - watch.hz) >= 30.0)
             copy.redLeft = true;
     }
     copy.redHz = channels.frequencyHz(Channel::Red);
@@ -283,8 +282,8 @@ Tally run(const Condition& condition, double snrDb, int kind, std::uint64_t seed
         std::printf("  %s %+.0f dB %4.0f Hz sent: %s\n", condition.name, snrDb, hz, cp1251ToUtf8(sent).c_str());
         std::printf("      red: %s\n     blue: %s\n", cp1251ToUtf8(copy.red).c_str(), cp1251ToUtf8(copy.blue).c_str());
         if (condition.crowd)
-            std::printf("      red %s the strongest on %.0f Hz; on %d Hz at the end\n",
-                        copy.redLeft ? "left" : "kept", config.stations[1].frequencyHz, copy.redHz);
+            std::printf("      red %s the strongest on %.0f Hz; on %d Hz at the end\n", copy.redLeft ? "left" : "kept",
+                        config.stations[1].frequencyHz, copy.redHz);
     }
     return t;
 }

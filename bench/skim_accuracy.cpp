@@ -90,10 +90,11 @@ Band makeBand(std::uint32_t seed, std::size_t count, const Conditions& condition
     std::mt19937 rng(seed);
     Band band;
     auto tones = randomTones(rng, conditions.grid ? 0 : count, conditions.spacingHz);
-    for (std::size_t i = 0; conditions.grid && i < count; ++i) tones.push_back(400.0 + conditions.spacingHz * static_cast<double>(i));
+    for (std::size_t i = 0; conditions.grid && i < count; ++i)
+        tones.push_back(400.0 + conditions.spacingHz * static_cast<double>(i));
     if (conditions.grid) std::shuffle(tones.begin(), tones.end(), rng);
-    std::uniform_real_distribution<double> wpm(16.0, 36.0), snr(conditions.snrLow, conditions.snrHigh),
-        pause(3.0, 8.0), start(0.0, 6.0);
+    std::uniform_real_distribution<double> wpm(16.0, 36.0), snr(conditions.snrLow, conditions.snrHigh), pause(3.0, 8.0),
+        start(0.0, 6.0);
     std::uniform_real_distribution<double> fadePeriod(6.0, 15.0), drift(-1.0, 1.0);
     // The noise: sigma 0.03 of full scale over 0..10240 Hz; its power in 2500 Hz sets the levels.
     const double sigma = 0.03;
@@ -216,8 +217,10 @@ int main(int argc, char** argv) {
             bool right = false;
             for (auto& s : band.stations)
                 if (s.call == spot.call && std::abs(s.hz - spot.toneHz) <= 50.0) right = s.spotted = true;
-            if (right) ++t.spotsRight;
-            else wrongHz.push_back(spot.toneHz);
+            if (right)
+                ++t.spotsRight;
+            else
+                wrongHz.push_back(spot.toneHz);
             if (show || !right)
                 std::printf("  seed %d: spot %-10s at %6.1f Hz %s\n", seed, spot.call.c_str(), spot.toneHz,
                             right ? "" : "WRONG");
@@ -231,8 +234,7 @@ int main(int argc, char** argv) {
         t.stations = static_cast<int>(band.stations.size());
         for (const auto& s : band.stations) {
             t.spotted += s.spotted ? 1 : 0;
-            if (!s.spotted)
-            {
+            if (!s.spotted) {
                 std::printf("  seed %d: missed %-10s at %6.1f Hz, %4.1f dB, %2.0f WPM\n", seed, s.call.c_str(), s.hz,
                             s.snrDb, s.wpm);
                 for (const Heard& h : heard)

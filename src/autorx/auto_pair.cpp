@@ -127,8 +127,8 @@ void AutoPair::update() {
             const int mine = m_ids[i];
             assign(c, id, false);
             assign(other, mine, false);
-        } else if (c == Channel::Red && m_ids[0] != 0 &&
-                   (m_ids[1] == 0 || now - m_since[1] <= settle) && snrOf(m_ids[0]) >= snrOf(m_ids[1])) {
+        } else if (c == Channel::Red && m_ids[0] != 0 && (m_ids[1] == 0 || now - m_since[1] <= settle) &&
+                   snrOf(m_ids[0]) >= snrOf(m_ids[1])) {
             // A louder signal comes: red's goes on blue if it is the louder of the two.
             const int mine = m_ids[0];
             assign(Channel::Red, id, false);

@@ -182,7 +182,6 @@ public:
     double floorUntaken(const BandFrontEnd& front, std::span<const char> taken, int k);
 
 private:
-
     std::vector<int> m_candidate, m_next;
     std::vector<double> m_scratch;
 };

@@ -35,10 +35,9 @@
 //
 // Threads: one thread per object; every event fires in the thread that calls process().
 // Allocation: only in the constructor; process() and reset() allocate nothing (a signal slot for
-// every kSignalSpacingHz of the band, line buffers and the FFT buffers are preallocated). FFT plans use FFTW_ESTIMATE, so the
-// results are bit-reproducible.
-// Units: ticks are input frames counted from the first frame after construction or reset().
-// Text: Windows-1251.
+// every kSignalSpacingHz of the band, line buffers and the FFT buffers are preallocated). FFT plans use FFTW_ESTIMATE,
+// so the results are bit-reproducible. Units: ticks are input frames counted from the first frame after construction or
+// reset(). Text: Windows-1251.
 #include <array>
 #include <cstdint>
 #include <memory>

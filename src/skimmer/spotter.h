@@ -26,7 +26,7 @@
 // The same call is spotted again at most every respot interval (10 minutes of audio):
 //   - not on the same signal, wherever that signal has drifted to;
 //   - not on another signal whose tone lies within sameFrequencyHz (50 Hz) of the tone of the
-//     earlier spot: the engine finds no new signal within 60 Hz of a live one, so a signal
+//     earlier spot: the engine finds no new signal within 50 Hz of a live one, so a signal
 //     within 50 Hz of an earlier spot of the same call is that station found again after a fade;
 //   - a signal further away with the same call is a station heard twice (or a second station
 //     with that call) and is spotted on its own frequency.

@@ -61,7 +61,8 @@ TEST(AutoPair, LoudestOnRedInACrowd) {
     std::vector<signal::Station> band = {
         station("CQ CQ DE DL1ABC DL1ABC K", 900.0, 20.0, 0.05),  // the second loudest
         station("TEST DE OK2XYZ OK2XYZ TEST", 1400.0, 24.0, 0.1),  // the loudest, 6 dB over
-        station("QRZ DE SP8HQW K", 1520.0, 18.0, 0.035), station("R 579 TU 73", 700.0, 26.0, 0.03),
+        station("QRZ DE SP8HQW K", 1520.0, 18.0, 0.035),
+        station("R 579 TU 73", 700.0, 26.0, 0.03),
         station("CQ DE G0SJW K", 2000.0, 22.0, 0.04),
     };
     band[1].startSeconds = 2.0;
