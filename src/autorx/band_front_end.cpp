@@ -136,12 +136,14 @@ void BandFrontEnd::addSink(FrontEndSink& sink) {
 }
 
 void BandFrontEnd::reset() {
+    const std::int64_t before = m_frames;
     std::fill(m_input.begin(), m_input.end(), 0.0f);
     m_writePos = m_hopPhase = m_longPhase = 0;
     m_frames = m_hops = m_longFrames = 0;
     std::fill(m_average.begin(), m_average.end(), 0.0);
     std::fill(m_squares.begin(), m_squares.end(), 0.0);
     std::fill(m_floor.begin(), m_floor.end(), 0.0);
+    for (std::size_t i = 0; i < m_sinkCount; ++i) m_sinks[i]->onReset(before);
 }
 
 void BandFrontEnd::process(std::span<const std::int16_t> interleaved) {

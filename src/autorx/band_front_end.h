@@ -11,8 +11,9 @@
 // - A signal finder (SignalFinder below, one per receiver): peaks of the averaged spectrum that
 //   stand over the floor and show keying, seen at two revisions in a row.
 //
-// Consumers (FrontEndSink) are called for every hop with its row of bins, and for every revision
-// of the spectrum and floor. The rate, the band and the input's shape are set at construction.
+// Consumers (FrontEndSink) are called for every hop with its row of bins, for every revision
+// of the spectrum and floor, and when the front end starts afresh. The rate, the band and the
+// input's shape are set at construction.
 //
 // Thread: one (the caller of process()); sinks are called in it. Allocation: only in the
 // constructor. FFT plans use FFTW_ESTIMATE, so the results are bit-reproducible.
@@ -65,6 +66,9 @@ public:
     virtual void onHop(const std::complex<float>* bins, std::int64_t hopIndex) = 0;
     // The averaged spectrum and the floor were revised (every 0.5 s).
     virtual void onSpectrum() = 0;
+    // The front end started afresh (reset()) after `framesBefore` frames: hop indices and frames
+    // count from 0 again, and nothing of the rows and spectra before is left.
+    virtual void onReset(std::int64_t framesBefore) { static_cast<void>(framesBefore); }
 
 protected:
     ~FrontEndSink() = default;
@@ -92,7 +96,7 @@ public:
     void addSink(FrontEndSink& sink);
     // Interleaved 16-bit frames of layout().channels values; a partial last frame is ignored.
     void process(std::span<const std::int16_t> interleaved);
-    // Back to the state after construction; calls no sink.
+    // Back to the state after construction; tells every sink (onReset).
     void reset();
 
     const BandLayout& layout() const { return m_window.layout; }

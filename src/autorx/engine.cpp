@@ -45,14 +45,38 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
 
     void clear() {
         if (own) own->reset();
+        stopAll();
+        nextId = 1;
+        // A shared front end runs on: this receiver's clock starts now, and it hears nothing
+        // from before.
+        tickBase = -front.frames();
+        startHop = front.hops();
+        startSpectra = front.spectra();
+    }
+
+    void stopAll() {
         finder.reset();
         for (Track& t : tracks) t.stop();
         std::fill(steady.begin(), steady.end(), 0);
         infoCount = 0;
-        nextId = 1;
+    }
+
+    // The front end started afresh (a move of the dial, or a first listener): the signals are
+    // no longer where they were and the hops count from 0 again; the clock goes on.
+    void onReset(std::int64_t framesBefore) override {
+        stopAll();
+        tickBase += framesBefore;
+        startHop = 0;
+        startSpectra = 0;
+    }
+
+    SignalInfo shifted(SignalInfo info) const {
+        info.lastKeyTick += tickBase;
+        return info;
     }
 
     void onHop(const std::complex<float>* row, std::int64_t hop) override {
+        if (!listening) return;
         for (Track& t : tracks) t.hop(row, hop);
     }
 
@@ -75,6 +99,7 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
     }
 
     void onSpectrum() override {
+        if (!listening) return;
         markTaken();
         const auto dropHops =
             static_cast<std::int64_t>(config.dropSeconds * front.layout().sampleRate / front.layout().hop);
@@ -108,7 +133,7 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
                     std::abs(a.info().frequencyHz - b.info().frequencyHz) < kSeparationHz / 2 &&
                     a.info().strength <= b.info().strength)
                     lose(a);
-        if (front.spectra() < kSpectraBeforeSearch) return;
+        if (front.spectra() - startSpectra < kSpectraBeforeSearch) return;
         markTaken();
         finder.revise(front, taken);
         // Strongest first, so that a free slot goes to the strongest new signal.
@@ -147,17 +172,17 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
         // Replay the last seconds, once to learn the levels and then to copy them, so the
         // signal is copied from before it was found. Events only come from the second pass.
         const std::int64_t hops = front.hops();
-        const std::int64_t first = std::max<std::int64_t>(0, hops - BandFrontEnd::kHistoryHops);
+        const std::int64_t first = std::max<std::int64_t>(startHop, hops - BandFrontEnd::kHistoryHops);
         slot->setQuiet(true);
         for (std::int64_t h = first; h < hops; ++h) slot->hop(front.row(h), h);
         slot->setQuiet(false);
         slot->restartKeying();
-        self.onSignalFound(slot->info());
+        self.onSignalFound(shifted(slot->info()));
         for (std::int64_t h = first; h < hops; ++h) slot->hop(front.row(h), h);
         return true;
     }
 
-    void key(int id, bool down, std::int64_t tick) override { self.onKey(id, down, tick); }
+    void key(int id, bool down, std::int64_t tick) override { self.onKey(id, down, tick + tickBase); }
     void line(int id, std::string_view text) override { self.onCurrentLine(id, text); }
     void finished(int id, std::string_view text) override { self.onFinishedLine(id, text); }
     void alphabet(int id, bool latin) override { self.onAlphabet(id, latin); }
@@ -165,7 +190,7 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
     // `finish`: print the line in progress first (not for a carrier: its one long mark is no text).
     void lose(Track& t, bool finish = true) {
         if (finish) t.finish();
-        const SignalInfo info = t.info();
+        const SignalInfo info = shifted(t.info());
         t.stop();
         self.onSignalLost(info);
     }
@@ -181,6 +206,12 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
     std::vector<char> taken;  // per bin of the spectrum: a followed signal's
     mutable std::size_t infoCount = 0;
     int nextId = 1;
+    bool listening = true;
+    // With a shared front end: the front end's frame at this receiver's tick 0 (negated), and
+    // the first hop and spectrum it hears.
+    std::int64_t tickBase = 0;
+    std::int64_t startHop = 0;
+    std::int64_t startSpectra = 0;
 };
 
 Engine::Engine(Config config) : m(std::make_unique<Impl>(*this, config, nullptr)) {}
@@ -202,7 +233,7 @@ std::span<const SignalInfo> Engine::signals() const {
     for (const Track& t : m->tracks) {
         if (!t.active()) continue;
         std::size_t i = m->infoCount++;
-        m->infos[i] = t.info();
+        m->infos[i] = m->shifted(t.info());
         while (i > 0 && m->infos[i - 1].snrDb < m->infos[i].snrDb) {
             std::swap(m->infos[i - 1], m->infos[i]);
             --i;
@@ -212,10 +243,12 @@ std::span<const SignalInfo> Engine::signals() const {
 }
 
 std::size_t Engine::capacity() const { return m->tracks.size(); }
-std::int64_t Engine::tick() const { return m->front.frames(); }
+std::int64_t Engine::tick() const { return m->tickBase + m->front.frames(); }
 int Engine::sampleRate() const { return m->front.layout().sampleRate; }
 BandFrontEnd& Engine::frontEnd() { return m->front; }
 const Config& Engine::config() const { return m->config; }
 void Engine::setStartLatin(bool latin) { m->config.latin = latin; }
+void Engine::setListening(bool on) { m->listening = on; }
+bool Engine::listening() const { return m->listening; }
 
 }  // namespace twincw::autorx

@@ -82,6 +82,9 @@ public:
     explicit Engine(Config config = {});
     // Listening to a front end shared with other receivers of the same stream (it must outlive
     // the engine): its owner feeds it with BandFrontEnd::process() and process() does nothing.
+    // Such an engine's clock starts at its reset() and goes on across the front end's; it hears
+    // nothing from before its reset (no replay, its own 2 s before the first search), and a
+    // reset of the front end stops its signals without a word.
     Engine(BandFrontEnd& shared, Config config);
     ~Engine();
     Engine(const Engine&) = delete;
@@ -95,11 +98,16 @@ public:
     void flush();
     // Back to the state after construction (a shared front end runs on); fires nothing.
     void reset();
+    // A receiver that is off ignores its shared front end's hops and spectra (nothing moves in
+    // it); turn it on again with a reset(). On to start with.
+    void setListening(bool on);
+    bool listening() const;
 
     // Live signals, loudest (by keyed SNR) first; valid until the next process() or reset().
     std::span<const SignalInfo> signals() const;
     // The most signals decoded at once (the config's, or what the band holds).
     std::size_t capacity() const;
+    // Frames since construction or reset() (the ticks of the events).
     std::int64_t tick() const;
     int sampleRate() const;
     BandFrontEnd& frontEnd();

@@ -5,10 +5,17 @@
 
 namespace twincw::chain {
 
-AutoChannels::AutoChannels() : m_pair(m_engine) {
+AutoChannels::AutoChannels() : m_pair(m_engine) { bind(); }
+
+AutoChannels::AutoChannels(autorx::BandFrontEnd& shared) : m_engine(shared, autorx::Config{}), m_pair(m_engine) {
+    m_engine.setListening(false);
+    bind();
+}
+
+void AutoChannels::bind() {
     m_pair.onCurrentLine.bind([this](Channel c, std::string_view line) { onLine(c, line); });
     m_pair.onFinishedLine.bind([this](Channel c, std::string_view line) { onFinished(c, line); });
-    m_pair.onKey.bind([this](Channel c, bool down, std::int64_t tick) { onKey(c, down, tick); });
+    m_pair.onKey.bind([this](Channel c, bool down, std::int64_t tick) { onKey(c, down, m_tickBase + tick); });
     // A signal's alphabet only ever goes from Latin to Cyrillic.
     m_engine.onAlphabet.bind([this](int id, bool latin) {
         for (const Channel c : kBothChannels)
@@ -17,10 +24,29 @@ AutoChannels::AutoChannels() : m_pair(m_engine) {
 }
 
 void AutoChannels::start(bool latin) {
+    m_engine.setListening(true);
     m_engine.reset();
+    m_tickBase = 0;
     m_pair.reset();
     m_engine.setStartLatin(latin);
     publish();
+}
+
+void AutoChannels::stop() {
+    m_engine.flush();
+    m_engine.setListening(false);
+}
+
+std::array<double, 2> AutoChannels::dialMoved(const std::function<double(double)>& toneNow) {
+    m_engine.flush();
+    std::array<double, 2> tones{};
+    for (const Channel c : kBothChannels)
+        if (const autorx::SignalInfo* s = m_pair.signal(c)) tones[indexOf(c)] = toneNow(s->frequencyHz);
+    m_tickBase += m_engine.tick();
+    m_engine.reset();
+    m_pair.reset();
+    publish();
+    return tones;
 }
 
 void AutoChannels::process(std::span<const std::int16_t> interleaved) {

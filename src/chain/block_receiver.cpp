@@ -5,6 +5,7 @@
 namespace twincw::chain {
 
 bool BlockReceiver::take(const Block& block) {
+    onBlockStart(block);
     m_chain.process(block.interleaved);
     onBlock(block);
     m_frames.store(block.firstFrame + block.frames(), std::memory_order_relaxed);

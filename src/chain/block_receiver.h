@@ -29,7 +29,9 @@ public:
         return [this](const Block& block) { return take(block); };
     }
 
-    // Capture thread: each block once the chain has had it.
+    // Capture thread: each block before the chain has it (for what the chain must be told first,
+    // as the band view's skimmer and the radio's dial), and once the chain has had it.
+    Event<const Block&> onBlockStart;
     Event<const Block&> onBlock;
 
     // Frames taken from the current capture: the frame clock after the last block (any thread).

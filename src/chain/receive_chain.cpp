@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "autorx/band_front_end.h"
 #include "chain/auto_channels.h"
 
 namespace twincw::chain {
@@ -47,6 +48,10 @@ void ChannelPath::pickColumn(std::int32_t x) {
         return m_chain.requestChoice(m_id, static_cast<std::int32_t>(tuning::FrequencyConversion::frequencyFormula(x)));
     m_pickX = x;
     m_conversion.doPick();
+}
+
+void ChannelPath::awaitSignal(std::int32_t hz) {
+    if (m_chain.automatic()) m_chain.requestWait(m_id, hz);
 }
 
 void ChannelPath::setPeriods(std::int32_t k) { m_chain.m_detector->setPeriods(m_id, k); }
@@ -105,14 +110,50 @@ void ReceiveChain::startDetector(std::int32_t outputRate) {
 
 void ReceiveChain::process(std::span<const std::int16_t> interleaved) {
     applyMode();
+    const bool feed = m_autoOn || m_bandWanted.load(std::memory_order_acquire);
+    if (feed && !m_bandFed) m_band->reset();  // the first listener hears a band of its own
+    m_bandFed = feed;
     if (m_spectrumWanted) m_tap->push(interleaved.data(), interleaved.size() / 2);
     m_detector->doSamples(interleaved);
-    if (m_autoOn) runAutomatic(interleaved);
+    if (m_autoOn)
+        runAutomatic(interleaved);
+    else if (feed)
+        m_band->process(interleaved);
+}
+
+autorx::BandFrontEnd& ReceiveChain::bandFrontEnd() {
+    if (!m_band) m_band = std::make_unique<autorx::BandFrontEnd>();
+    return *m_band;
+}
+
+void ReceiveChain::dialMoved(const std::function<double(double)>& toneNow) {
+    const auto hzOf = [](double hz) { return hz >= 1.0 ? static_cast<std::int32_t>(std::lround(hz)) : 0; };
+    const auto moved = [&](double hz) { return hzOf(toneNow(hz)); };
+    if (m_autoOn) {
+        const std::array<double, 2> tones = m_auto->dialMoved(toneNow);
+        for (Channel c : kBothChannels) {
+            const std::size_t i = indexOf(c);
+            // A pick still waiting (or not yet applied) waits for its signal at the new tone;
+            // otherwise the channel waits for the signal it had.
+            std::int32_t asked = m_choiceHz[i].exchange(0, std::memory_order_relaxed);
+            if (const std::int32_t wait = m_waitHz[i].exchange(0, std::memory_order_relaxed)) asked = wait;
+            const std::int32_t waiting = asked != 0 ? asked : m_pendingHz[i];
+            m_pendingHz[i] = waiting != 0 ? moved(waiting) : hzOf(tones[i]);
+            m_pendingUntil[i] = m_auto->tick() + kPickWaitTicks;
+        }
+    } else {
+        // A pick made with the switch, the mode not started yet: its signal is at its new tone.
+        for (auto* picks : {&m_choiceHz, &m_waitHz})
+            for (auto& choice : *picks)
+                if (std::int32_t asked = choice.load(std::memory_order_relaxed); asked != 0)
+                    choice.compare_exchange_strong(asked, std::max(moved(asked), 1), std::memory_order_relaxed);
+    }
+    if (m_bandFed) m_band->reset();
 }
 
 void ReceiveChain::setAutomatic(bool on) {
     if (on && !m_auto) {
-        m_auto = std::make_unique<AutoChannels>();
+        m_auto = std::make_unique<AutoChannels>(bandFrontEnd());
         m_auto->onLine.bind([this](Channel c, std::string_view line) { m_routing.events(c).onLine(line); });
         m_auto->onFinished.bind([this](Channel c, std::string_view line) { m_routing.events(c).onFinished(line); });
         m_auto->onKey.bind([this](Channel c, bool down, std::int64_t tick) { autoKey(c, down, tick); });
@@ -135,6 +176,10 @@ void ReceiveChain::requestChoice(Channel c, std::int32_t hz) {
     m_choiceHz[indexOf(c)].store(std::max(hz, 1), std::memory_order_relaxed);
 }
 
+void ReceiveChain::requestWait(Channel c, std::int32_t hz) {
+    m_waitHz[indexOf(c)].store(std::max(hz, 1), std::memory_order_relaxed);
+}
+
 void ReceiveChain::applyMode() {
     const bool wanted = m_autoWanted.load(std::memory_order_acquire);
     const bool told = m_alphabetTold.exchange(false, std::memory_order_acquire);
@@ -145,8 +190,12 @@ void ReceiveChain::applyMode() {
     m_autoOn = wanted;
     if (wanted) {
         // A pick made with the switch (the band view's click) waits for the new start's signals.
-        for (Channel c : kBothChannels)
-            m_pendingHz[indexOf(c)] = m_choiceHz[indexOf(c)].exchange(0, std::memory_order_relaxed);
+        for (Channel c : kBothChannels) {
+            const std::size_t i = indexOf(c);
+            m_pendingHz[i] = m_choiceHz[i].exchange(0, std::memory_order_relaxed);
+            if (const std::int32_t wait = m_waitHz[i].exchange(0, std::memory_order_relaxed)) m_pendingHz[i] = wait;
+        }
+        m_pendingUntil.fill(kPickWaitTicks);
         m_auto->start(alphabet() == 1);
         m_autoKey = {};
         m_autoRingStart = m_detector->keyRingPosition();
@@ -154,7 +203,8 @@ void ReceiveChain::applyMode() {
     }
     m_pendingHz = {};
     for (auto& hz : m_choiceHz) hz.store(0, std::memory_order_relaxed);
-    m_auto->flush();
+    for (auto& hz : m_waitHz) hz.store(0, std::memory_order_relaxed);
+    m_auto->stop();
     for (Channel c : kBothChannels) m_detector->setFrequencyIndex(c, indexOfHz(m_conversions[indexOf(c)].frequency()));
 }
 
@@ -169,12 +219,17 @@ void ReceiveChain::runAutomatic(std::span<const std::int16_t> interleaved) {
             ring[static_cast<std::size_t>((m_autoRingStart + t + 1) % detector::kKeyRingUsed)].store(
                 m_autoKey[indexOf(c)], std::memory_order_relaxed);
     }
-    // A pick goes to the signal nearest it. One made as the mode started waits until the
-    // receiver has found a signal near it, so that it does not land on the first signal found
-    // elsewhere; after kPickWaitTicks it takes the nearest there is. A new pick replaces it.
-    const bool settling = m_auto->tick() < kPickWaitTicks;
+    // A pick goes to the signal nearest it. One made as the mode started, or by the band view
+    // (awaitSignal), waits until the receiver has found a signal near it, so that it does not land on the first signal
+    // found elsewhere; after kPickWaitTicks it takes the nearest there is. A new pick replaces it. After a move of the
+    // dial each channel waits so for its signal at its new tone.
     for (Channel c : kBothChannels) {
         const std::size_t i = indexOf(c);
+        if (const std::int32_t hz = m_waitHz[i].exchange(0, std::memory_order_relaxed)) {
+            m_pendingHz[i] = hz;
+            m_pendingUntil[i] = m_auto->tick() + kPickWaitTicks;
+        }
+        const bool settling = m_auto->tick() < m_pendingUntil[i];
         if (const std::int32_t hz = m_choiceHz[i].exchange(0, std::memory_order_relaxed)) {
             m_pendingHz[i] = 0;
             m_auto->choose(c, hz);
@@ -183,6 +238,7 @@ void ReceiveChain::runAutomatic(std::span<const std::int16_t> interleaved) {
             if (m_auto->choose(c, m_pendingHz[i], within) || !settling) m_pendingHz[i] = 0;
         }
     }
+    m_band->process(interleaved);
     m_auto->process(interleaved);
     for (Channel c : kBothChannels)
         if (const std::int32_t hz = m_auto->frequencyHz(c)) m_detector->setFrequencyIndex(c, indexOfHz(hz));
@@ -193,7 +249,10 @@ void ReceiveChain::autoKey(Channel c, bool down, std::int64_t tick) {
     m_autoKey[indexOf(c)] = state;
     m_paths[indexOf(c)]->onKey(state);
     auto& ring = m_detector->keyRings().of(c);
-    for (std::int64_t t = std::max(tick, m_autoBlockEnd - kKeyBackfillTicks); t < m_autoBlockEnd; ++t)
+    // (A signal found on a front end that ran before the mode started may report its first
+    // change a few frames before the mode's tick 0.)
+    for (std::int64_t t = std::max({tick, m_autoBlockEnd - kKeyBackfillTicks, std::int64_t{0}}); t < m_autoBlockEnd;
+         ++t)
         ring[static_cast<std::size_t>((m_autoRingStart + t + 1) % detector::kKeyRingUsed)].store(
             state, std::memory_order_relaxed);
 }

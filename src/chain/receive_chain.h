@@ -29,9 +29,15 @@
 // the channels listen, and the monitor's key rings carry the automatic channels' keying. A
 // typed frequency or a pick on the strip hands the channel the signal nearest it. Leaving the
 // mode finishes the automatic lines and puts the detector back on the operator's frequencies.
+//
+// The band front end (bandFrontEnd()) is the one the stream's automatic receivers share: the
+// automatic mode's and any other on the same blocks (the window's band view), so the filter
+// bank runs once per block whatever is shown. It is fed while one of them listens and starts
+// afresh when the first one comes. A move of the radio's dial (dialMoved) starts it afresh too.
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -48,6 +54,10 @@
 #include "tuning/frequency_conversion.h"
 #include "tuning/speed_selector.h"
 
+namespace twincw::autorx {
+class BandFrontEnd;
+}
+
 namespace twincw::chain {
 
 class AutoChannels;
@@ -63,6 +73,11 @@ public:
     // A pick on the spectrum strip at column x (0..255). In automatic mode: hands the channel
     // the signal nearest the column.
     void pickColumn(std::int32_t x);
+    // In automatic mode: the channel waits up to 10 s for a signal within 50 Hz of `hz` and is
+    // handed it once heard, or the nearest after the wait (the band view's pick: the station
+    // may be quiet just now, or about to sound at its new tone after a move of the dial).
+    // Nothing outside automatic mode.
+    void awaitSignal(std::int32_t hz);
     void setPeriods(std::int32_t k);  // 1..100 (the slider gives 5..100)
     void setThresholdExponent(std::int32_t v);  // the noise cut-off slider, 100..1500
     void setTone(std::int32_t hz);  // monitor tone
@@ -143,6 +158,19 @@ public:
     // recording). Nothing in manual mode.
     void finishAutomaticLines();
 
+    // --- the shared band front end ---
+    // Made on first asking (window thread, before capture, or with setAutomatic).
+    autorx::BandFrontEnd& bandFrontEnd();
+    // Another receiver on bandFrontEnd() listens (the band view's skimmer), so it is fed from the
+    // next block on outside automatic mode too. Any thread.
+    void setBandListening(bool on) { m_bandWanted.store(on, std::memory_order_release); }
+    // Capture thread, between blocks: the radio's dial moved, so every tone belongs to another
+    // frequency. The automatic channels finish their lines and let their signals go; each
+    // takes its signal back at its new tone (`toneNow` of the old) once it is found again
+    // (waiting up to 10 s, as a pick made with the switch does), and the shared front end
+    // starts afresh. The other receivers on the front end must have been told first.
+    void dialMoved(const std::function<double(double)>& toneNow);
+
     // --- monitor, output thread ---
     std::size_t monitorFill(std::uint8_t* buffer, std::size_t bytes) { return m_monitor.fill(buffer, bytes); }
 
@@ -171,6 +199,7 @@ private:
     void runAutomatic(std::span<const std::int16_t> interleaved);
     void autoKey(Channel c, bool down, std::int64_t tick);
     void requestChoice(Channel c, std::int32_t hz);
+    void requestWait(Channel c, std::int32_t hz);
 
     std::unique_ptr<detector::ToneDetector> m_detector;
     detector::MonitorGenerator m_monitor;
@@ -183,13 +212,21 @@ private:
     bool m_spectrumWanted = false;
     std::array<std::unique_ptr<ChannelPath>, 2> m_paths;
 
+    // The shared front end (before the receivers on it, which go first); wanted by another
+    // receiver (any thread) and fed with the last block (capture thread).
+    std::unique_ptr<autorx::BandFrontEnd> m_band;
+    std::atomic<bool> m_bandWanted{false};
+    bool m_bandFed = false;
+
     // Automatic mode: wanted (any thread) and applied (capture thread).
     std::unique_ptr<AutoChannels> m_auto;
     std::atomic<bool> m_autoWanted{false};
     bool m_autoOn = false;
     std::atomic<bool> m_alphabetTold{false};
     std::array<std::atomic<std::int32_t>, 2> m_choiceHz{};  // a pick to apply, 0 for none
+    std::array<std::atomic<std::int32_t>, 2> m_waitHz{};  // a pick to wait for, 0 for none
     std::array<std::int32_t, 2> m_pendingHz{};  // a pick made as the mode started, waiting for its signal
+    std::array<std::int64_t, 2> m_pendingUntil{};  // the tick it stops waiting at
     std::array<std::uint8_t, 2> m_autoKey{};
     std::int32_t m_autoRingStart = 0;  // the key ring position before the first automatic frame
     std::int64_t m_autoBlockEnd = 0;  // the tick after the block being processed

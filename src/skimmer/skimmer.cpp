@@ -22,6 +22,14 @@ Skimmer::Skimmer(const SkimmerConfig& config)
     bindSpotter();
 }
 
+Skimmer::Skimmer(autorx::BandFrontEnd& shared, const SkimmerConfig& config)
+    : m_config(config), m_engine(shared, engineConfig(config)), m_spotter(config.rules) {
+    m_signals.reserve(m_engine.capacity());
+    m_engine.setListening(false);
+    bindEngine();
+    bindSpotter();
+}
+
 void Skimmer::bindEngine() {
     m_engine.onSignalFound.bind([this](const autorx::SignalInfo& info) {
         BandSignal s;
@@ -84,6 +92,7 @@ void Skimmer::flush() {
 }
 
 void Skimmer::reset() {
+    m_engine.setListening(true);
     m_engine.reset();
     m_frameBase = 0;
     m_idBase = m_lastId = 0;

@@ -62,13 +62,22 @@ struct BandSignal {
 class Skimmer {
 public:
     explicit Skimmer(const SkimmerConfig& config = {});
+    // On a band front end shared with the stream's other automatic receivers (it must outlive
+    // the skimmer): its owner feeds it with each block before process(), which then only keeps
+    // the list and the spotter's clock, and starts it afresh (BandFrontEnd::reset) after a
+    // dialMoved(). Off (setListening) until the first reset().
+    Skimmer(autorx::BandFrontEnd& shared, const SkimmerConfig& config = {});
 
     // Interleaved 16-bit stereo at 20480 frames/s, any length; only the left channel counts.
     void process(std::span<const std::int16_t> interleavedStereo);
     // Finishes every line in progress (for the end of a recording); spots may follow.
     void flush();
-    // Back to the start: no signals, no spots remembered; fires nothing.
+    // Back to the start: no signals, no spots remembered; fires nothing. On a shared front end,
+    // also listening again.
     void reset();
+    // On a shared front end: off, the skimmer ignores the blocks its front end is fed (its
+    // signals stand still); on again with reset().
+    void setListening(bool on) { m_engine.setListening(on); }
     // The receiver's dial moved (or its sideband changed), so every tone now belongs to another
     // frequency: the lines in progress are finished (onLine, and spots may follow), every
     // signal is let go and the band is searched afresh from here, each station found again at

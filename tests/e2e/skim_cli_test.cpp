@@ -234,7 +234,8 @@ TEST(SkimCli, ServesTheSpotsToATelnetClientAsTheyCome) {
     // The last two again as a cluster lists them, newest first.
     ASSERT_EQ(::write(client, "sh/dx 2\r\n", 9), 9);
     ASSERT_TRUE(readUntil(client, got, "<DL0XYZ-#>\r\nDL9TST de DL0XYZ >")) << got;
-    const std::regex listed(R"(( *1402[0-9]\.[0-9])  ([A-Z0-9/]+) +[0-9]{2}-[A-Z][a-z]{2}-20[0-9]{2} [0-9]{4}Z  CW )");
+    const std::regex listed(
+        R"(( *1402[0-9]\.[0-9])  ([A-Z0-9/]+) +[0-9]{1,2}-[A-Z][a-z]{2}-20[0-9]{2} [0-9]{4}Z  CW )");
     std::vector<std::string> calls;
     for (std::sregex_iterator m(got.begin(), got.end(), listed), end; m != end; ++m) calls.push_back((*m)[2]);
     ASSERT_EQ(calls.size(), 2u) << got;

@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "audio/memory_audio.h"
+#include "chain/block_receiver.h"
 #include "chain/receive_chain.h"
 #include "qt_test_app.h"
 #include "signal/cw_synth.h"
@@ -55,11 +57,13 @@ std::vector<std::int16_t> bandFrames() {
     return signal::CwSynth(config).renderAll();
 }
 
-// Capture's way: blocks of 2048 frames from a thread of its own.
-void feedFromAnotherThread(BandWindow& band, const std::vector<std::int16_t>& frames) {
+// Capture's way: blocks of 2048 frames from a thread of its own, to the window's chain and its
+// band view.
+void feedFromAnotherThread(MainWindow& window, const std::vector<std::int16_t>& frames) {
     std::thread capture([&] {
         for (std::size_t at = 0; at < frames.size(); at += 4096)
-            band.doFrames({frames.data() + at, std::min<std::size_t>(4096, frames.size() - at)});
+            window.blockReceiver().take(
+                Block{{frames.data() + at, std::min<std::size_t>(4096, frames.size() - at)}, at / 2});
     });
     capture.join();
 }
@@ -116,7 +120,7 @@ TEST_F(BandWindowTest, ListsTheSignalsOnlyWhileOpenAndAClickTunesTheRedChannel) 
 
     // Closed: the blocks go by unskimmed.
     EXPECT_FALSE(band.isVisible());
-    feedFromAnotherThread(band, frames);
+    feedFromAnotherThread(*window, frames);
     test::drainEvents();
     EXPECT_FALSE(band.skimming());
     EXPECT_EQ(band.table().rowCount(), 0);
@@ -124,7 +128,7 @@ TEST_F(BandWindowTest, ListsTheSignalsOnlyWhileOpenAndAClickTunesTheRedChannel) 
     window->bandButton().click();
     ASSERT_TRUE(band.isVisible());
     EXPECT_TRUE(band.skimming());
-    feedFromAnotherThread(band, frames);
+    feedFromAnotherThread(*window, frames);
     ASSERT_TRUE(test::processUntil([&] { return band.table().rowCount() == static_cast<int>(std::size(kBand)); }));
     test::drainEvents();
     QTableWidget& table = band.table();
@@ -183,7 +187,7 @@ TEST_F(BandWindowTest, ServesTheSpotsWhileClosed) {
     ASSERT_TRUE(readUntil(client, got, "K1ABC de DL0XYZ >\r\n")) << got;
 
     EXPECT_FALSE(band.isVisible());
-    feedFromAnotherThread(band, bandFrames());
+    feedFromAnotherThread(*window, bandFrames());
     for (const Sent& s : kBand) EXPECT_TRUE(readUntil(client, got, std::string("  ") + s.call + " ")) << got;
     EXPECT_NE(got.find("DX de DL0XYZ-#:"), std::string::npos) << got;
     ASSERT_EQ(::send(client, "sh/dx\r\n", 7, MSG_NOSIGNAL), 7);
@@ -220,6 +224,51 @@ TEST_F(BandWindowTest, TheRedChannelFollowsTheClickedSignal) {
         EXPECT_TRUE(window->chain().automatic());
         EXPECT_NEAR(red.listeningHz(), clicked, 30) << "after a click on row " << row;
     }
+}
+
+// The spots since the window was opened; a click on one hands its station to the
+// red channel, which waits for it when it is quiet just now. Opening the window again starts an
+// empty list with the skimmer.
+TEST_F(BandWindowTest, TheSpotListGivesTheSpottedStationToRed) {
+    BandWindow& band = window->bandWindow();
+    window->bandButton().click();
+    const auto frames = bandFrames();
+    feedFromAnotherThread(*window, frames);
+    QTableWidget& spots = band.spotTable();
+    ASSERT_TRUE(test::processUntil([&] { return spots.rowCount() == static_cast<int>(std::size(kBand)); }));
+    test::drainEvents();
+    EXPECT_EQ(spots.horizontalHeaderItem(0)->text(), QStringLiteral("Спот, Гц"));
+    int okRow = -1;
+    for (int row = 0; row < spots.rowCount(); ++row) {
+        const std::string call = spots.item(row, 1)->text().toStdString();
+        const auto sent =
+            std::find_if(std::begin(kBand), std::end(kBand), [&](const Sent& s) { return call == s.call; });
+        ASSERT_NE(sent, std::end(kBand)) << call;
+        EXPECT_NEAR(spots.item(row, 0)->text().toDouble(), sent->hz, 20) << call;
+        EXPECT_TRUE(spots.item(row, 4)->text().endsWith(QLatin1Char('Z')));
+        if (call == "OK2XYZ") okRow = row;
+    }
+
+    // The band has gone quiet when the spot is clicked; red waits for the station to call again.
+    ASSERT_GE(okRow, 0);
+    QTest::mouseClick(spots.viewport(), Qt::LeftButton, {}, spots.visualItemRect(spots.item(okRow, 0)).center());
+    EXPECT_TRUE(window->chain().automatic());
+    feedFromAnotherThread(*window, frames);
+    test::drainEvents();
+    EXPECT_NEAR(window->chain().channel(Channel::Red).listeningHz(), 1130, 30);
+
+    band.close();
+    window->bandButton().click();
+    EXPECT_EQ(spots.rowCount(), 0);
+
+    // Newest first, the last 100; with the radio's dial known, frequencies on the air.
+    for (int i = 0; i <= BandWindow::kMaxSpotRows; ++i)
+        band.addSpot({"K" + std::to_string(i), 700.0, true, 14020000.0 + i * 100.0, 20.0, 10.0, "1200Z"});
+    ASSERT_EQ(spots.rowCount(), BandWindow::kMaxSpotRows);
+    EXPECT_EQ(spots.item(0, 1)->text(), QStringLiteral("K100"));
+    EXPECT_EQ(spots.item(0, 0)->text(), QStringLiteral("14030.00"));
+    EXPECT_EQ(spots.item(BandWindow::kMaxSpotRows - 1, 1)->text(), QStringLiteral("K1"));
+    EXPECT_EQ(spots.horizontalHeaderItem(0)->text(), QStringLiteral("Спот, кГц"));
 }
 
 }  // namespace

@@ -16,9 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "audio/memory_audio.h"
+#include "chain/block_receiver.h"
+#include "chain/receive_chain.h"
 #include "qt_test_app.h"
 #include "signal/cw_synth.h"
 #include "support/rigctld.h"
@@ -82,12 +85,14 @@ struct Sent {
 };
 constexpr Sent kBand[] = {{"DL1ABC", 640}, {"OK2XYZ", 1130}, {"UA9KAA", 2210}};
 
-std::vector<std::int16_t> bandFrames() {
+// The band as the radio gives it; after a move of the dial `shiftHz` up, every tone that much
+// lower.
+std::vector<std::int16_t> bandFrames(double shiftHz = 0) {
     signal::SynthConfig config;
     for (const auto& s : kBand) {
         signal::Station st;
         st.text = std::string("CQ CQ DE ") + s.call + " " + s.call + " K";
-        st.frequencyHz = s.hz;
+        st.frequencyHz = s.hz - shiftHz;
         st.dotSeconds = signal::dotSecondsFromWpm(24);
         st.amplitude = 0.1;
         st.startSeconds = 0.5 * static_cast<double>(&s - kBand);
@@ -123,11 +128,15 @@ TEST(RigWindow, TheBandViewShowsTheDialAndAClickTunesTheRadio) {
     ASSERT_TRUE(test::processUntil([&] { return band.dialLabel().text().contains(QStringLiteral("14020.00")); }));
     EXPECT_TRUE(band.dialLabel().text().contains(QStringLiteral("CW")));
 
+    const auto capture = [&](const std::vector<std::int16_t>& frames) {
+        std::thread([&] {
+            for (std::size_t at = 0; at < frames.size(); at += 4096)
+                window->blockReceiver().take(
+                    Block{{frames.data() + at, std::min<std::size_t>(4096, frames.size() - at)}, at / 2});
+        }).join();
+    };
     const auto frames = bandFrames();
-    std::thread([&] {
-        for (std::size_t at = 0; at < frames.size(); at += 4096)
-            band.doFrames({frames.data() + at, std::min<std::size_t>(4096, frames.size() - at)});
-    }).join();
+    capture(frames);
     QTableWidget& table = band.table();
     ASSERT_TRUE(test::processUntil([&] { return table.rowCount() == static_cast<int>(std::size(kBand)); }));
     test::drainEvents();
@@ -143,15 +152,51 @@ TEST(RigWindow, TheBandViewShowsTheDialAndAClickTunesTheRadio) {
     ASSERT_TRUE(
         test::processUntil([&] { return std::abs(window->rig()->state().dial.hz - clickedKhz * 1000) < 1; }, 5000));
     EXPECT_NEAR(std::stod(daemon.rigctl("f")), clickedKhz * 1000, 1);
+    // The station now sounds at the pitch: red, in automatic mode, takes it there once found.
+    const chain::ChannelPath& red = window->chain().channel(Channel::Red);
+    capture(bandFrames(1130 - 700));
+    EXPECT_NEAR(red.listeningHz(), 700, 10);
+
+    // The operator turns the dial 500 Hz down: red keeps its station, now at 1200 Hz.
+    daemon.rigctl("F " + std::to_string(std::lround(clickedKhz * 1000) - 500));
+    ASSERT_TRUE(test::processUntil(
+        [&] { return std::abs(window->rig()->state().dial.hz - (clickedKhz * 1000 - 500)) < 1; }, 5000));
+    capture(bandFrames(1130 - 700 - 500));
+    EXPECT_NEAR(red.listeningHz(), 1200, 10);
+
+    // OK2XYZ's spot, made under the first dial, gives its frequency on the air; a click on it
+    // brings the radio back to the station.
+    QTableWidget& spots = band.spotTable();
+    int spotRow = -1;
+    for (int row = 0; row < spots.rowCount(); ++row)
+        if (spots.item(row, 1)->text() == QStringLiteral("OK2XYZ")) spotRow = row;
+    ASSERT_GE(spotRow, 0);
+    EXPECT_NEAR(spots.item(spotRow, 0)->text().toDouble(), clickedKhz, 0.02);
+    QTest::mouseClick(spots.viewport(), Qt::LeftButton, {}, spots.visualItemRect(spots.item(spotRow, 0)).center());
+    // (within the spot's own measure of the tone)
+    EXPECT_TRUE(
+        test::processUntil([&] { return std::abs(window->rig()->state().dial.hz - clickedKhz * 1000) < 20; }, 5000))
+        << window->rig()->state().dial.hz;
+
+    // With the band view closed the automatic channels still follow the dial: the operator turns
+    // it 400 Hz down, and red finds its station 400 Hz higher.
+    band.close();
+    const double tunedHz = window->rig()->state().dial.hz;
+    daemon.rigctl("F " + std::to_string(std::lround(tunedHz) - 400));
+    ASSERT_TRUE(
+        test::processUntil([&] { return std::abs(window->rig()->state().dial.hz - (tunedHz - 400)) < 1; }, 5000));
+    const double okRfHz = 14020000.0 + 1130 - 700;
+    const double okTone = 700 + okRfHz - (tunedHz - 400);
+    capture(bandFrames(1130 - okTone));
+    EXPECT_FALSE(band.skimming());
+    EXPECT_NEAR(red.listeningHz(), okTone, 10);
+    window->bandButton().click();
 
     // The radio goes away: told in the status; the band view goes on skimming.
     daemon.kill();
     ASSERT_TRUE(
         test::processUntil([&] { return window->statusLabel().text().contains(QStringLiteral("Трансивер")); }, 10000));
-    std::thread([&] {
-        for (std::size_t at = 0; at < frames.size(); at += 4096)
-            band.doFrames({frames.data() + at, std::min<std::size_t>(4096, frames.size() - at)});
-    }).join();
+    capture(frames);
     ASSERT_TRUE(test::processUntil([&] { return table.rowCount() > 0; }));
     ASSERT_TRUE(test::processUntil([&] { return band.dialLabel().text().contains(QStringLiteral("нет связи")); }));
 

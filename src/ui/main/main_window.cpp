@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSettings>
-#include <QTimer>
 #include <QShowEvent>
 #include <QStringList>
 #include <cmath>
@@ -206,7 +205,7 @@ void MainWindow::buildControls() {
     m_bandButton->setToolTip(
         QStringLiteral("Все сигналы диапазона: частота, скорость, С/Ш, позывной и текст; "
                        "щелчок по сигналу отдаёт его красному каналу"));
-    m_band = new BandWindow(*m_bridge, this);
+    m_band = new BandWindow(*m_bridge, m_chain.get(), this);
 
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
@@ -241,7 +240,10 @@ void MainWindow::connectParts() {
         startMonitor();
     });
     input.onFailed.bind([this](const QString& message) { showError(message); });
-    // The blocks go to the chain, then to the band view (which skims them while it is open).
+    // The blocks go to the chain, then to the band view (which skims them while it is open, on
+    // the chain's band front end); the band view first tells the chain whether it listens and
+    // how the radio's dial moved.
+    m_blocks->onBlockStart.bind([this](const Block&) { m_band->beforeFrames(); });
     m_blocks->onBlock.bind([this](const Block& block) { m_band->doFrames(block.interleaved); });
 
     // Shared settings the decoders read: the alphabet and the fixed dot length.
@@ -275,46 +277,22 @@ void MainWindow::connectParts() {
     m_band->onRigSetup = [this] {
         if (const auto chosen = askRigSettings(m_rigSettings)) applyRigSettings(*chosen);
     };
-    m_tuneWatch = new QTimer(this);
-    m_tuneWatch->setInterval(100);
-    connect(m_tuneWatch, &QTimer::timeout, this, &MainWindow::watchTune);
 }
 
 void MainWindow::picked(double hz) {
-    // A signal picked in the band view goes to the red channel in automatic mode, which then
-    // follows it (a frequency given in automatic mode hands the channel the nearest signal).
+    // A signal or spot picked in the band view goes to the red channel in automatic mode, which
+    // then follows it; a station quiet just now is waited for a while before red takes the
+    // nearest signal instead.
     QCheckBox& automatic = m_receiver->automaticBox();
     if (!automatic.isChecked()) automatic.click();
-    m_chain->channel(Channel::Red).setFrequencyHz(static_cast<std::int32_t>(std::lround(hz)));
-    // With a radio, it is also tuned so that the station sits at the operator's pitch; once it
-    // is there and the station has been found at its new tone, red is handed it at the pitch.
+    m_chain->channel(Channel::Red).awaitSignal(static_cast<std::int32_t>(std::lround(hz)));
+    // With a radio, it is also tuned so that the station sits at the operator's pitch; the
+    // chain is told of the move of the dial (the band view follows it) and red takes the
+    // station back at its new tone, the pitch, once it is found there.
     const rig::State state = m_rig ? m_rig->state() : rig::State{};
     if (!state.known) return;
     const double pitch = m_rigSettings.pitchHz;
-    m_tuneHz = rig::dialFor(rig::rfHz(state.dial, hz, pitch), state.dial.mode, pitch);
-    m_rig->tune(m_tuneHz);
-    m_tuneTicks = 0;
-    m_tuneArrived = false;
-    m_tuneWatch->start();
-}
-
-void MainWindow::watchTune() {
-    // Every 100 ms: first the radio at the asked dial (given up after 5 s), then the time the
-    // receiver takes to find the station at its new tone (its averaged spectrum, about 2.5 s).
-    constexpr int kArriveTicks = 50, kFindTicks = 25;
-    ++m_tuneTicks;
-    if (!m_tuneArrived) {
-        if (std::abs(m_rig->state().dial.hz - m_tuneHz) < 1.0) {
-            m_tuneArrived = true;
-            m_tuneTicks = 0;
-        } else if (m_tuneTicks > kArriveTicks) {
-            m_tuneWatch->stop();
-        }
-        return;
-    }
-    if (m_tuneTicks < kFindTicks) return;
-    m_tuneWatch->stop();
-    if (m_receiver->automaticBox().isChecked()) m_chain->channel(Channel::Red).setFrequencyHz(m_rigSettings.pitchHz);
+    m_rig->tune(rig::dialFor(rig::rfHz(state.dial, hz, pitch), state.dial.mode, pitch));
 }
 
 void MainWindow::useSettingsFile(const QString& file) {

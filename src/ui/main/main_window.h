@@ -43,7 +43,6 @@ struct CaptureStop;
 
 class QLabel;
 class QPushButton;
-class QTimer;
 
 namespace twincw::chain {
 class BlockReceiver;
@@ -160,7 +159,6 @@ private:
     void checkOutput();
     // GUI thread: a signal picked in the band view at this tone.
     void picked(double hz);
-    void watchTune();
 
     audio::CaptureSource& m_source;
     audio::MonitorOutput& m_output;
@@ -187,10 +185,6 @@ private:
     std::unique_ptr<rig::RigControl> m_rig;
     RigSettings m_rigSettings;
     QString m_settingsFile;
-    QTimer* m_tuneWatch = nullptr;
-    double m_tuneHz = 0;  // the dial asked for by the last pick
-    int m_tuneTicks = 0;
-    bool m_tuneArrived = false;
     journal::Journal m_journal;
     std::string m_journalRefusal;  // why the journal file was refused at start, or ""
     std::int32_t m_lineCap = 0;
