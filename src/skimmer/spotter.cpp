@@ -44,11 +44,11 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
     return row[b.size()];
 }
 
-// The same call with a letter or two lost, added or changed by a fade or static (one for calls of
-// four characters or less): a busted copy of it, not another station's call.
+// The same call with a letter or two lost, added or changed by a fade or static (one where both
+// words have four characters or less): a busted copy of it, not another station's call.
 bool nearCopy(std::string_view a, std::string_view b) {
     if (a == b || a.size() > kMaxWordLength || b.size() > kMaxWordLength) return false;
-    return editDistance(a, b) <= (std::min(a.size(), b.size()) <= 4 ? 1u : 2u);
+    return editDistance(a, b) <= (std::max(a.size(), b.size()) <= 4 ? 1u : 2u);
 }
 
 // The word before a call is that call with one letter lost, added or changed (DE DL1ABE DL1ABC).

@@ -15,8 +15,8 @@
 //     station being called, never a copy; so is any call of the contact that follows;
 //   - the first call copied in a calling context is its caller's: another call in the same
 //     context (a station answering "DE OK1XYZ OK1XYZ" on the caller's frequency) is no copy,
-//     unless it is a busted form of the caller's (two letters at most, one for calls of four
-//     characters or less), as a fade or static leaves it;
+//     unless it is a busted form of the caller's (two letters at most, one where both have
+//     four characters or less: G2HT for SP2HT, not K1X for W2XY), as a fade or static leaves it;
 //   - once a call has two copies (copiesNeeded) within the copy window, the station is spotted
 //     on the signal's latest tone, speed and SNR: "CQ CQ DE DL1ABC DL1ABC K" is enough, as are
 //     "CQ DE DL1ABC K" twice in the window, or "TEST DL1ABC" twice. A busted copy on its own

@@ -81,6 +81,7 @@ const CopyCase kCopyCases[] = {
     // may follow a busted copy of itself, a call sent twice counts twice where the DE before it
     // was lost, and the call signing the CQ over (before K) counts.
     {"CopyAfterABustedCopy", {{0, "CQ CQ DE DL1ABE DL1ABC K "}, {20, "CQ CQ DE DL1ABC K "}}, {"DL1ABC"}},
+    {"BustedCallerCopiedFirst", {{0, "CQ CQ DE G2HT SP2HT K "}, {20, "CQ DE SP2 ET SP2HT K "}}, {"SP2HT"}},
     {"CallTwiceAfterALostDe", {{0, "CQ CQ E F9EV F9EV K "}}, {"F9EV"}},
     {"CallSigningTheCq", {{0, "CQ CQ M ZL8W K "}, {20, "CQ CQ DA ZL8W K "}}, {"ZL8W"}},
     {"CopiedTwiceInDamagedLines", {{0, "CQ CQ DE SP8HQW IP8HQW K "}, {20, "CQ DE SP8HQW SP8HQE K "}}, {"SP8HQW"}},
