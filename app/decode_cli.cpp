@@ -93,7 +93,8 @@ void addDecodeOptions(CLI::App& app, DecodeOptions& o) {
     app.add_option("--start", o.start,
                    "Local time of the recording's first frame, \"YYYY-MM-DD hh:mm:ss\" (default: now); with --skim "
                    "also a UTC time hhmm, hh:mm or hh:mm:ss (spot times are UTC)");
-    app.add_flag("--demo", o.demo, "Decode the built-in demonstration: two stations below the noise");
+    app.add_flag("--demo", o.demo,
+                 "Decode the built-in demonstration (two stations below the noise) by hand, then in automatic mode");
     app.add_option("--seed", o.seed, "With --demo: the seed of the noise");
     app.add_flag("-q,--quiet", o.quiet, "No progress line on standard error");
     // A sound-card input instead of a file: decoded until a signal stops the program or the

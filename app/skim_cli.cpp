@@ -157,7 +157,7 @@ headless::Stop runSkim(const SkimRun& run, audio::FrameSource& source, headless:
             std::cerr << "twincw-decode: serving spots on " << so.bindAddress << " port " << server->port() << "\n";
     }
     skimmer::SkimmerConfig config;
-    config.latin = true;  // calls are Latin; the engine turns Cyrillic on Cyrillic letters
+    config.latin = true;  // calls are Latin; a signal goes Cyrillic only when its text reads Russian
     skimmer::Skimmer skimmer(config);
     skimmer::SpotFeedSettings feed = run.feed;
     bool dialGiven = run.options.dialKhz.has_value();

@@ -73,6 +73,11 @@ public:
         if (!options.trace) {
             m_receiver->routing().onRedFinished.bind([this](std::string_view l) { entry(journal::Channel::Red, l); });
             m_receiver->routing().onBlueFinished.bind([this](std::string_view l) { entry(journal::Channel::Blue, l); });
+        } else if (keepLines) {  // the demo's comparison, beside its trace
+            m_receiver->routing().onRedFinished.bind(
+                [this](std::string_view l) { m_redLines.push_back(cp1251ToUtf8(l)); });
+            m_receiver->routing().onBlueFinished.bind(
+                [this](std::string_view l) { m_blueLines.push_back(cp1251ToUtf8(l)); });
         }
     }
 
@@ -108,7 +113,8 @@ private:
     // A write to standard output that a stop interrupted is no failure of its own.
     void finish(bool progress, bool stopping) {
         if (progress) std::cerr << "\r\033[K" << std::flush;
-        if (!m_options.trace)
+        // The demo finishes its lines for the comparison also when it shows its trace.
+        if (!m_options.trace || m_keepLines)
             flushPendingLines();
         else if (m_autoTrace)
             m_receiver->chain().finishAutomaticLines();
@@ -228,25 +234,52 @@ int listInputs(const Options& o) {
     return 0;
 }
 
-int runDemo(Options options, headless::StopSignals& stop) {
+// Prints each station's text as sent beside what its channel received.
+void showCopy(const headless::Demo& demo, const headless::DemoCopy& copy, bool swapped) {
+    const auto line = [](const char* channel, const std::string& sent, const std::string& received) {
+        const bool ok = headless::sameLetters(sent, received);
+        std::cout << channel << " sent:     " << sent << "\n     received: " << received
+                  << (ok ? "   (letters right)" : "   (LETTERS DIFFER)") << "\n";
+    };
+    line("red ", swapped ? demo.blueText : demo.redText, copy.red);
+    line("blue", swapped ? demo.redText : demo.blueText, copy.blue);
+}
+
+// The demo transmission is decoded twice: by the manual chain with the settings that suit it,
+// then by the automatic mode with none. Status 3 when either run gets a letter wrong.
+int runDemo(const Options& options, headless::StopSignals& stop) {
     const headless::Demo demo = headless::makeDemo(options.seed);
-    std::cout << "twincw demo: " << demo.description << ".\n"
-              << "Receiver settings: " << demo.settingsOptions << "\n\n";
     signal::CwSynth synth(demo.synth);
-    MemorySource source(synth.renderAll());
-    options.speed = "87";
-    options.latin = true;
-    Session session(options, demo.settings, cli::startTime(options.start), {}, true);
-    if (const auto stopped = session.run(source, synth.totalFrames(), stop); stopped != headless::Stop::None)
+    const std::vector<std::int16_t> frames = synth.renderAll();
+    const std::time_t start = cli::startTime(options.start);
+    const auto decode = [&](const headless::ReceiverSettings& settings, headless::DemoCopy& copy) {
+        MemorySource source(frames);
+        Session session(options, settings, start, {}, true);
+        const headless::Stop stopped = session.run(source, synth.totalFrames(), stop);
+        copy = {joined(session.lines(journal::Channel::Red)), joined(session.lines(journal::Channel::Blue))};
+        return stopped;
+    };
+
+    std::cout << "twincw demo: " << demo.description << ".\n\n"
+              << "By hand, receiver settings: " << demo.settingsOptions << "\n\n";
+    headless::DemoCopy manual;
+    if (const auto stopped = decode(demo.settings, manual); stopped != headless::Stop::None)
         return endAfter(stopped, stop);
-    const std::string red = joined(session.lines(journal::Channel::Red));
-    const std::string blue = joined(session.lines(journal::Channel::Blue));
-    const bool redOk = headless::sameLetters(demo.redText, red);
-    const bool blueOk = headless::sameLetters(demo.blueText, blue);
-    std::cout << "\nred  sent:     " << demo.redText << "\n     received: " << red
-              << (redOk ? "   (letters right)" : "   (LETTERS DIFFER)") << "\nblue sent:     " << demo.blueText
-              << "\n     received: " << blue << (blueOk ? "   (letters right)" : "   (LETTERS DIFFER)") << "\n";
-    return redOk && blueOk ? 0 : 3;
+    const bool manualOk = headless::judge(demo, manual, false) == headless::DemoVerdict::Right;
+    std::cout << "\n";
+    showCopy(demo, manual, false);
+
+    std::cout << "\nAutomatic mode (--auto), no settings:\n\n";
+    headless::ReceiverSettings automatic;
+    automatic.automatic = true;
+    automatic.latin = demo.settings.latin;
+    headless::DemoCopy found;
+    if (const auto stopped = decode(automatic, found); stopped != headless::Stop::None) return endAfter(stopped, stop);
+    const headless::DemoVerdict verdict = headless::judge(demo, found, true);
+    const bool automaticOk = verdict != headless::DemoVerdict::Wrong;
+    std::cout << "\n";
+    showCopy(demo, found, verdict == headless::DemoVerdict::RightSwapped);
+    return manualOk && automaticOk ? 0 : 3;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <map>
 #include <system_error>
 
+#include "audio/alsa_routes.h"
 #include "audio/library_messages.h"
 #include "audio/quiet_stderr.h"
 
@@ -362,7 +363,9 @@ bool PortAudioLayer::recordInit(int device) {
             const PaHostApiInfo* api = Pa_GetHostApiInfo(f.api);
             name += " (" + std::string(api != nullptr && api->name != nullptr ? api->name : "?") + ")";
         }
-        m_inputs.push_back({f.device, std::move(name)});
+        const PaHostApiInfo* api = Pa_GetHostApiInfo(f.api);
+        const bool alsa = api != nullptr && api->type == paALSA;
+        m_inputs.push_back({f.device, std::move(name), alsa && pcmRoutesToSoundServer(f.name)});
     }
     if (m_inputs.empty()) return m_errors.fail(Error::NoDevice, "No sound input was found.");
     m_recordReady = true;
@@ -380,6 +383,11 @@ std::vector<std::string> PortAudioLayer::inputs() const {
     if (!m_recordReady) return names;
     for (const Input& input : m_inputs) names.push_back(input.name);
     return names;
+}
+
+bool PortAudioLayer::inputViaServer(int input) const {
+    return m_recordReady && input >= 0 && static_cast<std::size_t>(input) < m_inputs.size() &&
+           m_inputs[static_cast<std::size_t>(input)].viaServer;
 }
 
 Handle PortAudioLayer::startCapture(int input, BlockCallback onBlock, SoundNotices* notices) {

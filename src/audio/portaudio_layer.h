@@ -88,6 +88,9 @@ public:
     // Inputs sorted by host API, then PortAudio's order; a name that occurs twice gets its
     // host API in brackets.
     std::vector<std::string> inputs() const override;
+    // Whether entry `input` is an ALSA device that only hands the sound on to a sound server
+    // (alsa_routes.h): the server's own sources, or nothing while it is away.
+    bool inputViaServer(int input) const;
     // A running capture is stopped first.
     Handle startCapture(int input, BlockCallback onBlock, SoundNotices* notices) override;
     void stopCapture() override;
@@ -118,6 +121,7 @@ private:
     struct Input {
         int device;  // PortAudio device index
         std::string name;
+        bool viaServer;  // an ALSA device that only hands the sound to a sound server
     };
 
     struct Callbacks;  // PortAudio's callbacks, kept out of this header with portaudio.h

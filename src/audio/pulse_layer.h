@@ -65,6 +65,9 @@ public:
     // True when a sound server answers (connects if not yet connected); lastError() tells why
     // not.
     bool serverAnswers();
+    // Whether the layer is connected to a server that has not gone away, without asking it
+    // (after openCapture(): whether the server answered the listing).
+    bool serverConnected() const { return connected(); }
 
     // --- output ---
     bool openOutput() override;

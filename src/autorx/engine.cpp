@@ -35,11 +35,13 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
         const BandLayout& l = front.layout();
         const auto room = static_cast<std::size_t>(std::floor((l.longCount - 1) * l.longBinHz / kSeparationHz)) + 1;
         config.maxSignals = config.maxSignals == 0 ? room : std::clamp<std::size_t>(config.maxSignals, 1, room);
-        tracks.resize(config.maxSignals);
+        std::vector<Track>(config.maxSignals).swap(tracks);  // made in place: a track does not move
         steady.resize(config.maxSignals);
         infos.resize(config.maxSignals);
         taken.resize(static_cast<std::size_t>(l.longCount));
         front.addSink(*this);
+        if (config.softDecoder)
+            for (Track& t : tracks) t.prepareSoftDecoder();
         clear();
     }
 
@@ -165,8 +167,8 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
         }
         if (!slot || active >= config.maxSignals) return false;
         steady[static_cast<std::size_t>(slot - tracks.data())] = 0;
-        slot->start(*this, front.window(), TrackSettings{config.lineEndDots, config.lineCap}, nextId++, front.peakHz(k),
-                    config.latin);
+        slot->start(*this, front.window(), TrackSettings{config.lineEndDots, config.lineCap, config.softDecoder},
+                    nextId++, front.peakHz(k), config.latin);
         slot->setNoise(noiseVariance(k), front.noiseBeside(k));
         slot->setStrength(front.average(k) / front.floor(k));
         // Replay the last seconds, once to learn the levels and then to copy them, so the
@@ -250,5 +252,15 @@ const Config& Engine::config() const { return m->config; }
 void Engine::setStartLatin(bool latin) { m->config.latin = latin; }
 void Engine::setListening(bool on) { m->listening = on; }
 bool Engine::listening() const { return m->listening; }
+void Engine::setSoftDecoder(bool on) {
+    m->config.softDecoder = on;
+    if (on)
+        for (Track& t : m->tracks) t.prepareSoftDecoder();
+}
+
+void Engine::setAlphabet(int id, bool latin) {
+    for (Track& t : m->tracks)
+        if (t.active() && t.info().id == id) t.setAlphabet(latin);
+}
 
 }  // namespace twincw::autorx

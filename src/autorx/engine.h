@@ -30,8 +30,12 @@
 //   such a change the line since the last word gap before it is decoded again from the stored
 //   baseband (lines already finished stay as they are).
 // - A character counts when its marks reach half the signal level on average; unknown codes are
-//   left out; gaps of 4.6 dots and more give a space. Latin becomes Cyrillic after three
-//   Cyrillic-only letters among the last 16 characters, and the line so far is read again.
+//   left out, and so are the Cyrillic-only codes while a signal is Latin. Gaps of 4.6 dots and
+//   more give a space, or more when the sender's own gaps between characters are longer than 3
+//   dots (Farnsworth spacing, slow hand sending); the line's end moves out with them.
+// - Each signal has its own alphabet, decided at every word's end from all its text so far
+//   (alphabet_evidence.h: Cyrillic-only codes, letter and pair frequencies of English and
+//   Russian); when it goes over, the line in progress is read again, so no word mixes them.
 //
 // Threads: one thread per object; every event fires in the thread that calls process().
 // Allocation: only in the constructor; process() and reset() allocate nothing (a signal slot for
@@ -63,6 +67,7 @@ struct Config {
     // Signals decoded at once; 0: as many as the band holds at kSignalSpacingHz (its width over
     // the spacing, plus one), which is also the most.
     std::size_t maxSignals = 0;
+    bool softDecoder = false;  // text from the sequence decoder over soft slot decisions
 };
 
 struct SignalInfo {
@@ -114,14 +119,20 @@ public:
     const Config& config() const;
     // The alphabet signals found from now on start in (those found before keep theirs).
     void setStartLatin(bool latin);
+    // Whether signals found from now on take their text from the sequence decoder
+    // (Config::softDecoder); switching it on allocates the decoders once.
+    void setSoftDecoder(bool on);
+    // Puts signal `id` on an alphabet, its line in progress read again in it; its text from
+    // then on decides again (fires onAlphabet and onCurrentLine when the alphabet changes).
+    void setAlphabet(int id, bool latin);
 
     Event<const SignalInfo&> onSignalFound;
     Event<const SignalInfo&> onSignalLost;  // after its last line was finished
     Event<int, std::string_view> onCurrentLine;  // id, the line in progress
     Event<int, std::string_view> onFinishedLine;  // id, a finished line (never empty)
     Event<int, bool, std::int64_t> onKey;  // id, key down?, tick of the change
-    // id, the signal's alphabet now (Latin?): it went over to Cyrillic; fires before the line
-    // event of the character that decided it.
+    // id, the signal's alphabet now (Latin?); fires before the line event that shows the line
+    // read again in it.
     Event<int, bool> onAlphabet;
 
 private:

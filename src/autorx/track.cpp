@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "autorx/soft_decoder.h"
 #include "decoder/morse_table.h"
 
 namespace twincw::autorx {
@@ -18,12 +19,23 @@ constexpr int kDashesForRefit = 6;  // dashes in a row: a slower sender, measure
 constexpr double kReplayRatio = 1.6;  // a change of speed this large is decoded again
 constexpr double kGlitchDots = 0.35;  // marks and gaps shorter than this are noise
 constexpr double kCharGapDots = 2.0;  // dots: a gap this long ends a character
-constexpr double kWordGapDots = 4.6;  // dots: a gap this long is a word space
+constexpr double kWordGapDots = 4.6;  // dots: a gap this long is a word space (standard spacing)
+constexpr double kStandardCharGapDots = 3.0;  // dots: the standard gap between characters
+// The sender's own gap between characters, once it is measured on this many gaps, is the share
+// kCharGapQuantile of them from below (most gaps of a text lie between characters, the rest
+// between words); longer gaps than kSpacingCapDots are pauses, not spacing.
+constexpr int kGapsForSpacing = 4;
+constexpr double kCharGapQuantile = 0.3;
+constexpr double kShortGapQuantile = 0.1;  // the shortest gaps between characters ...
+constexpr double kEvenSpacing = 0.75;  // ... are at least this share of the typical one
+constexpr double kSpacingCapDots = 70.0;
+constexpr double kStretchedCharGapDots = 4.0;  // dots: shorter gaps between characters are standard spacing
+constexpr double kRespaceRatio = 1.1;  // a word gap this much wider: the line's spaces are weighed again
+constexpr double kSpaceUnitDots = 0.25;  // a space keeps the gap before it in these units
 constexpr double kDashDots = 2.0;  // dots: a mark this long is a dash
 constexpr double kActiveRatio = 6.0;  // upper level over noise: the signal is keyed
 constexpr double kSquelchRatio = 6.0;  // signal over noise in the integrator: decide at all
 constexpr double kConfidentPeak = 0.5;  // a character's marks reach this share of the signal
-constexpr int kEvidenceNeeded = 3;  // Cyrillic-only letters among the last 16 characters
 constexpr double kFitCap = 0.3;  // the fit's cap on a duration's squared log error
 constexpr double kLongestMarkDots = 5.0;  // times the longest dot: no Morse mark is longer
 constexpr int kNoCharacter = 99;  // code length of a character that is not printed
@@ -52,6 +64,12 @@ constexpr double kFasterRatio = 0.7;  // a dot this much shorter than the presen
 constexpr double kFasterCost = 0.06;  // ... when its marks fit it this well
 constexpr double kDotLow = 0.6, kDotHigh = 1.6;  // a mark of the new dot length, in new dots ...
 constexpr double kDashLow = 2.2, kDashHigh = 4.0;  // ... and a dash
+
+// A word space as the text stage keeps it: no elements, the gap in quarter dots.
+CharacterCode spaceEntry(double gapDots) {
+    return static_cast<CharacterCode>(std::clamp(std::lround(gapDots / kSpaceUnitDots), 1L, 511L));
+}
+double gapOfSpace(CharacterCode entry) { return (entry & 511u) * kSpaceUnitDots; }
 
 // Squared logarithmic distance of a duration to the nearest class, capped.
 template <std::size_t N>
@@ -99,9 +117,21 @@ std::pair<double, double> fitDotLength(const double* marks, int markCount, const
 
 }  // namespace
 
+Track::Track() = default;
+Track::~Track() = default;
+
+void Track::prepareSoftDecoder() {
+    if (!m_soft) m_soft = std::make_unique<SoftDecoder>();
+}
+
 void Track::start(TrackSink& sink, const WindowFacts& window, const TrackSettings& settings, int id, double hz,
                   bool latin) {
     m_sink = &sink;
+    if (settings.softDecoder) {
+        prepareSoftDecoder();
+        m_soft->start(sink, id, settings.lineEndDots, settings.lineCap);
+        m_sink = m_soft.get();
+    }
     m_settings = settings;
     m_window = &window;
     m_info = SignalInfo{};
@@ -202,6 +232,11 @@ void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
     m_history[static_cast<std::size_t>(hopIndex % kReplayHops)] =
         std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag()));
     if (++m_hops % kRebuildHops == 0) rebuildSums();
+    if (m_settings.softDecoder)
+        m_soft->hop(
+            z, hopIndex,
+            SoftLevels{m_dot, m_dotKnown, m_noise, m_hasSignal && m_signal > kSquelchRatio * m_noise ? m_signal : 0.0,
+                       m_info.alphabetLatin, m_quiet});
 
     const double scale = 1.0 / (static_cast<double>(m_length) * m_length);
     const double power = std::norm(m_integrators.sum) * scale;
@@ -227,7 +262,7 @@ void Track::takeCheckpoint(std::int64_t hopIndex) {
         --m_checkpointCount;
     }
     m_checkpoints[static_cast<std::size_t>(m_checkpointCount++)] =
-        Checkpoint{hopIndex, m_spaceStart, m_text.lineLength, m_text.entryCount, m_text.lineEnded};
+        Checkpoint{hopIndex, m_spaceStart, m_text.entryCount, m_text.lineEnded};
 }
 
 // The dot length changed by much: the line since the last word gap before the new speed began
@@ -245,10 +280,11 @@ void Track::replayFrom(std::int64_t evidenceHop) {
     if (!from) return;
     const Checkpoint c = *from;
     m_checkpointCount = static_cast<int>(from - m_checkpoints.data()) + 1;
-    m_text.lineLength = c.lineLength;
     m_text.entryCount = c.entryCount;
+    m_text.evidenceFrom = std::min(m_text.evidenceFrom, c.entryCount);
+    renderLine();
     m_text.lineEnded = c.lineEnded;
-    m_text.wordGap = c.lineLength > 0;
+    m_text.wordGap = c.entryCount > 0;
     m_state = State::Space;
     m_spaceStart = c.spaceStart;
     m_text.charEnded = true;
@@ -430,10 +466,13 @@ void Track::commitRun(const Run& run) {
             (void)cost;
             setDot(dot);
         }
-    } else if (run.length < m_settings.lineEndDots * m_dot) {
-        m_measure.gaps[static_cast<std::size_t>(m_measure.gapPos)] = run.length;
-        m_measure.gapPos = (m_measure.gapPos + 1) % kDurations;
-        m_measure.gapCount = std::min(m_measure.gapCount + 1, kDurations);
+    } else {
+        m_text.widestGap = std::max(m_text.widestGap, run.length / m_dot);
+        if (run.length < m_settings.lineEndDots * m_dot) {
+            m_measure.gaps[static_cast<std::size_t>(m_measure.gapPos)] = run.length;
+            m_measure.gapPos = (m_measure.gapPos + 1) % kDurations;
+            m_measure.gapCount = std::min(m_measure.gapCount + 1, kDurations);
+        }
     }
 }
 
@@ -507,63 +546,160 @@ void Track::element(const Run& mark) {
 
 void Track::spaceSoFar(double hops) {
     if (!m_text.charEnded && hops >= kCharGapDots * m_dot) endCharacter();
-    if (hops >= kWordGapDots * m_dot) m_text.wordGap = true;
-    if (!m_text.lineEnded && hops > m_settings.lineEndDots * m_dot) finishLine();
+    const Spacing& spacing = m_text.spacing;
+    if (!m_text.wordGap && hops >= wordGapDots() * m_dot) {
+        m_text.wordGap = true;
+        // A word is complete: does the text now read in the other alphabet?
+        if (weighAlphabet(false) && !m_quiet)
+            m_sink->line(m_info.id, std::string_view(m_text.line.data(), static_cast<std::size_t>(m_text.lineLength)));
+    }
+    // Until the sender's spacing is known, a long gap may still be one between characters,
+    // unless a standard gap between characters has been seen already.
+    const bool unknown =
+        spacing.count < kGapsForSpacing && (spacing.count == 0 || spacing.shortest >= kStretchedCharGapDots);
+    const double lineEnd = unknown ? kSpacingCapDots : std::max(m_settings.lineEndDots, spacing.lineEndDots);
+    if (!m_text.lineEnded && hops > lineEnd * m_dot) finishLine();
+}
+
+double Track::wordGapDots() const { return std::max(kWordGapDots, m_text.spacing.wordGapDots); }
+
+// The gap between two characters of the line, in dots: these gaps give the sender's spacing
+// (slow senders and Farnsworth spacing stretch them, and the word gaps with them).
+void Track::noteGap(double dots) {
+    if (dots < kCharGapDots || dots > kSpacingCapDots) return;
+    Spacing& s = m_text.spacing;
+    s.gaps[static_cast<std::size_t>(s.pos)] = dots;
+    s.pos = (s.pos + 1) % kGapSamples;
+    s.shortest = s.count == 0 ? dots : std::min(s.shortest, dots);
+    s.count = std::min(s.count + 1, kGapSamples);
+    if (s.count < kGapsForSpacing) return;
+    std::array<double, kGapSamples> sorted = s.gaps;
+    const auto n = static_cast<std::ptrdiff_t>(s.count);
+    std::sort(sorted.begin(), sorted.begin() + n);
+    const auto at = [&](double share) {
+        return sorted[static_cast<std::size_t>(share * static_cast<double>(n - 1) + 0.5)];
+    };
+    // Stretched spacing is even: its shortest gaps between characters are as long as the most.
+    // Characters lost in a fade leave longer gaps among the standard ones instead.
+    const double typical = at(kCharGapQuantile);
+    const bool stretched = typical >= kStretchedCharGapDots && at(kShortGapQuantile) >= kEvenSpacing * typical;
+    const double charGap = stretched ? typical : kStandardCharGapDots;
+    const double before = wordGapDots();
+    s.wordGapDots = charGap * kWordGapDots / kStandardCharGapDots;
+    s.lineEndDots = charGap * m_settings.lineEndDots / kStandardCharGapDots;
+    // Wider spacing than the line was read with: its spaces are weighed again.
+    if (wordGapDots() > kRespaceRatio * before && m_text.entryCount > 0) {
+        renderLine();
+        if (!m_quiet)
+            m_sink->line(m_info.id, std::string_view(m_text.line.data(), static_cast<std::size_t>(m_text.lineLength)));
+    }
 }
 
 void Track::endCharacter() {
     m_text.charEnded = true;
-    if (m_text.codeLength == 0 || m_text.codeLength > kLongestCode) return;
+    if (m_text.codeLength == 0) return;
+    const int previous = m_text.previousLength;
+    m_text.previousLength = 0;  // until this character prints: the next gap is no clean sample
+    if (m_text.codeLength > kLongestCode) return;
     const std::string_view code(m_text.code.data(), static_cast<std::size_t>(m_text.codeLength));
     const bool confident = m_text.codePeak / m_text.codeLength >= kConfidentPeak * m_signal;
     if (!confident) return;
-    const std::string_view cyrillic = decoder::morseLookupView(code, decoder::kCyrillic);
-    m_text.cyrillicEvidence[static_cast<std::size_t>(m_text.evidencePos)] = decoder::isCyrillicOnly(cyrillic);
-    m_text.evidencePos = (m_text.evidencePos + 1) % static_cast<int>(m_text.cyrillicEvidence.size());
-    const std::string_view text =
-        decoder::morseLookupView(code, m_info.alphabetLatin ? decoder::kLatin : decoder::kCyrillic);
-    if (text == code) return;  // no such character: leave it out rather than print its code
-    if (m_text.wordGap && m_text.lineLength > 0) addEntry(" ", 0);
+    // No such character: leave it out rather than print its code.
+    if (decoder::morseLookupView(code, decoder::kCyrillic) == code) return;
+    const bool following = m_text.entryCount > 0;
+    const double gap = m_text.widestGap;  // since the last character printed
+    m_text.widestGap = 0.0;
+    if (m_text.wordGap && following) addEntry(spaceEntry(gap));
     m_text.wordGap = false;
-    std::uint16_t entry = static_cast<std::uint16_t>(m_text.codeLength << 9);
+    auto entry = static_cast<CharacterCode>(m_text.codeLength << 9);
     for (int i = 0; i < m_text.codeLength; ++i)
-        if (m_text.code[static_cast<std::size_t>(i)] == '-') entry = static_cast<std::uint16_t>(entry | (1u << i));
-    addEntry(text, entry);
-    if (m_info.alphabetLatin &&
-        std::count(m_text.cyrillicEvidence.begin(), m_text.cyrillicEvidence.end(), true) >= kEvidenceNeeded) {
-        // Enough Cyrillic-only letters: the line so far is read again in Cyrillic.
-        m_info.alphabetLatin = false;
-        const int count = m_text.entryCount;
-        m_text.entryCount = m_text.lineLength = 0;
-        for (int i = 0; i < count; ++i) {
-            const std::uint16_t e = m_text.entries[static_cast<std::size_t>(i)];
-            const int length = e >> 9;
-            for (int k = 0; k < length; ++k) m_text.code[static_cast<std::size_t>(k)] = (e >> k) & 1u ? '-' : '.';
-            const std::string_view c(m_text.code.data(), static_cast<std::size_t>(length));
-            addEntry(length == 0 ? std::string_view(" ") : decoder::morseLookupView(c, decoder::kCyrillic), e);
-        }
-        if (!m_quiet) m_sink->alphabet(m_info.id, false);
-    }
+        if (m_text.code[static_cast<std::size_t>(i)] == '-') entry = static_cast<CharacterCode>(entry | (1u << i));
+    addEntry(entry);
+    // A gap next to a lone dot or dash may be noise's, and one across a character left out may
+    // be a word gap: the spacing is measured on gaps between two characters printed in a row.
+    if (following && m_text.codeLength > 1 && previous > 1) noteGap(gap);
+    m_text.previousLength = m_text.codeLength;
     if (!m_quiet)
         m_sink->line(m_info.id, std::string_view(m_text.line.data(), static_cast<std::size_t>(m_text.lineLength)));
     if (static_cast<std::size_t>(m_text.lineLength) >= m_settings.lineCap) finishLine();
 }
 
-// One character of the line (its code in `entry`: length << 9 | dash bits; 0 for a space).
-void Track::addEntry(std::string_view text, std::uint16_t entry) {
+// The text of one character of the line in the signal's alphabet. A code only the other
+// alphabet has is left out (the Cyrillic-only letters while Latin).
+std::string_view Track::textOf(CharacterCode entry) const {
+    if (entry >> 9 == 0) return gapOfSpace(entry) >= wordGapDots() ? " " : "";
+    std::array<char, 8> code{};
+    const int length = entry >> 9;
+    for (int k = 0; k < length; ++k) code[static_cast<std::size_t>(k)] = (entry >> k) & 1u ? '-' : '.';
+    const std::string_view c(code.data(), static_cast<std::size_t>(length));
+    const std::string_view cyrillic = decoder::morseLookupView(c, decoder::kCyrillic);
+    if (m_info.alphabetLatin && decoder::isCyrillicOnly(cyrillic)) return {};
+    // The table's texts are static; only an unknown code would view `code`, and none is kept.
+    return m_info.alphabetLatin ? decoder::morseLookupView(c, decoder::kLatin) : cyrillic;
+}
+
+// One character of the line; a space only between characters that print.
+void Track::addEntry(CharacterCode entry) {
     if (m_text.entryCount < kLineMax) m_text.entries[static_cast<std::size_t>(m_text.entryCount++)] = entry;
+    const std::string_view text = textOf(entry);
+    if (entry >> 9 == 0 &&
+        (m_text.lineLength == 0 || m_text.line[static_cast<std::size_t>(m_text.lineLength - 1)] == ' '))
+        return;
     for (const char c : text)
         if (m_text.lineLength < kLineMax) m_text.line[static_cast<std::size_t>(m_text.lineLength++)] = c;
+}
+
+// The line read again from its characters, in the signal's alphabet.
+void Track::renderLine() {
+    const int count = m_text.entryCount;
+    m_text.entryCount = m_text.lineLength = 0;
+    for (int i = 0; i < count; ++i) addEntry(m_text.entries[static_cast<std::size_t>(i)]);
+}
+
+// Weighs the evidence of the finished lines and the complete words of the line in progress
+// (all of it when `commit`, which keeps it for the lines to come); goes over to the other
+// alphabet when the text reads clearly in it. True when it did.
+bool Track::weighAlphabet(bool commit) {
+    AlphabetEvidence evidence = m_text.evidence;
+    const auto from = static_cast<std::size_t>(m_text.evidenceFrom);
+    const std::span<const CharacterCode> words(m_text.entries.data() + from,
+                                               static_cast<std::size_t>(m_text.entryCount) - from);
+    evidence.addLine(words);
+    if (commit) {
+        m_text.evidence = evidence;
+        m_text.evidenceFrom = 0;
+    }
+    if (evidence.forOtherThan(m_info.alphabetLatin) < AlphabetEvidence::kDecide) return false;
+    switchAlphabet(!m_info.alphabetLatin);
+    return true;
+}
+
+void Track::switchAlphabet(bool latin) {
+    m_info.alphabetLatin = latin;
+    renderLine();
+    if (!m_quiet) m_sink->alphabet(m_info.id, latin);
+}
+
+void Track::setAlphabet(bool latin) {
+    m_text.evidence = {};
+    m_text.evidenceFrom = m_text.entryCount;
+    if (latin == m_info.alphabetLatin) return;
+    switchAlphabet(latin);
+    if (!m_quiet)
+        m_sink->line(m_info.id, std::string_view(m_text.line.data(), static_cast<std::size_t>(m_text.lineLength)));
 }
 
 void Track::finishLine() {
     m_checkpointCount = 0;  // a finished line is not decoded again
     m_text.lineEnded = true;
     m_text.wordGap = false;
-    if (m_text.lineLength == 0) return;
-    if (!m_quiet)
-        m_sink->finished(m_info.id, std::string_view(m_text.line.data(), static_cast<std::size_t>(m_text.lineLength)));
-    m_text.lineLength = m_text.entryCount = 0;
+    weighAlphabet(true);
+    int length = m_text.lineLength;
+    while (length > 0 && m_text.line[static_cast<std::size_t>(length - 1)] == ' ') --length;
+    m_text.lineLength = 0;
+    m_text.entryCount = 0;
+    if (length == 0) return;
+    if (!m_quiet) m_sink->finished(m_info.id, std::string_view(m_text.line.data(), static_cast<std::size_t>(length)));
     if (!m_quiet) m_sink->line(m_info.id, std::string_view{});
 }
 
@@ -578,6 +714,7 @@ void Track::finish() {
     if (!m_dotKnown && m_measure.pendingMarks > 0) fitDot();
     if (!m_text.charEnded) endCharacter();
     finishLine();
+    if (m_settings.softDecoder) m_soft->finish();
 }
 
 }  // namespace twincw::autorx

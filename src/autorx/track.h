@@ -13,8 +13,10 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
+#include "autorx/alphabet_evidence.h"
 #include "autorx/band_front_end.h"
 #include "autorx/engine.h"
 
@@ -26,7 +28,7 @@ public:
     virtual void key(int id, bool down, std::int64_t tick) = 0;  // tick of the change
     virtual void line(int id, std::string_view text) = 0;  // the line in progress
     virtual void finished(int id, std::string_view text) = 0;  // a finished line
-    virtual void alphabet(int id, bool latin) = 0;  // the signal's alphabet changed
+    virtual void alphabet(int id, bool latin) = 0;  // the signal's alphabet changed (before its line)
 
 protected:
     ~TrackSink() = default;
@@ -36,15 +38,21 @@ protected:
 struct TrackSettings {
     double lineEndDots = 10.0;  // a silence longer than this many dots finishes a line
     std::size_t lineCap = 100;  // a line this long (bytes) is finished at once
+    bool softDecoder = false;  // the text from the sequence decoder (soft_decoder.h)
 };
+
+class SoftDecoder;
 
 class Track {
 public:
-    Track() = default;
+    Track();
+    ~Track();
 
     // Starts following a signal at `hz`; `sink` and `window` must outlive the track's use.
     void start(TrackSink& sink, const WindowFacts& window, const TrackSettings& settings, int id, double hz,
                bool latin);
+    // Makes the sequence decoder now, so that starting with it allocates nothing.
+    void prepareSoftDecoder();
     bool active() const { return m_active; }
     void stop() { m_active = false; }
     // While quiet the track reports nothing.
@@ -66,6 +74,9 @@ public:
     void restartKeying();
     // Finishes the character and line in progress.
     void finish();
+    // Puts the signal on an alphabet, the line in progress read again in it, with the evidence
+    // so far forgotten: its text from now on decides again.
+    void setAlphabet(bool latin);
 
     const SignalInfo& info() const { return m_info; }
     SignalInfo& info() { return m_info; }
@@ -100,7 +111,13 @@ private:
     void element(const Run& mark);
     void spaceSoFar(double hops);
     void endCharacter();
-    void addEntry(std::string_view text, std::uint16_t entry);
+    void addEntry(CharacterCode entry);
+    void renderLine();
+    std::string_view textOf(CharacterCode entry) const;
+    bool weighAlphabet(bool commit);
+    double wordGapDots() const;
+    void switchAlphabet(bool latin);
+    void noteGap(double dots);
     void finishLine();
     void fitDot();
     void keepLatest(int count);
@@ -170,7 +187,6 @@ private:
     struct Checkpoint {
         std::int64_t hop = 0;
         std::int64_t spaceStart = 0;
-        int lineLength = 0;
         int entryCount = 0;
         bool lineEnded = true;
     };
@@ -192,9 +208,20 @@ private:
     };
     FasterSender m_faster;
 
+    // The sender's own spacing: the latest gaps between characters (dots), and the word gap
+    // and line end they give.
+    static constexpr int kGapSamples = 16;
+    struct Spacing {
+        std::array<double, kGapSamples> gaps{};
+        int count = 0, pos = 0;
+        double shortest = 0.0;  // the shortest gap noted
+        double wordGapDots = 0.0, lineEndDots = 0.0;  // 0: the standard ones
+    };
+
     // The text stage: the character in progress (its elements and their peaks), the line and the
-    // code of each of its characters (to read it again in another alphabet), and the evidence
-    // for Cyrillic.
+    // code of each of its characters (to read it again in another alphabet), the evidence for
+    // the alphabet from the finished lines (the line in progress counts from `evidenceFrom`),
+    // and the spacing.
     struct Text {
         std::array<char, 12> code{};
         int codeLength = 0;
@@ -202,12 +229,19 @@ private:
         bool charEnded = true, wordGap = false, lineEnded = true;
         std::array<char, kLineMax> line{};
         int lineLength = 0;
-        std::array<std::uint16_t, kLineMax> entries{};
+        std::array<CharacterCode, kLineMax> entries{};
         int entryCount = 0;
-        std::array<bool, 16> cyrillicEvidence{};
-        int evidencePos = 0;
+        AlphabetEvidence evidence;
+        int evidenceFrom = 0;
+        Spacing spacing;
+        double widestGap = 0.0;  // dots: the widest gap since the last character printed
+        int previousLength = 0;  // elements of the last character printed
     };
     Text m_text;
+
+    // The sequence decoder, when the settings ask for it (made at the first such start): it
+    // takes each hop's baseband and gives the text in place of the key decisions' own.
+    std::unique_ptr<SoftDecoder> m_soft;
 };
 
 }  // namespace twincw::autorx

@@ -16,11 +16,16 @@ void AutoChannels::bind() {
     m_pair.onCurrentLine.bind([this](Channel c, std::string_view line) { onLine(c, line); });
     m_pair.onFinishedLine.bind([this](Channel c, std::string_view line) { onFinished(c, line); });
     m_pair.onKey.bind([this](Channel c, bool down, std::int64_t tick) { onKey(c, down, m_tickBase + tick); });
-    // A signal's alphabet only ever goes from Latin to Cyrillic.
     m_engine.onAlphabet.bind([this](int id, bool latin) {
         for (const Channel c : kBothChannels)
-            if (!latin && m_pair.signalId(c) == id) onCyrillic(c);
+            if (m_pair.signalId(c) == id) onAlphabet(c, latin);
     });
+}
+
+void AutoChannels::setLatin(bool latin) {
+    m_engine.setStartLatin(latin);
+    for (const Channel c : kBothChannels)
+        if (const int id = m_pair.signalId(c)) m_engine.setAlphabet(id, latin);
 }
 
 void AutoChannels::start(bool latin) {

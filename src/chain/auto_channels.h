@@ -2,7 +2,8 @@
 // The receive chain's automatic mode: the automatic receiver's engine and its red/blue pair,
 // with what the chain needs of them per channel of its own kind. Red listens to the strongest
 // keyed signal, blue to the next; the operator may hand a channel the signal nearest a
-// frequency.
+// frequency. Each signal has its own alphabet, decided from its own text; the operator's choice
+// is where every new signal starts.
 //
 // The engine has a band front end of its own, or listens to one the stream's other automatic
 // receivers share (the band view's skimmer): its owner feeds that one with each block before
@@ -42,7 +43,9 @@ public:
     // Finishes the lines in progress; a receiver on a shared front end stops listening to it
     // until the next start().
     void stop();
-    void setLatin(bool latin) { m_engine.setStartLatin(latin); }
+    // The operator's alphabet: new signals start in it, and the channels' signals are put on it
+    // (their lines read again) until their own text says otherwise.
+    void setLatin(bool latin);
     void process(std::span<const std::int16_t> interleaved);
     // Finishes the lines in progress (for the end of a recording, or before leaving the mode).
     void flush() { m_engine.flush(); }
@@ -65,7 +68,7 @@ public:
     Event<Channel, std::string_view> onLine;  // the line in progress
     Event<Channel, std::string_view> onFinished;  // a finished line (never empty)
     Event<Channel, bool, std::int64_t> onKey;  // key down?, tick of the change (may be past)
-    Event<Channel> onCyrillic;  // the channel's signal switched to Cyrillic
+    Event<Channel, bool> onAlphabet;  // the channel's signal went over to another alphabet (Latin?)
 
     autorx::Engine& engine() { return m_engine; }
 

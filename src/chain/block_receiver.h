@@ -29,6 +29,14 @@ public:
         return [this](const Block& block) { return take(block); };
     }
 
+    // Capture thread, once the last block of a recording has been taken: the lines in progress
+    // are finished, as on air after the sender stops. The automatic channels finish theirs at
+    // once; the decoders are given silence, block by block, until neither holds a line or a
+    // code (at most kMostFinishingBlocks). The silence goes to the chain only, not to onBlock.
+    void finishLines();
+    // 60 s of silence: more than the slowest speed's line end needs.
+    static constexpr int kMostFinishingBlocks = 600;
+
     // Capture thread: each block before the chain has it (for what the chain must be told first,
     // as the band view's skimmer and the radio's dial), and once the chain has had it.
     Event<const Block&> onBlockStart;

@@ -6,6 +6,7 @@
 
 #include "autorx/band_front_end.h"
 #include "chain/auto_channels.h"
+#include "decoder/morse_table.h"
 
 namespace twincw::chain {
 
@@ -157,12 +158,10 @@ void ReceiveChain::setAutomatic(bool on) {
         m_auto->onLine.bind([this](Channel c, std::string_view line) { m_routing.events(c).onLine(line); });
         m_auto->onFinished.bind([this](Channel c, std::string_view line) { m_routing.events(c).onFinished(line); });
         m_auto->onKey.bind([this](Channel c, bool down, std::int64_t tick) { autoKey(c, down, tick); });
-        // As a manual decoder's Cyrillic-only letter does, a signal gone Cyrillic unticks "Engl";
-        // signals found later still start in the alphabet the operator chose.
-        m_auto->onCyrillic.bind([this](Channel c) {
-            m_routing.setAlphabet(0);
-            m_routing.events(c).onAlphabet(0);
-            m_routing.onAlphabet(0);
+        // Each signal keeps its own alphabet: the channel tells it, but the shared alphabet (the
+        // "Engl" box) stays the operator's, where every new signal starts.
+        m_auto->onAlphabet.bind([this](Channel c, bool latin) {
+            m_routing.events(c).onAlphabet(latin ? decoder::kLatin : decoder::kCyrillic);
         });
     }
     m_autoWanted.store(on, std::memory_order_release);

@@ -23,12 +23,14 @@
 //
 // Automatic mode (setAutomatic, off at the start): the block also goes to the automatic
 // receiver, red follows the strongest keyed signal and blue the next, and the channels' line,
-// finished-line, key and alphabet events carry those signals' results; the manual decoders are
-// not fed meanwhile (they keep their state for when the mode is left). The detector keeps
-// running with its frequency index on each channel's signal, so the strip markers show where
-// the channels listen, and the monitor's key rings carry the automatic channels' keying. A
-// typed frequency or a pick on the strip hands the channel the signal nearest it. Leaving the
-// mode finishes the automatic lines and puts the detector back on the operator's frequencies.
+// finished-line, key and alphabet events carry those signals' results (each signal has its
+// own alphabet; the shared one is where new signals start, and setting it puts the channels'
+// signals on it); the manual decoders are not fed meanwhile (they keep their state for when the
+// mode is left). The detector keeps running with its frequency index on each channel's signal,
+// so the strip markers show where the channels listen, and the monitor's key rings carry the
+// automatic channels' keying. A typed frequency or a pick on the strip hands the channel the
+// signal nearest it. Leaving the mode finishes the automatic lines and puts the detector back on
+// the operator's frequencies.
 //
 // The band front end (bandFrontEnd()) is the one the stream's automatic receivers share: the
 // automatic mode's and any other on the same blocks (the window's band view), so the filter

@@ -173,13 +173,14 @@ TEST(AutoRx, DecodesABandOfStationsAtOnce) {
     }
 }
 
-// One letter that only Cyrillic has does not change the alphabet; several in a row do.
+// One letter that only Cyrillic has does not change the alphabet (and is left out of a Latin
+// text); Russian words do, and the line is read again in Cyrillic.
 TEST(AutoRx, CyrillicNeedsEvidence) {
     struct Case {
         const char* sent;  // UTF-8
         const char* copied;  // UTF-8
     };
-    for (const Case c : {Case{"HELLO ЯNA CQ DE K1ABC", "HELLO ЯNA CQ DE K1ABC"},
+    for (const Case c : {Case{"HELLO ЯNA CQ DE K1ABC", "HELLO NA CQ DE K1ABC"},
                          Case{"ЧАЩА ШУМ ЭХО ЮГ ЯМА ДОМ", "ЧАЩА ШУМ ЭХО ЮГ ЯМА ДОМ"}}) {
         Engine engine(latin());
         Recorder r(engine);
@@ -187,6 +188,44 @@ TEST(AutoRx, CyrillicNeedsEvidence) {
         engine.flush();
         ASSERT_EQ(r.found.size(), 1u);
         EXPECT_EQ(cp1251ToUtf8(r.text[r.found.front().id]), c.copied);
+    }
+}
+
+// Each signal reads its own text: a Russian and an English station side by side keep their
+// alphabets, whichever the receiver starts in, and no word mixes them.
+TEST(AutoRx, StationsSideBySideKeepTheirOwnAlphabets) {
+    const char* const russian = "ВСЕМ ПРИВЕТ ДОРОГИЕ ДРУЗЬЯ РАБОТАЮ ИЗ ДОМА НА ПРОВОЛОЧНУЮ АНТЕННУ";
+    const char* const english = "GOOD EVENING DEAR FRIENDS THE WEATHER HERE IS FINE AND SUNNY";
+    const auto audio = render({station(russian, 800.0, 20.0), station(english, 1300.0, 22.0)}, 6.0);
+    for (const bool startLatin : {true, false}) {
+        Config config;
+        config.latin = startLatin;
+        Engine engine(config);
+        Recorder r(engine);
+        engine.process(audio);
+        engine.flush();
+        ASSERT_EQ(r.found.size(), 2u);
+        for (const SignalInfo& s : r.found) {
+            const bool isRussian = std::abs(s.frequencyHz - 800.0) < 30.0;
+            EXPECT_EQ(cp1251ToUtf8(r.text[s.id]), isRussian ? russian : english) << "start Latin " << startLatin;
+        }
+    }
+}
+
+// Farnsworth spacing (characters at 20 WPM, the gaps stretched to an overall 5, 8 or 12 WPM):
+// words come out as words, and the long gaps do not end the line.
+TEST(AutoRx, WordGapsFollowTheSendersOwnSpacing) {
+    const char* const text = "CQ CQ DE DL1ABC DL1ABC PSE K";
+    for (const double farnsworthWpm : {5.0, 8.0, 12.0}) {
+        signal::Station s = station(text, 900.0, 20.0);
+        s.farnsworthWpm = farnsworthWpm;
+        Engine engine(latin());
+        Recorder r(engine);
+        engine.process(render({s}, 6.0));
+        engine.flush();
+        ASSERT_EQ(r.found.size(), 1u) << farnsworthWpm;
+        EXPECT_EQ(r.text[r.found.front().id], text) << farnsworthWpm;
+        EXPECT_EQ(r.lines, 1) << farnsworthWpm;
     }
 }
 

@@ -80,15 +80,36 @@ TEST_F(AutoModeTest, TheMonitorsKeyRingsCarryTheAutomaticKeying) {
     EXPECT_NEAR(static_cast<double>(down), 0.5 * detector::kKeyRingUsed, 0.1 * detector::kKeyRingUsed);
 }
 
-TEST_F(AutoModeTest, StartsInTheChainsAlphabetAndGoesCyrillicOnEvidence) {
-    std::vector<std::int32_t> alphabets;
-    chain.onAlphabet.bind([&alphabets](std::int32_t a) { alphabets.push_back(a); });
+// Each signal decides its own alphabet from its text: a Russian station goes Cyrillic while
+// "Engl" stays ticked for the signals still to come; ticking it again puts the channel's signal
+// back on Latin (its line read again) until its own text says otherwise.
+TEST_F(AutoModeTest, EachSignalHasItsOwnAlphabetAndTheBoxPutsItBack) {
+    std::vector<std::int32_t> shared, red;
+    std::vector<std::string> lines;
+    chain.onAlphabet.bind([&shared](std::int32_t a) { shared.push_back(a); });
+    chain.channel(Channel::Red).onAlphabet.bind([&red](std::int32_t a) { red.push_back(a); });
+    chain.channel(Channel::Red).onLine.bind([&lines](std::string_view l) { lines.push_back(cp1251ToUtf8(l)); });
     chain.setAutomatic(true);
-    feed(band({{"ЧАЙ ЩИ ЮЛЯ ЭХО ЧАЙ", 900.0, 0.1}}, 10.0));
+    const auto frames =
+        band({{"ВСЕМ ПРИВЕТ ЧТО СЛЫШНО ШУМ СИЛЬНЫЙ ЯСНО ЖДУ ОТВЕТА ДОБРЫЙ ВЕЧЕР ДОРОГОЙ ДРУГ", 900.0, 0.1}}, 10.0);
+    constexpr std::size_t kBlock = 2048 * 2;
+    std::size_t at = 0;
+    for (; at < frames.size() && red.empty(); at += kBlock) feed(frames, at, at + kBlock);
+    ASSERT_EQ(red, std::vector<std::int32_t>{0});
+    EXPECT_EQ(chain.alphabet(), 1);  // the box stays as the operator set it
+    chain.setAlphabet(0);  // unticked and ticked again before the next block
+    chain.setAlphabet(1);
+    lines.clear();
+    feed(frames, at, at + kBlock);
+    ASSERT_FALSE(lines.empty());
+    // Read again in Latin, the letters only Cyrillic has left out.
+    EXPECT_EQ(lines.front().rfind("WSEM PRIWET TO SLYNO", 0), 0u) << lines.front();
+    feed(frames, at + kBlock);
     chain.finishAutomaticLines();
-    EXPECT_EQ(alphabets, std::vector<std::int32_t>{0});
-    EXPECT_EQ(chain.alphabet(), 0);
-    EXPECT_TRUE(text[0].ends_with("ЭХО ЧАЙ")) << text[0];
+    EXPECT_EQ(red, (std::vector<std::int32_t>{0, 1, 0}));  // and Cyrillic again on its own evidence
+    EXPECT_TRUE(shared.empty());
+    EXPECT_EQ(chain.alphabet(), 1);
+    EXPECT_EQ(text[0], "ВСЕМ ПРИВЕТ ЧТО СЛЫШНО ШУМ СИЛЬНЫЙ ЯСНО ЖДУ ОТВЕТА ДОБРЫЙ ВЕЧЕР ДОРОГОЙ ДРУГ");
 }
 
 TEST_F(AutoModeTest, APickHandsTheChannelTheNearestSignal) {

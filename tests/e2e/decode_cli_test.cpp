@@ -18,6 +18,7 @@
 #include "audio/wav_writer.h"
 #include "core/cp1251.h"
 #include "signal/cw_synth.h"
+#include "signal/demo_transmission.h"
 #include "support/auto_recordings.h"
 #include "support/live_process.h"
 #include "support/run_process.h"
@@ -653,11 +654,31 @@ TEST(DecodeCli, ASecondWriterOfTheJournalIsRefused) {
     EXPECT_EQ(saved.find("PARIS"), std::string::npos) << saved;
 }
 
-TEST(DecodeCli, DemoDecodesItsLettersRight) {
+// The manual chain with its hand settings, then the automatic mode with none: each copies both
+// stations of the window's demo transmission letter for letter.
+TEST(DecodeCli, DemoDecodesItsLettersRightByHandAndAutomatically) {
     const auto r = decode({"--demo"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("(letters right)"), std::string::npos);
+    const std::size_t automatic = r.out.find("Automatic mode (--auto), no settings:");
+    ASSERT_NE(automatic, std::string::npos) << r.out;
+    const auto count = [](std::string_view text, std::string_view what) {
+        int n = 0;
+        for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const std::string_view out = r.out;
+    EXPECT_EQ(count(out.substr(0, automatic), "(letters right)"), 2) << r.out;
+    EXPECT_EQ(count(out.substr(automatic), "(letters right)"), 2) << r.out;
+    for (const signal::Station& station : signal::demoTransmission(1).stations) {
+        const std::string& sent = station.text;
+        EXPECT_EQ(count(out.substr(automatic), sent), 3) << "a journal line, and the comparison's sent and received";
+    }
     EXPECT_EQ(r.out.find("DIFFER"), std::string::npos) << r.out;
+
+    // Beside the trace, the lines are still finished and compared.
+    const auto traced = decode({"--demo", "--trace"});
+    EXPECT_EQ(traced.exitCode, 0) << traced.err;
+    EXPECT_EQ(count(traced.out, "(letters right)"), 4);
 }
 
 }  // namespace

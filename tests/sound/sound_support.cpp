@@ -52,18 +52,31 @@ bool inCi() {
     return ci != nullptr && std::string(ci) == "true";
 }
 
-PulseSandbox::PulseSandbox(std::vector<std::string> sinks) {
+std::string PulseSandbox::startCommand() const {
+    std::string command = quote(script()) + " start " + quote(m_dir);
+    for (const auto& s : m_sinks) command += " " + quote(s);
+    return command + " 2>&1";
+}
+
+bool PulseSandbox::stopDaemon() const {
+    std::string output;
+    return run(quote(script()) + " stop " + quote(m_dir) + " 2>&1", output) == 0;
+}
+
+bool PulseSandbox::startAgain() const {
+    std::string output;
+    return run(startCommand(), output) == 0;
+}
+
+PulseSandbox::PulseSandbox(std::vector<std::string> sinks) : m_sinks(std::move(sinks)) {
     char pattern[] = "/tmp/twincw-pulse-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
         m_problem = "no temporary folder";
         return;
     }
     m_dir = pattern;
-    std::string command = quote(script()) + " start " + quote(m_dir);
-    for (const auto& s : sinks) command += " " + quote(s);
-    command += " 2>&1";
     std::string output;
-    if (run(command, output) != 0) {
+    if (run(startCommand(), output) != 0) {
         m_problem = "scripts/pulse-env.sh failed: " + output;
         return;
     }

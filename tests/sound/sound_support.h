@@ -37,10 +37,17 @@ public:
     pid_t daemonPid() const;
     // Sends a signal to the daemon (SIGKILL: the sound server is gone; SIGSTOP: it hangs).
     bool signal(int sig) const;
+    // Stops the daemon as a restart of the sound server would, then starts it again with the
+    // same sinks at the same place (true when it answers again).
+    bool stopDaemon() const;
+    bool startAgain() const;
     // Runs pactl with these arguments; true when it succeeds.
     bool pactl(const std::string& arguments) const;
 
 private:
+    std::string startCommand() const;
+
+    std::vector<std::string> m_sinks;
     std::string m_dir;
     std::string m_problem;
     bool m_ok = false;

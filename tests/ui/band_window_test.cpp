@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/input_set.h"
 #include "audio/memory_audio.h"
 #include "chain/block_receiver.h"
 #include "chain/receive_chain.h"
@@ -269,6 +270,41 @@ TEST_F(BandWindowTest, TheSpotListGivesTheSpottedStationToRed) {
     EXPECT_EQ(spots.item(0, 0)->text(), QStringLiteral("14030.00"));
     EXPECT_EQ(spots.item(BandWindow::kMaxSpotRows - 1, 1)->text(), QStringLiteral("K1"));
     EXPECT_EQ(spots.horizontalHeaderItem(0)->text(), QStringLiteral("Спот, кГц"));
+}
+
+// A lost input empties the list, and the next input (here the same one, picked again) does not
+// bring the old signals back: its band is searched afresh.
+TEST_F(BandWindowTest, ALostInputEmptiesTheListForGood) {
+    window.reset();
+    audio::MemoryAudio sound{{"Line in"}};
+    audio::InputSet inputs;
+    inputs.setOutput(sound);
+    inputs.addSource(sound);
+    window = std::make_unique<MainWindow>(inputs, journal);
+    window->showError = [](const QString&) {};
+    window->start();
+    window->show();
+    ASSERT_TRUE(window->inputPanel().choose(0));
+    BandWindow& band = window->bandWindow();
+    window->bandButton().click();
+    const auto frames = bandFrames();
+    std::thread([&] {
+        for (std::size_t at = 0; at < frames.size(); at += 4096)
+            sound.deliver({frames.data() + at, std::min<std::size_t>(4096, frames.size() - at)});
+    }).join();
+    ASSERT_TRUE(test::processUntil([&] { return band.table().rowCount() == static_cast<int>(std::size(kBand)); }));
+
+    std::thread([&] { sound.sendCaptureLost("The input \"Line in\" was lost: the sound system stopped it."); }).join();
+    ASSERT_TRUE(test::processUntil([&] { return window->inputPanel().isVisible(); }));
+    test::drainEvents();
+    EXPECT_EQ(band.table().rowCount(), 0);
+
+    ASSERT_TRUE(window->inputPanel().choose(0));
+    const std::vector<std::int16_t> silence(4096, 0);
+    std::thread([&] { sound.deliver(silence); }).join();
+    test::drainEvents();
+    EXPECT_EQ(band.table().rowCount(), 0);
+    window.reset();  // before the inputs it listens to
 }
 
 }  // namespace

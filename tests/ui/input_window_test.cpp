@@ -32,8 +32,10 @@
 #include "audio/wav_writer.h"
 #include "chain/receive_chain.h"
 #include "detector/tone_detector.h"
+#include "signal/cw_synth.h"
 #include "qt_test_app.h"
 #include "ui/main/input_panel.h"
+#include "ui/main/journal_memo.h"
 #include "ui/main/main_window.h"
 #include "ui/receiver/receiver_panel.h"
 
@@ -316,6 +318,33 @@ TEST_F(InputWindowTest, AfterARecordingEndedItOrAnotherInputCanBePickedAgain) {
     EXPECT_EQ(window->statusLabel().text(), QString());
 }
 
+TEST_F(InputWindowTest, ARecordingThatEndsInTheMiddleOfALineHasThatLineFinishedIntoTheJournal) {
+    // A clean station on the red channel's start frequency whose recording stops at its last
+    // element: nothing after it would end the line on air.
+    signal::SynthConfig config;
+    signal::Station station;
+    station.text = "TEST TEST DE UA3ABC";
+    station.frequencyHz = 1710.0;
+    station.dotSeconds = signal::dotSecondsFromCpm(100.0);
+    station.amplitude = 0.3;
+    config.stations = {station};
+    config.leadSeconds = 1.0;
+    config.tailSeconds = 0.0;
+    audio::writeWav(wavFile, kFrameRate, signal::CwSynth(config).renderAll());
+    build();
+    window->chain().setAlphabet(1);
+    window->chain().selectSpeed("87");  // one entry below the sent speed, as the README advises
+    ASSERT_TRUE(window->inputPanel().choose(3));
+    ASSERT_TRUE(processUntil([&] { return window->inputPanel().isVisible(); }, 20000));
+    test::drainEvents();
+    EXPECT_EQ(window->statusLabel().text(), QStringLiteral("Файл кончился"));
+    EXPECT_FALSE(window->chain().linePending());
+    const QString journal = window->journalMemo().toPlainText();
+    // (Its first letters may differ with when the window's settings reached the chain.)
+    EXPECT_TRUE(journal.contains(QRegularExpression(QStringLiteral("-Кр\\) [^\\n]*DE UA3ABC(\\n|$)"))))
+        << journal.toStdString();
+}
+
 TEST_F(InputWindowTest, AnOutputLostWithTheInputIsBroughtBackByTheNextPick) {
     build();
     ASSERT_TRUE(window->inputPanel().choose(0));
@@ -349,6 +378,22 @@ TEST_F(InputWindowTest, ASourceThatComesBackIsListedWhenTheInputsAreOfferedAgain
     ASSERT_TRUE(window->inputPanel().choose(1));
     EXPECT_TRUE(sound.capturing());
     EXPECT_EQ(sound.selectedInput(), 1);
+}
+
+TEST_F(InputWindowTest, ASourceThatComesBackWhileTheListWaitsIsListedWithoutAnotherLoss) {
+    sound.failOn(Op::RecordInit, Error::NoServer);
+    build();
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Demo", "signal.wav"}));
+    window->inputPanel().relist();  // what its timer does every few seconds
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Demo", "signal.wav"}));
+    EXPECT_EQ(window->statusLabel().text(), QStringLiteral("Не все источники доступны"));
+    // The server is back: its inputs come first again, and the status no longer misses them.
+    sound.clearFailures();
+    ASSERT_TRUE(processUntil([&] { return listed().size() == 4; }, 3 * InputPanel::kRelistMs));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Line in", "Microphone", "Demo", "signal.wav"}));
+    EXPECT_EQ(window->statusLabel().text(), QString());
+    ASSERT_TRUE(window->inputPanel().choose(0));
+    EXPECT_TRUE(sound.capturing());
 }
 
 // --- the window's language -----------------------------------------------------------------

@@ -10,9 +10,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "audio/memory_audio.h"
 #include "qt_test_app.h"
 #include "routing/receive_routing.h"
+#include "support/stations.h"
 #include "ui/level_bar.h"
 #include "ui/main/input_panel.h"
 #include "ui/main/journal_memo.h"
@@ -314,6 +317,45 @@ TEST_F(MainWindowTest, ADecoderUnticksTheSharedBoxAndTheOtherChannelThenDecodesC
     EXPECT_NE(lines[0].find("Ц"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("-Кр) "), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find("Ч"), std::string::npos) << lines[1];
+}
+
+// In automatic mode a signal's Cyrillic leaves "Engl" as the operator ticked it, for the signals
+// still to come; ticking the box again puts the channels' signals back on Latin.
+TEST_F(MainWindowTest, AutomaticSignalsKeepTheBoxAndTickingItAgainPutsThemOnLatin) {
+    build();
+    ReceiverPanel& panel = window->receiverPanel();
+    QTest::mouseClick(&panel.alphabetBox(), Qt::LeftButton);  // "Engl" ticked
+    QTest::mouseClick(&panel.automaticBox(), Qt::LeftButton);
+    ASSERT_TRUE(window->chain().automatic());
+    // Shared with the handler, which the window may still call while it closes.
+    const auto red = std::make_shared<std::atomic<int>>(-1);
+    std::atomic<int>& redAlphabet = *red;
+    window->chain().channel(Channel::Red).onAlphabet.bind([red](std::int32_t a) { *red = a; });
+    const auto frames = signal::CwSynth(test::stations({{"ВСЕМ ПРИВЕТ ЧТО СЛЫШНО ШУМ СИЛЬНЫЙ ЯСНО ЖДУ ОТВЕТА "
+                                                         "ДОБРЫЙ ВЕЧЕР ДОРОГОЙ ДРУГ",
+                                                         900.0, 0.1}},
+                                                       10.0))
+                            .renderAll();
+    constexpr std::size_t kBlock = 2048 * 2;
+    std::size_t at = 0;
+    const auto feed = [&](std::size_t until) {
+        std::thread([&] {  // the capture thread
+            for (; at < std::min(until, frames.size()); at += kBlock)
+                window->chain().process(std::span(frames).subspan(at, std::min(kBlock, frames.size() - at)));
+        })
+            .join();
+    };
+    for (std::size_t half = frames.size() / 2; at < half && redAlphabet != 0;) feed(at + kBlock);
+    ASSERT_EQ(redAlphabet, 0);
+    test::drainEvents();
+    EXPECT_TRUE(panel.alphabetBox().isChecked());
+    QTest::mouseClick(&panel.alphabetBox(), Qt::LeftButton);  // unticked and ticked again
+    QTest::mouseClick(&panel.alphabetBox(), Qt::LeftButton);
+    ASSERT_TRUE(panel.alphabetBox().isChecked());
+    feed(at + kBlock);
+    EXPECT_EQ(redAlphabet, 1);
+    ASSERT_TRUE(processUntil([&] { return window->redLineLabel().text().startsWith(QStringLiteral("WSEM PRIWET")); }))
+        << window->redLineLabel().text().toStdString();
 }
 
 TEST_F(MainWindowTest, LineLabelsShowTheNewestTextOfTheirDecoder) {

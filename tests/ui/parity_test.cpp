@@ -54,8 +54,8 @@ TEST(WindowAndHeadlessParity, SameBlocksAndSettingsGiveTheSameFinishedLines) {
         panel.redGroup().periodsSlider().setValue(tuning::kPeriodsSliderConstant - *s.redPeriods);
         panel.blueGroup().thresholdSlider().setValue(tuning::kThresholdSliderConstant - *s.blueThreshold);
         panel.blueGroup().periodsSlider().setValue(tuning::kPeriodsSliderConstant - *s.bluePeriods);
-        window.chain().selectSpeed("87");
-        window.chain().setAlphabet(1);
+        window.chain().selectSpeed(demo.speed);
+        window.chain().setAlphabet(s.latin ? 1 : 0);
         ASSERT_EQ(window.chain().selectedDot(), s.fixedDot);
         std::thread capture([&] {
             for (std::size_t at = 0; at < frames.size(); at += 2048 * 2)

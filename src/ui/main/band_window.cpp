@@ -169,6 +169,7 @@ void BandWindow::beforeFrames() {
     if (!listening && m_listening) m_skimmer->setListening(false);
     m_listening = listening;
     if (m_chain) m_chain->setBandListening(listening);
+    if (listening && m_freshBand.exchange(false)) m_skimmer->dialMoved([](double tone) { return tone; });
     if (serving && m_skimmer->frame() == 0) {  // the spots' clock starts now
         const std::int64_t now = std::time(nullptr);
         m_feed.startSecondOfDay = static_cast<int>(now % 86400);
@@ -224,6 +225,12 @@ void BandWindow::showSignals(const std::vector<skimmer::BandSignal>& signals, co
         m_table->setItem(row, kText, cell(fromCp1251(s.text), s.spotted, Qt::AlignLeft | Qt::AlignVCenter));
         ++row;
     }
+}
+
+void BandWindow::inputStopped() {
+    m_table->setRowCount(0);
+    m_rowTones.clear();
+    m_freshBand.store(true);
 }
 
 void BandWindow::showDial() {

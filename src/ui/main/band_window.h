@@ -94,6 +94,11 @@ public:
     void serveSpots(std::unique_ptr<skimmer::SpotServer> server, const std::string& spotter = "TWINCW");
     bool serving() const { return m_serving.load(); }
 
+    // GUI thread: the input went away or its recording ended. The list empties at once, and the
+    // next block (of whichever input is picked next) searches the band afresh: the old input's
+    // signals are not shown again, while the calls already spotted are still held back.
+    void inputStopped();
+
     // GUI thread: the operator picked a signal or a spot at this tone (Hz).
     std::function<void(double hz)> onPick;
     static constexpr int kMaxSpotRows = 100;
@@ -138,6 +143,7 @@ private:
     BandDial m_view;  // the dial for the list of the block
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_restart{false};
+    std::atomic<bool> m_freshBand{false};
     std::atomic<bool> m_serving{false};
     std::unique_ptr<skimmer::SpotServer> m_server;
     skimmer::SpotFeedSettings m_feed;  // capture thread once blocks come

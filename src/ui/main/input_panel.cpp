@@ -1,7 +1,11 @@
 #include "ui/main/input_panel.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QTimer>
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -34,27 +38,67 @@ InputPanel::InputPanel(audio::CaptureSource& capture, audio::MonitorOutput& outp
     place(*m_caption, L::kInputCaption);
 
     connect(m_list, &QComboBox::activated, this, &InputPanel::choose);
+
+    m_relist = new QTimer(this);
+    m_relist->setSingleShot(true);
+    connect(m_relist, &QTimer::timeout, this, &InputPanel::relist);
+}
+
+void InputPanel::scheduleRelist(qint64 listingMs) {
+    m_relist->start(static_cast<int>(std::clamp<qint64>(10 * listingMs, kRelistMs, 60000)));
+}
+
+void InputPanel::relist() {
+    if (m_chosen) return;
+    // Not under the operator's hand: an open list stays as it is until it closes.
+    if (m_list->view()->isVisible()) {
+        scheduleRelist(0);
+        return;
+    }
+    QStringList before;
+    for (int i = 0; i < m_list->count(); ++i) before << m_list->itemText(i);
+    QElapsedTimer took;
+    took.start();
+    if (!m_capture.openCapture()) m_capture.closeCapture();
+    QStringList after;
+    for (const std::string& name : m_capture.inputs()) after << QString::fromStdString(name);
+    scheduleRelist(took.elapsed());
+    if (after == before) return;
+    showList(after);
+    onRelisted();
+}
+
+void InputPanel::showList(const QStringList& names) {
+    m_list->clear();
+    m_list->addItems(names);
+    showFieldText(*m_list, QStringLiteral("ComboBox"));
 }
 
 void InputPanel::doStart() {
     // Failures are the sound system's to report; the list simply stays short or empty.
     m_output.openOutput();
+    QElapsedTimer took;
+    took.start();
     listInputs();
+    scheduleRelist(took.elapsed());
     onReady();
 }
 
 void InputPanel::listInputs() {
-    m_list->clear();
     if (!m_capture.openCapture()) m_capture.closeCapture();
-    for (const std::string& name : m_capture.inputs()) m_list->addItem(QString::fromStdString(name));
-    showFieldText(*m_list, QStringLiteral("ComboBox"));
+    QStringList names;
+    for (const std::string& name : m_capture.inputs()) names << QString::fromStdString(name);
+    showList(names);
 }
 
 void InputPanel::offerAgain() {
     m_capture.stopCapture();
     m_chosen = false;
     m_captureChannel = 0;
+    QElapsedTimer took;
+    took.start();
     listInputs();
+    scheduleRelist(took.elapsed());
     show();
     raise();
 }
@@ -70,6 +114,7 @@ bool InputPanel::choose(int input) {
         return false;
     }
     m_chosen = true;
+    m_relist->stop();
     m_captureChannel = static_cast<std::int32_t>(handle);
     hide();
     onChosen();

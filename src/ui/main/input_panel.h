@@ -6,7 +6,9 @@
 // An input that cannot be opened is not a choice: the panel says why on onFailed and stays,
 // with its list, so that another input can be picked. Once the capture has stopped on its own
 // (the input went away, a recording came to its end) offerAgain() lists the inputs afresh and
-// shows the panel again for the next choice.
+// shows the panel again for the next choice. While the panel waits for a choice it lists the
+// inputs again every few seconds, so a sound server that comes back (or comes up after the
+// program) has its sources offered without the program being started again.
 //
 // Threads: construction, doStart() and the choice in the GUI thread; the block callback runs in
 // the sound system's capture thread.
@@ -20,6 +22,7 @@
 
 class QComboBox;
 class QLabel;
+class QTimer;
 
 namespace twincw::ui {
 
@@ -46,6 +49,8 @@ public:
 
     Event<> onReady;
     Event<> onChosen;
+    // The list was made again while waiting for a choice, and something in it changed.
+    Event<> onRelisted;
     // The chosen input could not be opened: a Russian sentence for the operator naming the input
     // and the sound system's reason.
     Event<const QString&> onFailed;
@@ -56,14 +61,23 @@ public:
     QComboBox& inputList() const { return *m_list; }
     QLabel& caption() const { return *m_caption; }
 
+    // How often the inputs are listed again while the panel waits (when a listing takes long,
+    // as with a sound server that hangs, ten times that listing's time instead).
+    static constexpr int kRelistMs = 2000;
+    // GUI thread: lists the inputs again now, as the timer does (for tests).
+    void relist();
+
 private:
     void listInputs();
+    void showList(const QStringList& names);
+    void scheduleRelist(qint64 listingMs);
 
     audio::CaptureSource& m_capture;
     audio::MonitorOutput& m_output;
     BlockCallback m_onBlock;
     QComboBox* m_list = nullptr;
     QLabel* m_caption = nullptr;
+    QTimer* m_relist = nullptr;
     std::int32_t m_captureChannel = 0;
     bool m_chosen = false;
 };

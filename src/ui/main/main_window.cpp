@@ -110,8 +110,13 @@ MainWindow::~MainWindow() {
 
 void MainWindow::watchInputs() {
     // Both notices come from the sound system's threads; the bridge hands them over.
-    m_inputs->setCaptureStopHandler(
-        [this](const audio::CaptureStop& stop) { m_bridge->queue([this, stop] { captureStopped(stop); }); });
+    m_inputs->setCaptureStopHandler([this](const audio::CaptureStop& stop) {
+        // A recording's end comes in the thread that fed its blocks, after the last one: the
+        // lines in progress are finished there, so they reach the journal before the list
+        // comes back.
+        if (stop.kind == audio::CaptureStop::Kind::Ended) m_blocks->finishLines();
+        m_bridge->queue([this, stop] { captureStopped(stop); });
+    });
     m_inputs->setOutputLostHandler([this](const std::string&) {
         m_bridge->queue([this] {
             m_monitorLost = true;
@@ -119,6 +124,8 @@ void MainWindow::watchInputs() {
         });
     });
     m_input->onChosen.bind([this] { checkOutput(); });
+    // A source that came back (or went) while the list waited: the status follows.
+    m_input->onRelisted.bind([this] { showSourceProblems(); });
 }
 
 void MainWindow::showStatus(const QString& text, const QString& detail) {
@@ -152,6 +159,7 @@ void MainWindow::captureStopped(const audio::CaptureStop& stop) {
     // Reception pauses with every setting as it is; the input list comes back for another pick.
     const QString input = QString::fromStdString(stop.input);
     m_input->offerAgain();
+    m_band->inputStopped();
     showSourceProblems();
     if (stop.kind == audio::CaptureStop::Kind::Ended) {
         showStatus(kFileEnded, fileEndedMessage(input));

@@ -1,0 +1,140 @@
+#include "autorx/soft_decoder.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "autorx/engine.h"
+#include "recorder.h"
+#include "signal/morse_text.h"
+#include "support/alloc_guard.h"
+
+namespace twincw::autorx {
+namespace {
+
+using test::Recorder;
+using test::render;
+using test::station;
+
+// What the lattice decided, as text with single spaces.
+struct Written final : SlotText {
+    std::string text;
+    void character(std::string_view c, bool wordGap) override {
+        if (wordGap && !text.empty()) text += ' ';
+        text += c;
+    }
+    void silence(int) override {}
+};
+
+// Key-down of each slot for `text` sent at exactly one slot per dot, with silence around it.
+std::vector<bool> slotsOf(const std::string& text) {
+    std::vector<bool> slots(10, false);
+    for (const signal::MorseChar& c : signal::textToMorse(text)) {
+        if (c.isWordGap()) {
+            slots.insert(slots.end(), 4, false);  // with the character gap: 7
+            continue;
+        }
+        for (const char e : c.code) {
+            slots.insert(slots.end(), e == '.' ? 1 : 3, true);
+            slots.push_back(false);
+        }
+        slots.insert(slots.end(), 2, false);
+    }
+    slots.insert(slots.end(), 12, false);
+    return slots;
+}
+
+std::string decode(const std::vector<double>& llrs) {
+    SlotLattice lattice;
+    Written out;
+    for (const double l : llrs) lattice.push(l, true, out);
+    lattice.flush(out);
+    return out.text;
+}
+
+TEST(SlotLattice, ReadsCleanSlots) {
+    const std::string text = "CQ DE OK2XYZ 5NN 073 ?";
+    std::vector<double> llrs;
+    for (const bool down : slotsOf(text)) llrs.push_back(down ? 8.0 : -8.0);
+    EXPECT_EQ(decode(llrs), text);
+}
+
+// One slot decided wrong, weakly, turns Q (--.-) into a mark of five slots, which no character
+// has: the hard reading loses the letter, the sequence decoder keeps it; J (.---) the same.
+TEST(SlotLattice, RepairsASlotThatMakesAnInvalidCode) {
+    struct Case {
+        const char* text;
+        int slot;  // counted from the first slot of the text's first mark
+        double llr;
+    };
+    for (const Case c : {Case{"CQ", 14 + 9, 1.5}, Case{"JOHN", 1, 1.5}}) {
+        std::vector<double> llrs;
+        for (const bool down : slotsOf(c.text)) llrs.push_back(down ? 8.0 : -8.0);
+        const std::size_t first = 10;
+        ASSERT_LT(llrs[first + static_cast<std::size_t>(c.slot)], 0.0) << c.text;
+        llrs[first + static_cast<std::size_t>(c.slot)] = c.llr;
+        EXPECT_EQ(decode(llrs), c.text);
+    }
+}
+
+TEST(SlotLattice, PrintsNothingFromNoise) {
+    // Key-up slots as noise alone gives them: all unlikely marks, a few less sure than others.
+    std::vector<double> llrs;
+    for (int i = 0; i < 2000; ++i) llrs.push_back(i % 37 == 0 ? -1.0 : -10.0 + (i * 7 % 11));
+    EXPECT_EQ(decode(llrs), "");
+}
+
+Config soft() {
+    Config c;
+    c.latin = true;
+    c.softDecoder = true;
+    return c;
+}
+
+// Through the whole receiver, told neither tone nor speed, 9 dB below the noise in 2500 Hz, where
+// its key decisions alone lose a letter in six.
+TEST(SoftDecoder, CopiesAKnownTextBelowTheNoise) {
+    constexpr const char* kText = "CQ CQ DE DL1ABC DL1ABC PSE K";
+    Engine engine(soft());
+    Recorder r(engine);
+    engine.process(render({station(kText, 1210.0, 20.0)}, -9.0, 10, 2.0));
+    engine.flush();
+    ASSERT_EQ(r.found.size(), 1u);
+    EXPECT_EQ(r.text[r.found.front().id], kText);
+    EXPECT_FALSE(r.keys.empty());  // the key decisions still reach the monitor and the strip
+}
+
+// The decoders are made when the decoder is switched on: finding signals, decoding their stored
+// seconds and printing allocate nothing.
+TEST(SoftDecoder, AllocatesNothingOnceSwitchedOn) {
+    const auto audio = render({station("CQ DE OK1AB K", 1500.0, 20.0), station("TEST TEST", 600.0, 25.0)}, 0.0);
+    Config c = soft();
+    c.softDecoder = false;
+    Engine engine(c);
+    engine.setSoftDecoder(true);
+    std::size_t lines = 0;
+    engine.onFinishedLine.bind([&](int, std::string_view) { ++lines; });
+    ::twincw::test::NoAllocScope scope;
+    engine.process(audio);
+    engine.flush();
+    EXPECT_EQ(scope.allocations(), 0u);
+    EXPECT_GT(lines, 0u);
+}
+
+TEST(SoftDecoder, PrintsNothingFromNoise) {
+    signal::SynthConfig c;
+    c.stations = {station("", 700.0, 20.0)};
+    c.snrDb = 0.0;
+    c.leadSeconds = 40.0;
+    c.seed = 7;
+    signal::CwSynth synth(c);
+    Engine engine(soft());
+    Recorder r(engine);
+    engine.process(synth.renderAll());
+    engine.flush();
+    EXPECT_EQ(r.lines, 0);
+}
+
+}  // namespace
+}  // namespace twincw::autorx
