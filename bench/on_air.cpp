@@ -47,7 +47,7 @@ const char* const kRussian[] = {
 struct Tally {
     double letters = 0.0, spaced = 0.0, sentLetters = 0.0, sentSpaced = 0.0;
     int runs = 0;
-    int redStrongest = 0;  // crowded band: runs where red carried the strongest station at the end
+    int redStrongest = 0;  // crowded band: runs where red carried the strongest station throughout
     int mixedWords = 0;  // words with Latin and Cyrillic letters both
     int wrongAlphabet = 0;  // letters of the other alphabet in a copy
     double audioSeconds = 0.0, cpuSeconds = 0.0;
@@ -88,10 +88,17 @@ int mixedWords(const std::string& cp1251) {
 struct Copy {
     std::string red, blue;
     std::int32_t redHz = 0;
+    bool redLeft = false;  // red was off the watched tone at some time
     double audioSeconds = 0.0, cpuSeconds = 0.0;
 };
 
-Copy receive(const signal::SynthConfig& config, bool latin) {
+// `watchHz`, when given: whether red stayed on that tone from `watchFrom` to `watchTo` (frames).
+struct Watch {
+    double hz = 0.0;
+    std::int64_t from = 0, to = -1;
+};
+
+Copy receive(const signal::SynthConfig& config, bool latin, const Watch& watch = {}) {
     signal::CwSynth synth(config);
     const std::vector<std::int16_t> audio = synth.renderAll();
     chain::AutoChannels channels;
@@ -104,8 +111,12 @@ Copy receive(const signal::SynthConfig& config, bool latin) {
     const auto t0 = std::chrono::steady_clock::now();
     // In blocks of 100 ms, as the sound card delivers them.
     constexpr std::size_t kBlock = 2 * 2048;
-    for (std::size_t at = 0; at < audio.size(); at += kBlock)
+    for (std::size_t at = 0; at < audio.size(); at += kBlock) {
         channels.process(std::span(audio).subspan(at, std::min(kBlock, audio.size() - at)));
+        const auto frame = static_cast<std::int64_t>(at / 2);
+        if (frame >= watch.from && frame <= watch.to && std::abs(channels.frequencyHz(Channel::Red) - watch.hz) >= 30.0)
+            copy.redLeft = true;
+    }
     copy.redHz = channels.frequencyHz(Channel::Red);
     channels.flush();
     copy.cpuSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -127,7 +138,7 @@ struct Condition {
     const char* name;
     std::function<void(signal::SynthConfig&, std::mt19937&)> make;
     bool russian = false;  // Russian text in Cyrillic Morse (the receiver still starts in Latin)
-    bool crowd = false;  // the second station is 6 dB stronger: is it red at the end?
+    bool crowd = false;  // the second station is 6 dB stronger: does red carry it?
 };
 
 signal::SynthConfig base(const std::string& text, double snrDb, double hz, std::uint64_t seed) {
@@ -240,7 +251,16 @@ Tally run(const Condition& condition, double snrDb, int kind, std::uint64_t seed
     const double hz = 400.0 + 10.0 * static_cast<double>(rng() % 221);
     signal::SynthConfig config = base(text, snrDb, hz, seed);
     condition.make(config, rng);
-    const Copy copy = receive(config, true);
+    // Crowded band: red must carry the strongest station from 12 s on (after the first seconds in
+    // which the pair is put in order) to its last key-up.
+    Watch watch;
+    if (condition.crowd) {
+        const signal::CwSynth synth(config);
+        watch.hz = config.stations[1].frequencyHz;
+        watch.to = synth.keying(1).back().end;
+        watch.from = std::min<std::int64_t>(12 * kRate, watch.to);
+    }
+    const Copy copy = receive(config, true, watch);
     const std::string sent = bench::singleSpaced(utf8ToCp1251(text));
     const Scored red = score(sent, copy.red);
     const Scored blue = score(sent, copy.blue);
@@ -254,7 +274,7 @@ Tally run(const Condition& condition, double snrDb, int kind, std::uint64_t seed
     t.spaced = redBetter ? red.spaced : blue.spaced;
     t.audioSeconds = copy.audioSeconds;
     t.cpuSeconds = copy.cpuSeconds;
-    if (condition.crowd) t.redStrongest = std::abs(copy.redHz - config.stations[1].frequencyHz) < 30.0 ? 1 : 0;
+    if (condition.crowd) t.redStrongest = copy.redLeft ? 0 : 1;
     t.mixedWords = mixedWords(best);
     for (const char c : best)
         if (condition.russian ? latinLetter(static_cast<unsigned char>(c))
@@ -263,6 +283,9 @@ Tally run(const Condition& condition, double snrDb, int kind, std::uint64_t seed
     if (g_show) {
         std::printf("  %s %+.0f dB %4.0f Hz sent: %s\n", condition.name, snrDb, hz, cp1251ToUtf8(sent).c_str());
         std::printf("      red: %s\n     blue: %s\n", cp1251ToUtf8(copy.red).c_str(), cp1251ToUtf8(copy.blue).c_str());
+        if (condition.crowd)
+            std::printf("      red %s the strongest on %.0f Hz; on %d Hz at the end\n", copy.redLeft ? "left" : "kept",
+                        config.stations[1].frequencyHz, copy.redHz);
     }
     return t;
 }

@@ -14,11 +14,14 @@
 // apart, through an SSB filter (300..2800 Hz), the radio's AGC, and light static (a click a
 // second, a crash every ten).
 //
+// With --crowd the band is packed: 40 stations exactly 60 Hz apart (400..2740 Hz, in a random
+// order), each at +3..+12 dB, jitter 0.05, no fading.
+//
 // A station counts as spotted when a spot carries its call within 50 Hz of its tone; a spot is
 // right when a station with that call is sent within 50 Hz of it. Prints a table per seed, per
 // SNR range and in all, and the skimmer's speed.
 //
-//   build/dev/bench/skim_accuracy [--seeds N] [--quick] [--hard | --air]
+//   build/dev/bench/skim_accuracy [--seeds N] [--quick] [--show] [--hard | --air | --crowd]
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -67,6 +70,8 @@ struct Conditions {
     double driftHzPerSecond = 0.0;  // at most, either way
     double jitter = 0.05;
     bool radio = false;  // filter, AGC and static after the noise
+    bool grid = false;  // tones exactly spacingHz apart from 400 Hz on, in a random order
+    double snrLow = -3.0, snrHigh = 15.0;
 };
 
 // Tones at least `spacing` apart in 350..2800 Hz.
@@ -84,8 +89,12 @@ std::vector<double> randomTones(std::mt19937& rng, std::size_t count, double spa
 Band makeBand(std::uint32_t seed, std::size_t count, const Conditions& conditions) {
     std::mt19937 rng(seed);
     Band band;
-    const auto tones = randomTones(rng, count, conditions.spacingHz);
-    std::uniform_real_distribution<double> wpm(16.0, 36.0), snr(-3.0, 15.0), pause(3.0, 8.0), start(0.0, 6.0);
+    auto tones = randomTones(rng, conditions.grid ? 0 : count, conditions.spacingHz);
+    for (std::size_t i = 0; conditions.grid && i < count; ++i)
+        tones.push_back(400.0 + conditions.spacingHz * static_cast<double>(i));
+    if (conditions.grid) std::shuffle(tones.begin(), tones.end(), rng);
+    std::uniform_real_distribution<double> wpm(16.0, 36.0), snr(conditions.snrLow, conditions.snrHigh), pause(3.0, 8.0),
+        start(0.0, 6.0);
     std::uniform_real_distribution<double> fadePeriod(6.0, 15.0), drift(-1.0, 1.0);
     // The noise: sigma 0.03 of full scale over 0..10240 Hz; its power in 2500 Hz sets the levels.
     const double sigma = 0.03;
@@ -167,7 +176,7 @@ double percent(int part, int whole) { return whole > 0 ? 100.0 * part / whole : 
 
 int main(int argc, char** argv) {
     int seeds = 10;
-    bool quick = false, show = false, hard = false, air = false;
+    bool quick = false, show = false, hard = false, air = false, crowd = false;
     CLI::App app{"skim_accuracy: spots of the band skimmer on generated bands of 8..12 stations calling CQ"};
     app.add_option("--seeds", seeds, "Bands to measure (one per seed)")->check(CLI::Range(1, 1000));
     app.add_flag("--quick", quick, "Two bands only: a smoke test");
@@ -175,26 +184,43 @@ int main(int argc, char** argv) {
     app.add_flag("--hard", hard, "Harder bands: 100 Hz apart, fading 10 dB, drift up to 0.3 Hz/s, jitter 0.1");
     app.add_flag("--air", air, "Through a radio: fading, drift, an SSB filter, AGC and light static")
         ->excludes("--hard");
+    app.add_flag("--crowd", crowd, "A packed band: 40 stations 60 Hz apart in 400..2740 Hz, +3..+12 dB")
+        ->excludes("--hard")
+        ->excludes("--air");
     CLI11_PARSE(app, argc, argv);
     if (quick) seeds = 2;
     Conditions conditions;
     if (hard) conditions = {100.0, 10.0, 0.3, 0.1, false};
     if (air) conditions = {150.0, 10.0, 0.3, 0.1, true};
+    if (crowd) conditions = {60.0, 0.0, 0.0, 0.05, false, true, 3.0, 12.0};
 
     const double ranges[][2] = {{-3, 0}, {0, 5}, {5, 10}, {10, 15.01}};
     Tally byRange[4], all;
     double audioSeconds = 0, cpuSeconds = 0;
     std::printf("| seed | stations | spotted right | spots | spots right |\n|---|---|---|---|---|\n");
     for (int seed = 1; seed <= seeds; ++seed) {
-        Band band = makeBand(static_cast<std::uint32_t>(seed), 8 + static_cast<std::size_t>(seed - 1) % 5, conditions);
+        const std::size_t count = crowd ? 40 : 8 + static_cast<std::size_t>(seed - 1) % 5;
+        Band band = makeBand(static_cast<std::uint32_t>(seed), count, conditions);
         skimmer::Skimmer skim;
         Tally t;
+        struct Heard {
+            double hz;
+            std::string text;
+        };
+        std::vector<Heard> heard;
+        std::vector<double> wrongHz;
+        skim.onLine.bind([&](const skimmer::SkimmedLine& line) {
+            if (show) heard.push_back({line.toneHz, std::string(line.text)});
+        });
         skim.onSpot.bind([&](const skimmer::Spot& spot) {
             ++t.spots;
             bool right = false;
             for (auto& s : band.stations)
                 if (s.call == spot.call && std::abs(s.hz - spot.toneHz) <= 50.0) right = s.spotted = true;
-            if (right) ++t.spotsRight;
+            if (right)
+                ++t.spotsRight;
+            else
+                wrongHz.push_back(spot.toneHz);
             if (show || !right)
                 std::printf("  seed %d: spot %-10s at %6.1f Hz %s\n", seed, spot.call.c_str(), spot.toneHz,
                             right ? "" : "WRONG");
@@ -208,15 +234,21 @@ int main(int argc, char** argv) {
         t.stations = static_cast<int>(band.stations.size());
         for (const auto& s : band.stations) {
             t.spotted += s.spotted ? 1 : 0;
-            if (!s.spotted)
+            if (!s.spotted) {
                 std::printf("  seed %d: missed %-10s at %6.1f Hz, %4.1f dB, %2.0f WPM\n", seed, s.call.c_str(), s.hz,
                             s.snrDb, s.wpm);
+                for (const Heard& h : heard)
+                    if (std::abs(h.hz - s.hz) <= 50.0) std::printf("      %6.1f Hz: %s\n", h.hz, h.text.c_str());
+            }
             for (std::size_t r = 0; r < 4; ++r)
                 if (s.snrDb >= ranges[r][0] && s.snrDb < ranges[r][1]) {
                     ++byRange[r].stations;
                     byRange[r].spotted += s.spotted ? 1 : 0;
                 }
         }
+        for (const double hz : wrongHz)
+            for (const Heard& h : heard)
+                if (std::abs(h.hz - hz) <= 50.0) std::printf("      %6.1f Hz: %s\n", h.hz, h.text.c_str());
         all.add(t);
         std::printf("| %d | %d | %d (%.0f %%) | %d | %d (%.1f %%) |\n", seed, t.stations, t.spotted,
                     percent(t.spotted, t.stations), t.spots, t.spotsRight, percent(t.spotsRight, t.spots));
@@ -233,5 +265,5 @@ int main(int argc, char** argv) {
         all.spotted, all.stations, stationShare, all.spotsRight, all.spots, spotShare);
     std::printf("Skimmer speed: %.0f s of audio in %.2f s: %.0fx real time\n", audioSeconds, cpuSeconds,
                 audioSeconds / cpuSeconds);
-    return hard || air || (stationShare >= 95.0 && spotShare >= 99.0) ? 0 : 1;
+    return hard || air || crowd || (stationShare >= 95.0 && spotShare >= 99.0) ? 0 : 1;
 }

@@ -6,10 +6,18 @@ namespace twincw::autorx {
 
 namespace {
 
-// A newly assigned pair may still swap when blue's signal turns out 3 dB stronger; after this
-// long each channel keeps what it has, so lines are not torn between the channels.
+// Signals are ranked by keyed SNR, how loud each sounds while keyed. For the first seconds after
+// a channel gets its signal the pair may still be put in order as stations are found and their
+// levels settle (a signal 2 dB or more above a channel's takes it); after that each channel keeps
+// its station until it is let go, so lines are not torn between the channels and two stations
+// of about the same level never swap.
+// A signal takes a channel from another only once it has been the louder for two seconds and
+// keyed within the last one, so a tune-up carrier or a burst of static that is found as a signal
+// for a moment takes nothing.
 constexpr std::int64_t kSettleSeconds = 10;
-constexpr double kSwapRatio = 2.0;
+constexpr double kRankMarginDb = 2.0;
+constexpr std::int64_t kChallengeSeconds = 2;
+constexpr std::int64_t kRecentKeySeconds = 1;
 
 }  // namespace
 
@@ -58,7 +66,7 @@ void AutoPair::assign(Channel channel, int id, bool pinned) {
     onAssigned(channel, signal(channel));
 }
 
-// Free channels take the strongest signals nobody listens to, red first; a lone signal on blue
+// Free channels take the loudest signals nobody listens to, red first; a lone signal on blue
 // moves to red unless the operator put it there.
 void AutoPair::fillFree() {
     if (m_ids[0] == 0 && m_ids[1] != 0 && !m_pinned[1]) {
@@ -68,7 +76,7 @@ void AutoPair::fillFree() {
     }
     for (const Channel c : kBothChannels) {
         if (m_ids[indexOf(c)] != 0) continue;
-        for (const SignalInfo& s : m_engine.signals()) {  // strongest first
+        for (const SignalInfo& s : m_engine.signals()) {  // loudest first
             if (channelOf(s.id)) continue;
             assign(c, s.id, false);
             break;
@@ -78,17 +86,56 @@ void AutoPair::fillFree() {
 
 void AutoPair::update() {
     fillFree();
-    if (m_pinned[0] || m_pinned[1] || m_ids[0] == 0 || m_ids[1] == 0) return;
+    if (m_pinned[0] || m_pinned[1] || m_ids[0] == 0) return;
     const std::int64_t now = m_engine.tick();
     const std::int64_t settle = kSettleSeconds * m_engine.sampleRate();
-    if (now - m_since[0] > settle || now - m_since[1] > settle) return;
-    const SignalInfo* red = signal(Channel::Red);
-    const double redStrength = red ? red->strength : 0.0;
-    const SignalInfo* blue = signal(Channel::Blue);
-    if (blue && blue->strength > kSwapRatio * redStrength) {
-        const int r = m_ids[0], b = m_ids[1];
-        assign(Channel::Red, b, false);
-        assign(Channel::Blue, r, false);
+    const bool redSettling = now - m_since[0] <= settle;
+    const bool blueSettling = m_ids[1] == 0 || now - m_since[1] <= settle;
+    if (!redSettling && !blueSettling) return;
+    // The live signals' keyed SNR, and the two loudest (signals() is loudest first).
+    const auto signals = m_engine.signals();
+    const auto snrOf = [&](int id) {
+        for (const SignalInfo& s : signals)
+            if (s.id == id) return s.snrDb;
+        return -1e9;
+    };
+    for (const Channel c : kBothChannels) {
+        const std::size_t i = indexOf(c);
+        if (now - m_since[i] > settle && m_ids[i] != 0) continue;
+        // The loudest signal this channel should have: red the loudest of all, blue the loudest
+        // of what red does not have.
+        const SignalInfo* best = nullptr;
+        for (const SignalInfo& s : signals) {
+            if (c == Channel::Blue && s.id == m_ids[0]) continue;
+            best = &s;
+            break;
+        }
+        const std::int64_t rate = m_engine.sampleRate();
+        if (!best || best->id == m_ids[i] || best->snrDb < snrOf(m_ids[i]) + kRankMarginDb ||
+            best->lastKeyTick < now - kRecentKeySeconds * rate) {
+            m_challenger[i] = {};
+            continue;
+        }
+        if (m_challenger[i].id != best->id) m_challenger[i] = {best->id, now};
+        if (now - m_challenger[i].since < kChallengeSeconds * rate) continue;
+        m_challenger = {};
+        const int id = best->id;
+        const Channel other = c == Channel::Red ? Channel::Blue : Channel::Red;
+        const std::size_t o = indexOf(other);
+        if (m_ids[o] == id) {
+            // Red and blue change places: the louder one to red.
+            const int mine = m_ids[i];
+            assign(c, id, false);
+            assign(other, mine, false);
+        } else if (c == Channel::Red && m_ids[0] != 0 && (m_ids[1] == 0 || now - m_since[1] <= settle) &&
+                   snrOf(m_ids[0]) >= snrOf(m_ids[1])) {
+            // A louder signal comes: red's goes on blue if it is the louder of the two.
+            const int mine = m_ids[0];
+            assign(Channel::Red, id, false);
+            assign(Channel::Blue, mine, false);
+        } else {
+            assign(c, id, false);
+        }
     }
 }
 
@@ -105,6 +152,7 @@ bool AutoPair::choose(Channel channel, double hz) {
 }
 
 void AutoPair::reset() {
+    m_challenger = {};
     m_ids = {};
     m_pinned = {};
     m_since = {};

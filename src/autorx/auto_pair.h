@@ -1,8 +1,10 @@
 #pragma once
-// Two receive channels, red and blue, fed by the automatic receiver: red takes the strongest
-// signal, blue the next; each keeps its signal through pauses until the engine lets it go after
-// a long silence, then takes the strongest free one. An operator may hand a channel the signal
-// nearest a frequency; the channel follows that signal from then on.
+// Two receive channels, red and blue, fed by the automatic receiver: red takes the loudest
+// signal by keyed SNR, blue the next. In the first seconds after a channel gets its signal the
+// two are put in order as signals are found and measured; after that each keeps its signal,
+// through pauses and whatever the levels do, until the engine lets it go after a long silence,
+// then takes the loudest free one. An operator may hand a channel the signal nearest a
+// frequency; the channel follows that signal from then on.
 //
 // Thread: the engine's (the pair binds to the engine's events, which fire in process()).
 // Allocation: none after construction.
@@ -24,7 +26,7 @@ public:
     AutoPair(const AutoPair&) = delete;
     AutoPair& operator=(const AutoPair&) = delete;
 
-    // Revises the assignment by strength; call after each Engine::process() block.
+    // Revises the assignment by keyed SNR; call after each Engine::process() block.
     void update();
     // Gives `channel` the live signal nearest `hz` and follows it from then on (the other
     // channel takes this one's signal when it had the chosen one). False when no signal lives.
@@ -52,6 +54,12 @@ private:
     std::array<int, 2> m_ids{};
     std::array<bool, 2> m_pinned{};
     std::array<std::int64_t, 2> m_since{};
+    // Per channel, the louder signal that would take it, and since when.
+    struct Challenger {
+        int id = 0;
+        std::int64_t since = 0;
+    };
+    std::array<Challenger, 2> m_challenger{};
     mutable SignalInfo m_info;
 };
 

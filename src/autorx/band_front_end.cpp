@@ -350,7 +350,7 @@ double BandFrontEnd::peakHz(int k) const {
     return (l.longFirst + k + shift) * l.longBinHz;
 }
 
-void SignalFinder::revise(const BandFrontEnd& front) {
+void SignalFinder::revise(const BandFrontEnd& front, std::span<const char> taken) {
     constexpr double kFindRatio = 4.0;  // average power over the floor (6 dB) to be a candidate
     constexpr double kMinKeying = 0.05;  // power variance over mean^2: a steady carrier is less
     constexpr int kPeakHalfWidth = 5;  // bins: a candidate is the highest within +-50 Hz
@@ -359,7 +359,7 @@ void SignalFinder::revise(const BandFrontEnd& front) {
     std::fill(m_next.begin(), m_next.end(), 0);
     for (int k = 1; k < count - 1; ++k) {
         const double a = front.average(k);
-        if (a <= kFindRatio * front.floor(k)) continue;
+        if (a <= kFindRatio * front.floor(k) && a <= kFindRatio * floorUntaken(front, taken, k)) continue;
         bool peak = true;
         for (int j = std::max(0, k - kPeakHalfWidth); j <= std::min(count - 1, k + kPeakHalfWidth) && peak; ++j)
             if (j != k && front.average(j) > a) peak = false;
@@ -371,6 +371,20 @@ void SignalFinder::revise(const BandFrontEnd& front) {
         m_next[static_cast<std::size_t>(k)] = seen + 1;
     }
     m_candidate.swap(m_next);
+}
+
+double SignalFinder::floorUntaken(const BandFrontEnd& front, std::span<const char> taken, int k) {
+    constexpr int kFewestBins = 11;
+    if (taken.empty()) return front.floor(k);
+    const int count = static_cast<int>(m_candidate.size());
+    const int lo = std::clamp(k - kFloorHalfWidth, 0, std::max(0, count - 2 * kFloorHalfWidth - 1));
+    const int hi = std::min(count, lo + 2 * kFloorHalfWidth + 1);
+    int n = 0;
+    for (int j = lo; j < hi; ++j)
+        if (taken[static_cast<std::size_t>(j)] == 0) m_scratch[static_cast<std::size_t>(n++)] = front.average(j);
+    if (n == hi - lo || n < kFewestBins) return front.floor(k);
+    std::nth_element(m_scratch.begin(), m_scratch.begin() + n / 2, m_scratch.begin() + n);
+    return m_scratch[static_cast<std::size_t>(n / 2)];
 }
 
 double BandFrontEnd::noiseBeside(int k) {

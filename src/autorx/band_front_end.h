@@ -185,10 +185,15 @@ private:
 class SignalFinder {
 public:
     explicit SignalFinder(const BandLayout& layout)
-        : m_candidate(static_cast<std::size_t>(layout.longCount)), m_next(m_candidate.size()) {}
+        : m_candidate(static_cast<std::size_t>(layout.longCount)),
+          m_next(m_candidate.size()),
+          m_scratch(m_candidate.size()) {}
     // After a revision: bins that are a keyed peak over the floor now, counted per revision in a
-    // row (a peak may move by two bins between revisions).
-    void revise(const BandFrontEnd& front);
+    // row (a peak may move by two bins between revisions). `taken` (one flag per bin, or empty)
+    // marks the bins of the signals already followed: in a band packed with signals their lobes
+    // fill the floor's window and lift it to near their peaks, so a peak that does not stand over
+    // the floor is measured again against the floor of the bins not taken.
+    void revise(const BandFrontEnd& front, std::span<const char> taken = {});
     // The strongest candidate seen at two revisions or more for which `busy(hz)` is false, taken
     // off the list; -1 when there is none.
     template <class Busy>
@@ -202,9 +207,13 @@ public:
         return best;
     }
     void reset() { std::fill(m_candidate.begin(), m_candidate.end(), 0); }
+    // The median of the spectrum within the floor's +-250 Hz of bin k, leaving out the bins
+    // taken; the front end's floor when none is taken there or too few bins are left.
+    double floorUntaken(const BandFrontEnd& front, std::span<const char> taken, int k);
 
 private:
     std::vector<int> m_candidate, m_next;
+    std::vector<double> m_scratch;
 };
 
 }  // namespace twincw::autorx

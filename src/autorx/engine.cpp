@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "autorx/track.h"
 
@@ -13,10 +14,11 @@ constexpr int kSpectraBeforeSearch = 40;  // 2 s of averaged spectrum before the
 constexpr double kKeepRatio = 2.0;  // average power over the floor for a signal to count as heard
 constexpr double kCarrierKeying = 0.02;  // power variance over mean^2: a signal this steady ...
 constexpr int kSteadyChecks = 3;  // ... at this many revisions in a row (1.5 s) is a carrier
-constexpr double kSeparationHz = 60.0;  // no new signal this near a live one
+constexpr double kSeparationHz = kSignalSpacingHz;
 constexpr double kSidebandRatio = 0.003;  // -25 dB: keying sidebands of a strong neighbour ...
 constexpr double kSidebandHz = 300.0;  // ... within this distance are no signal of their own
 constexpr int kFollowBins = 2;  // a signal's peak is looked for within +-20 Hz of its tone
+constexpr int kTakenBins = 1;  // a followed signal's peak: +-10 Hz of its tone
 constexpr double kFollow = 0.25;  // share of the distance to the peak a signal's tone moves per revision
 
 }  // namespace
@@ -28,7 +30,15 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
           own(shared ? nullptr : std::make_unique<BandFrontEnd>(FrontEndConfig{c.sampleRate, c.channels})),
           front(shared ? *shared : *own),
           finder(front.layout()) {
-        config.maxSignals = std::clamp<std::size_t>(config.maxSignals, 1, kMaxSignals);
+        // The band holds one signal per spacing; slots for all of them, so that nothing is
+        // allocated when signals come and go.
+        const BandLayout& l = front.layout();
+        const auto room = static_cast<std::size_t>(std::floor((l.longCount - 1) * l.longBinHz / kSeparationHz)) + 1;
+        config.maxSignals = config.maxSignals == 0 ? room : std::clamp<std::size_t>(config.maxSignals, 1, room);
+        std::vector<Track>(config.maxSignals).swap(tracks);  // made in place: a track does not move
+        steady.resize(config.maxSignals);
+        infos.resize(config.maxSignals);
+        taken.resize(static_cast<std::size_t>(l.longCount));
         front.addSink(*this);
         if (config.softDecoder)
             for (Track& t : tracks) t.prepareSoftDecoder();
@@ -49,7 +59,7 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
     void stopAll() {
         finder.reset();
         for (Track& t : tracks) t.stop();
-        steady.fill(0);
+        std::fill(steady.begin(), steady.end(), 0);
         infoCount = 0;
     }
 
@@ -72,8 +82,27 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
         for (Track& t : tracks) t.hop(row, hop);
     }
 
+    // The bins of the signals followed (their peak and lobes, +-20 Hz).
+    void markTaken() {
+        const int lastBin = front.layout().longCount - 1;
+        std::fill(taken.begin(), taken.end(), 0);
+        for (const Track& t : tracks) {
+            if (!t.active()) continue;
+            const int k = front.bin(t.info().frequencyHz);
+            for (int j = std::max(0, k - kTakenBins); j <= std::min(lastBin, k + kTakenBins); ++j)
+                taken[static_cast<std::size_t>(j)] = 1;
+        }
+    }
+
+    // The noise a signal's decisions refer to: the floor without the bins of the signals followed,
+    // so that in a band packed with signals their lobes do not lift it.
+    double noiseVariance(int k) {
+        return front.sampleVariance(k) * finder.floorUntaken(front, taken, k) / front.floor(k);
+    }
+
     void onSpectrum() override {
         if (!listening) return;
+        markTaken();
         const auto dropHops =
             static_cast<std::int64_t>(config.dropSeconds * front.layout().sampleRate / front.layout().hop);
         const int lastBin = front.layout().longCount - 1;
@@ -91,7 +120,7 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
             for (int j = std::max(0, k - kFollowBins); j <= std::min(lastBin, k + kFollowBins); ++j)
                 if (front.average(j) > front.average(best)) best = j;
             const double ratio = front.average(best) / front.floor(best);
-            t.setNoise(front.sampleVariance(k), front.noiseBeside(k));
+            t.setNoise(noiseVariance(k), front.noiseBeside(k));
             t.setStrength(ratio);
             if (ratio > kKeepRatio) {
                 const double f = t.info().frequencyHz;
@@ -107,7 +136,8 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
                     a.info().strength <= b.info().strength)
                     lose(a);
         if (front.spectra() - startSpectra < kSpectraBeforeSearch) return;
-        finder.revise(front);
+        markTaken();
+        finder.revise(front, taken);
         // Strongest first, so that a free slot goes to the strongest new signal.
         const auto busy = [this](double hz) { return nearTrack(hz); };
         for (int k = finder.next(front, busy); k >= 0; k = finder.next(front, busy))
@@ -139,7 +169,7 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
         steady[static_cast<std::size_t>(slot - tracks.data())] = 0;
         slot->start(*this, front.window(), TrackSettings{config.lineEndDots, config.lineCap, config.softDecoder},
                     nextId++, front.peakHz(k), config.latin);
-        slot->setNoise(front.sampleVariance(k), front.noiseBeside(k));
+        slot->setNoise(noiseVariance(k), front.noiseBeside(k));
         slot->setStrength(front.average(k) / front.floor(k));
         // Replay the last seconds, once to learn the levels and then to copy them, so the
         // signal is copied from before it was found. Events only come from the second pass.
@@ -172,9 +202,10 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
     std::unique_ptr<BandFrontEnd> own;
     BandFrontEnd& front;
     SignalFinder finder;
-    std::array<Track, kMaxSignals> tracks{};
-    std::array<int, kMaxSignals> steady{};
-    mutable std::array<SignalInfo, kMaxSignals> infos{};
+    std::vector<Track> tracks;
+    std::vector<int> steady;
+    mutable std::vector<SignalInfo> infos;
+    std::vector<char> taken;  // per bin of the spectrum: a followed signal's
     mutable std::size_t infoCount = 0;
     int nextId = 1;
     bool listening = true;
@@ -205,7 +236,7 @@ std::span<const SignalInfo> Engine::signals() const {
         if (!t.active()) continue;
         std::size_t i = m->infoCount++;
         m->infos[i] = m->shifted(t.info());
-        while (i > 0 && m->infos[i - 1].strength < m->infos[i].strength) {
+        while (i > 0 && m->infos[i - 1].snrDb < m->infos[i].snrDb) {
             std::swap(m->infos[i - 1], m->infos[i]);
             --i;
         }
@@ -213,6 +244,7 @@ std::span<const SignalInfo> Engine::signals() const {
     return {m->infos.data(), m->infoCount};
 }
 
+std::size_t Engine::capacity() const { return m->tracks.size(); }
 std::int64_t Engine::tick() const { return m->tickBase + m->front.frames(); }
 int Engine::sampleRate() const { return m->front.layout().sampleRate; }
 BandFrontEnd& Engine::frontEnd() { return m->front; }

@@ -16,7 +16,7 @@
 //   FFT'd to 40 Hz bins, gives each bin's complex baseband; every 50 ms a 100 ms FFT (10 Hz bins)
 //   feeds a spectrum averaged over about 2 s and a local noise floor (median over +-250 Hz).
 // - Signals are peaks of the averaged spectrum 6 dB over the floor that show keying (frame power
-//   varying); 60 Hz or more from each other. A new signal is decoded from 4 s before it was
+//   varying); 50 Hz or more from each other, as many as the band holds. A new signal is decoded from 4 s before it was
 //   found. Its frequency follows the peak (drift); a steady carrier is let go; a signal with no
 //   clear mark for `dropSeconds` is dropped, so pauses between overs keep it.
 // - Per signal, the bin's baseband is turned back by the signal's own frequency and summed
@@ -42,11 +42,10 @@
 //   Russian); when it goes over, the line in progress is read again, so no word mixes them.
 //
 // Threads: one thread per object; every event fires in the thread that calls process().
-// Allocation: only in the constructor; process() and reset() allocate nothing (signal slots,
-// line buffers and the FFT buffers are preallocated). FFT plans use FFTW_ESTIMATE, so the
-// results are bit-reproducible.
-// Units: ticks are input frames counted from the first frame after construction or reset().
-// Text: Windows-1251.
+// Allocation: only in the constructor; process() and reset() allocate nothing (a signal slot for
+// every kSignalSpacingHz of the band, line buffers and the FFT buffers are preallocated). FFT plans use FFTW_ESTIMATE,
+// so the results are bit-reproducible. Units: ticks are input frames counted from the first frame after construction or
+// reset(). Text: Windows-1251.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -58,7 +57,7 @@
 namespace twincw::autorx {
 
 inline constexpr int kSampleRate = 20480;  // frames per second of the receiver's usual input
-inline constexpr std::size_t kMaxSignals = 32;  // signals decoded at once
+inline constexpr double kSignalSpacingHz = 50.0;  // no new signal this near a live one
 
 class BandFrontEnd;
 
@@ -69,7 +68,9 @@ struct Config {
     double dropSeconds = 45.0;  // a signal silent this long is let go (skimming: 60)
     double lineEndDots = 10.0;  // a silence longer than this many dots finishes a line
     std::size_t lineCap = 100;  // a line this long (bytes) is finished at once
-    std::size_t maxSignals = kMaxSignals;  // 1 .. kMaxSignals
+    // Signals decoded at once; 0: as many as the band holds at kSignalSpacingHz (its width over
+    // the spacing, plus one), which is also the most.
+    std::size_t maxSignals = 0;
     bool softDecoder = false;  // text from the sequence decoder over soft slot decisions
 };
 
@@ -111,8 +112,10 @@ public:
     void setListening(bool on);
     bool listening() const;
 
-    // Live signals, strongest first; valid until the next process() or reset().
+    // Live signals, loudest (by keyed SNR) first; valid until the next process() or reset().
     std::span<const SignalInfo> signals() const;
+    // The most signals decoded at once (the config's, or what the band holds).
+    std::size_t capacity() const;
     // Frames since construction or reset() (the ticks of the events).
     std::int64_t tick() const;
     int sampleRate() const;

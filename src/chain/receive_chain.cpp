@@ -16,8 +16,8 @@ namespace {
 // the lap the monitor plays behind the detector.
 constexpr std::int64_t kKeyBackfillTicks = 16384;
 
-// A pick made as automatic mode starts waits up to 10 s for a signal within 50 Hz of it (less
-// than the 60 Hz the receiver keeps signals apart by).
+// A pick made as automatic mode starts waits up to 10 s for a signal within 50 Hz of it (the
+// spacing the receiver keeps signals apart by; the nearest one is taken).
 constexpr std::int64_t kPickWaitTicks = 10 * kFrameRate;
 constexpr double kPickNearHz = 50.0;
 

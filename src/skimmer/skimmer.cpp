@@ -17,14 +17,14 @@ autorx::Config engineConfig(const SkimmerConfig& c) {
 
 Skimmer::Skimmer(const SkimmerConfig& config)
     : m_config(config), m_engine(engineConfig(config)), m_spotter(config.rules) {
-    m_signals.reserve(autorx::kMaxSignals);
+    m_signals.reserve(m_engine.capacity());
     bindEngine();
     bindSpotter();
 }
 
 Skimmer::Skimmer(autorx::BandFrontEnd& shared, const SkimmerConfig& config)
     : m_config(config), m_engine(shared, engineConfig(config)), m_spotter(config.rules) {
-    m_signals.reserve(autorx::kMaxSignals);
+    m_signals.reserve(m_engine.capacity());
     m_engine.setListening(false);
     bindEngine();
     bindSpotter();

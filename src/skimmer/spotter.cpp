@@ -1,6 +1,7 @@
 #include "skimmer/spotter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -24,6 +25,35 @@ bool damagedCq(std::string_view word) {
     if (word.size() == 1) return word == "C" || word == "Q";
     if (word.size() == 2) return word[0] == 'C' || word[1] == 'Q';
     return word.starts_with("CQ") || word.ends_with("CQ") || (word[0] == 'C' && word[2] == 'Q');
+}
+
+// Edit distance (letters lost, added or changed) between two words of at most kMaxWordLength
+// characters.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::array<std::size_t, kMaxWordLength + 1> row{};
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The same call with a letter or two lost, added or changed by a fade or static (one where both
+// words have four characters or less): a busted copy of it, not another station's call.
+bool nearCopy(std::string_view a, std::string_view b) {
+    if (a == b || a.size() > kMaxWordLength || b.size() > kMaxWordLength) return false;
+    return editDistance(a, b) <= (std::max(a.size(), b.size()) <= 4 ? 1u : 2u);
+}
+
+// The word before a call is that call with one letter lost, added or changed (DE DL1ABE DL1ABC).
+bool bustedBefore(std::string_view before, std::string_view call) {
+    return before != call && before.size() <= kMaxWordLength && editDistance(before, call) == 1;
 }
 
 }  // namespace
@@ -72,11 +102,30 @@ void Spotter::word(SignalId id, Signal& signal, std::string word, std::int64_t f
             signal.callingFrame = frame;
             signal.caller.clear();
         }
-    } else if (signal.calling && isCallsign(current.text) && (signal.caller.empty() || signal.caller == current.text)) {
+    } else if (current.text == "K") {
+        // The caller's call signs the CQ over: "... DL1ABC K".
+        Word& before = signal.previous;
+        if (signal.calling && !before.copy && isCallsign(before.text) &&
+            (signal.caller.empty() || signal.caller == before.text || nearCopy(signal.caller, before.text))) {
+            before.copy = true;
+            if (signal.caller.empty()) signal.caller = before.text;
+            addCopy(id, signal, before.text, frame);
+        }
+    } else if (signal.calling && isCallsign(current.text) &&
+               (signal.caller.empty() || signal.caller == current.text || nearCopy(signal.caller, current.text))) {
+        // A copy follows DE, CQ or TEST, repeats the call just before it, or follows a busted copy
+        // of itself (DE DL1ABE DL1ABC). A call sent twice in a row counts twice even where the
+        // word before it was lost (CQ CQ E DL1ABC DL1ABC K).
         const std::string& before = signal.previous.text;
-        current.copy = before == "DE" || opensCalling(before) || (signal.previous.copy && before == current.text);
+        const bool repeat = before == current.text;
+        current.copy = before == "DE" || opensCalling(before) || repeat || bustedBefore(before, current.text);
+        if (repeat && !signal.previous.copy) {
+            signal.previous.copy = true;
+            if (signal.caller.empty()) signal.caller = current.text;
+            addCopy(id, signal, current.text, frame);
+        }
         if (current.copy) {
-            signal.caller = current.text;
+            if (signal.caller.empty()) signal.caller = current.text;
             addCopy(id, signal, current.text, frame);
         }
     }
@@ -90,13 +139,19 @@ void Spotter::addCopy(SignalId id, Signal& signal, const std::string& call, std:
     copies.push_back({call, frame});
     const auto count = std::count_if(copies.begin(), copies.end(), [&](const Copy& c) { return c.call == call; });
     if (count < m_rules.copiesNeeded || spottedLately(id, call, signal.toneHz, frame)) return;
+    // A busted form of the call copied as often or more leaves it in doubt: more copies decide.
+    for (const Copy& other : copies)
+        if (nearCopy(other.call, call) &&
+            std::count_if(copies.begin(), copies.end(), [&](const Copy& c) { return c.call == other.call; }) >= count)
+            return;
     m_spots.push_back({id, true, call, signal.toneHz, frame});
     onSpot(Spot{id, call, signal.toneHz, signal.wpm, signal.snrDb, frame});
 }
 
 bool Spotter::spottedLately(SignalId id, const std::string& call, double toneHz, std::int64_t frame) const {
     return std::any_of(m_spots.begin(), m_spots.end(), [&](const SpotRecord& r) {
-        return r.call == call && frame - r.frame < m_rules.respotFrames &&
+        // A busted form of a call spotted lately on the same signal or frequency is no new station.
+        return (r.call == call || nearCopy(r.call, call)) && frame - r.frame < m_rules.respotFrames &&
                ((r.signalLive && r.id == id) || std::abs(r.toneHz - toneHz) <= m_rules.sameFrequencyHz);
     });
 }

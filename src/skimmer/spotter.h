@@ -8,18 +8,25 @@
 //     TEST; so does a CQ damaged by one letter right before DE ("Q DE", "TQ DE"); "<callsign> DE" (the signal calling
 //     one particular station: a contact has begun) closes it;
 //   - inside a calling context, a callsign (callsign.h) is a copy of the caller's call when it
-//     follows DE, CQ or TEST, or repeats a copy just before it (DE DL1ABC DL1ABC), or comes
-//     right before CQ or TEST (TU DL1ABC TEST). A call before DE is the station being called,
-//     never a copy; so is any call of the contact that follows;
+//     follows DE, CQ or TEST, or repeats the word just before it (DE DL1ABC DL1ABC; both count
+//     when the DE before them was lost: "CQ CQ E DL1ABC DL1ABC"), or follows a busted copy of
+//     itself, one letter lost, added or changed (DE DL1ABE DL1ABC), or comes right before K
+//     (the caller signing over) or before CQ or TEST (TU DL1ABC TEST). A call before DE is the
+//     station being called, never a copy; so is any call of the contact that follows;
 //   - the first call copied in a calling context is its caller's: another call in the same
-//     context (a station answering "DE OK1XYZ OK1XYZ" on the caller's frequency) is no copy;
+//     context (a station answering "DE OK1XYZ OK1XYZ" on the caller's frequency) is no copy,
+//     unless it is a busted form of the caller's (two letters at most, one where both have
+//     four characters or less: G2HT for SP2HT, not K1X for W2XY), as a fade or static leaves it;
 //   - once a call has two copies (copiesNeeded) within the copy window, the station is spotted
 //     on the signal's latest tone, speed and SNR: "CQ CQ DE DL1ABC DL1ABC K" is enough, as are
-//     "CQ DE DL1ABC K" twice in the window, or "TEST DL1ABC" twice.
+//     "CQ DE DL1ABC K" twice in the window, or "TEST DL1ABC" twice. A busted copy on its own
+//     is never enough: "CQ DE SP8HQW IP8HQW K" spots nothing until one of the two is copied
+//     again; and while a busted form of the call has as many copies, neither is spotted.
+// A busted form of a call spotted lately on the same signal or frequency is not spotted.
 // The same call is spotted again at most every respot interval (10 minutes of audio):
 //   - not on the same signal, wherever that signal has drifted to;
 //   - not on another signal whose tone lies within sameFrequencyHz (50 Hz) of the tone of the
-//     earlier spot: the engine finds no new signal within 60 Hz of a live one, so a signal
+//     earlier spot: the engine finds no new signal within 50 Hz of a live one, so a signal
 //     within 50 Hz of an earlier spot of the same call is that station found again after a fade;
 //   - a signal further away with the same call is a station heard twice (or a second station
 //     with that call) and is spotted on its own frequency.

@@ -47,6 +47,33 @@ TEST(AutoPair, StrongestOnRedNextOnBlue) {
     }
 }
 
+// In a crowd red carries the loudest station and blue the next, though the loudest starts last,
+// after red and blue have taken others, and has a neighbour 120 Hz away; neither changes channel
+// for the rest of the transmission.
+TEST(AutoPair, LoudestOnRedInACrowd) {
+    Config c;
+    c.latin = true;
+    Engine engine(c);
+    AutoPair pair(engine);
+    PairCopy copy(pair);
+    std::vector<std::pair<Channel, int>> assigned;
+    pair.onAssigned.bind([&](Channel ch, const SignalInfo* s) { assigned.emplace_back(ch, s ? s->id : 0); });
+    std::vector<signal::Station> band = {
+        station("CQ CQ DE DL1ABC DL1ABC K", 900.0, 20.0, 0.05),  // the second loudest
+        station("TEST DE OK2XYZ OK2XYZ TEST", 1400.0, 24.0, 0.1),  // the loudest, 6 dB over
+        station("QRZ DE SP8HQW K", 1520.0, 18.0, 0.035),
+        station("R 579 TU 73", 700.0, 26.0, 0.03),
+        station("CQ DE G0SJW K", 2000.0, 22.0, 0.04),
+    };
+    band[1].startSeconds = 2.0;
+    feed(engine, pair, render(band, 6.0));
+    EXPECT_EQ(copy.text[0], "TEST DE OK2XYZ OK2XYZ TEST");
+    EXPECT_EQ(copy.text[1], "CQ CQ DE DL1ABC DL1ABC K");
+    // Put in order within the first seconds, then never moved.
+    ASSERT_FALSE(assigned.empty());
+    EXPECT_LE(assigned.size(), 6u);
+}
+
 // A steady carrier, stronger than the keyed station, is let go and prints nothing; the keyed
 // station ends up on red.
 TEST(AutoPair, CarrierIsNoSignal) {

@@ -99,17 +99,58 @@ TEST(AutoRx, FollowsDrift) {
     EXPECT_EQ(r.text[r.found.front().id], "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 73 73");
 }
 
-TEST(AutoRx, TwoStationsAHundredHertzApartStayApart) {
+// Close neighbours are both copied: 100 Hz apart even with one 10 dB stronger, 60 Hz apart at
+// about the same level.
+TEST(AutoRx, CloseStationsStayApart) {
+    struct Case {
+        double apartHz;
+        double levelDb;  // the second station over the first
+    };
+    for (const Case c : {Case{100.0, -3.0}, Case{100.0, 10.0}, Case{60.0, 0.0}, Case{60.0, -3.0}}) {
+        Engine engine(latin());
+        Recorder r(engine);
+        const double amplitude = 0.05 * std::pow(10.0, c.levelDb / 20.0);
+        engine.process(render({station("TEST DE SM5ABC SM5ABC", 1000.0, 24.0, 0.05),
+                               station("CQ CQ DE G4XYZ K", 1000.0 + c.apartHz, 18.0, amplitude)},
+                              6.0));
+        engine.flush();
+        ASSERT_EQ(r.found.size(), 2u) << c.apartHz << " Hz, " << c.levelDb << " dB";
+        std::map<bool, std::string> byTone;  // upper?
+        for (const SignalInfo& s : r.found) byTone[s.frequencyHz > 1000.0 + c.apartHz / 2] = r.text[s.id];
+        EXPECT_EQ(byTone[false], "TEST DE SM5ABC SM5ABC") << c.apartHz << " Hz, " << c.levelDb << " dB";
+        EXPECT_EQ(byTone[true], "CQ CQ DE G4XYZ K") << c.apartHz << " Hz, " << c.levelDb << " dB";
+    }
+}
+
+// A band packed with 40 stations 60 Hz apart, more than the engine once held: every one is
+// found and followed at once (their lobes fill the spectrum, so the floor comes from the valleys
+// between them) and its call copied.
+TEST(AutoRx, FollowsAPackedBandWhole) {
+    std::vector<signal::Station> band;
+    for (int i = 0; i < 40; ++i) {
+        const std::string call = "DL" + std::to_string(i % 10) + static_cast<char>('A' + i / 10) + "X";
+        band.push_back(station("CQ CQ CQ DE " + call + " " + call + " " + call + " K", 400.0 + 60.0 * i,
+                               18.0 + (i * 7) % 9, 0.02));
+        band.back().startSeconds = 0.1 * (i % 7);
+    }
     Engine engine(latin());
     Recorder r(engine);
-    engine.process(
-        render({station("TEST DE SM5ABC SM5ABC", 1000.0, 24.0), station("CQ CQ DE G4XYZ K", 1100.0, 18.0, 0.07)}, 6.0));
+    const auto audio = render(band, 10.0);
+    engine.process(audio);
+    EXPECT_EQ(engine.signals().size(), band.size());
     engine.flush();
-    ASSERT_EQ(r.found.size(), 2u);
-    std::map<long, std::string> byTone;
-    for (const SignalInfo& s : r.found) byTone[std::lround(s.frequencyHz / 100.0)] = r.text[s.id];
-    EXPECT_EQ(byTone[10], "TEST DE SM5ABC SM5ABC");
-    EXPECT_EQ(byTone[11], "CQ CQ DE G4XYZ K");
+    for (const signal::Station& b : band) {
+        const std::string call = b.text.substr(12, 5);
+        const auto copy = std::find_if(r.found.begin(), r.found.end(), [&](const SignalInfo& s) {
+            return std::abs(s.frequencyHz - b.frequencyHz) < 20.0;
+        });
+        ASSERT_NE(copy, r.found.end()) << b.frequencyHz;
+        // Its call copied at least twice, enough to be spotted.
+        const std::string& text = r.text[copy->id];
+        const auto first = text.find(call);
+        EXPECT_TRUE(first != std::string::npos && text.find(call, first + 1) != std::string::npos)
+            << b.frequencyHz << ": " << text;
+    }
 }
 
 // A small band: four stations at once, each at its own tone, speed and level.

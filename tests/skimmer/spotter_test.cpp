@@ -77,6 +77,19 @@ const CopyCase kCopyCases[] = {
     {"AnswerWithoutTheCallersCall", {{0, "CQ DE DL1ABC K "}, {10, "DE OK1XYZ OK1XYZ K "}}, {}},
     {"NotCopiedTheSameWay", {{0, "CQ DE DL1ABC DL1ABD K "}}, {}},
     {"ReportsAndWordsAreNoCalls", {{0, "CQ TEST 5NN 599 TU 73 R5 QRZ 2NN TU5NN TU5NN "}}, {}},
+    // Through fades and static: the call still has to be copied the same way twice, but a copy
+    // may follow a busted copy of itself, a call sent twice counts twice where the DE before it
+    // was lost, and the call signing the CQ over (before K) counts.
+    {"CopyAfterABustedCopy", {{0, "CQ CQ DE DL1ABE DL1ABC K "}, {20, "CQ CQ DE DL1ABC K "}}, {"DL1ABC"}},
+    {"BustedCallerCopiedFirst", {{0, "CQ CQ DE G2HT SP2HT K "}, {20, "CQ DE SP2 ET SP2HT K "}}, {"SP2HT"}},
+    {"CallTwiceAfterALostDe", {{0, "CQ CQ E F9EV F9EV K "}}, {"F9EV"}},
+    {"CallSigningTheCq", {{0, "CQ CQ M ZL8W K "}, {20, "CQ CQ DA ZL8W K "}}, {"ZL8W"}},
+    {"CopiedTwiceInDamagedLines", {{0, "CQ CQ DE SP8HQW IP8HQW K "}, {20, "CQ DE SP8HQW SP8HQE K "}}, {"SP8HQW"}},
+    {"BustedPairIsNoSpot", {{0, "CQ CQ DE SP8HQW IP8HQW K "}}, {}},
+    {"BustOfASpottedCallIsNoStation", {{0, "CQ DE ON3NJI ON3NJI K "}, {20, "CQ DE ON3NJ ON3NJ K "}}, {"ON3NJI"}},
+    {"AnswerSentTwiceIsNoCopy", {{0, "CQ DE DL1ABC K "}, {10, "E OK1XYZ OK1XYZ K "}}, {}},
+    {"AnswerSigningIsNoCopy", {{0, "CQ DE DL1ABC K "}, {10, "OK1XYZ K "}, {20, "OK1XYZ K "}}, {}},
+    {"SigningWithoutCqIsNoCopy", {{0, "DL1ABC K "}, {10, "DL1ABC K "}}, {}},
     // The two copies must fall within three minutes of each other.
     {"CopiesTooFarApart", {{0, "CQ DE DL1ABC K "}, {181, "CQ DE DL1ABC K "}}, {}},
     {"CopiesJustCloseEnough", {{0, "CQ DE DL1ABC K "}, {180, "CQ DE DL1ABC K "}}, {"DL1ABC"}},
