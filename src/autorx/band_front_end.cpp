@@ -114,7 +114,7 @@ struct BandFrontEnd::Fft {
     fftwf_plan longPlan = nullptr;
 };
 
-BandFrontEnd::BandFrontEnd(const FrontEndConfig& config) {
+BandFrontEnd::BandFrontEnd(const FrontEndConfig& config) : m_followNoise(config.followNoise) {
     const BandLayout l = makeBandLayout(config.sampleRate, config.channels, config.lowHz, config.highHz);
     m_window.layout = l;
     m_fft = std::make_unique<Fft>(l);
@@ -251,7 +251,7 @@ double BandFrontEnd::hopNoise(const std::complex<float>* row) {
         const auto p = static_cast<double>(std::norm(row[b]));
         u += follow * ((capped ? std::min(p, kUsualCap * u) : p) - u);
     }
-    if (!capped || !m_broadband) return 1.0;
+    if (!capped || !m_broadband || !m_followNoise) return 1.0;
     if (m_hops % kFreeEveryHops == 0) {
         // The bins free of signals: those whose usual power is near the band's lower quartile
         // (a signal's bins, and those its keying leaks into, stand well over it).

@@ -93,6 +93,10 @@ struct FrontEndConfig {
     int channels = 2;  // interleaved values per frame; the first is received
     double lowHz = 300.0;  // the band searched for signals
     double highHz = 2850.0;
+    // The noise blanker and the gain follower (a radio's audio: static, the receiver's AGC).
+    // Off for a channel cut from an SDR's I/Q, which has no audio AGC, and where a band packed
+    // with stations keying at once leaves no bin free of signals to measure the noise on.
+    bool followNoise = true;
 };
 
 class BandFrontEnd {
@@ -176,6 +180,7 @@ private:
     std::vector<int> m_free;  // the bins free of signals, m_freeCount of them
     int m_freeCount = 0;
     bool m_broadband = false;  // most of the band carries noise: the blanker works
+    bool m_followNoise = true;  // FrontEndConfig::followNoise
     std::array<double, 4> m_recentNoise{};
     std::vector<double> m_frameNoise, m_frameWeights;
 };

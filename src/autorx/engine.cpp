@@ -27,7 +27,9 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
     Impl(Engine& owner, Config c, BandFrontEnd* shared)
         : self(owner),
           config(c),
-          own(shared ? nullptr : std::make_unique<BandFrontEnd>(FrontEndConfig{c.sampleRate, c.channels})),
+          own(shared ? nullptr
+                     : std::make_unique<BandFrontEnd>(FrontEndConfig{
+                           .sampleRate = c.sampleRate, .channels = c.channels, .followNoise = c.followNoise})),
           front(shared ? *shared : *own),
           finder(front.layout()) {
         // The band holds one signal per spacing; slots for all of them, so that nothing is

@@ -72,6 +72,7 @@ struct Config {
     // the spacing, plus one), which is also the most.
     std::size_t maxSignals = 0;
     bool softDecoder = false;  // text from the sequence decoder over soft slot decisions
+    bool followNoise = true;  // the front end's noise blanker and gain follower (own front end only)
 };
 
 struct SignalInfo {

@@ -261,6 +261,7 @@ void WideSkimmer::Impl::build() {
         e.channels = 1;
         e.latin = config.latin;
         e.dropSeconds = config.dropSeconds;
+        e.followNoise = false;  // no audio AGC in I/Q; a packed channel has no free bins
         c.engine = std::make_unique<autorx::Engine>(e);
         c.audio.resize(static_cast<std::size_t>(blocksPerChunk) * static_cast<std::size_t>(m / 2));
         c.log.reserve(64);
