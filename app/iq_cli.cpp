@@ -126,22 +126,7 @@ headless::Stop runIqSkim(const IqRun& run, iq::IqSource& source, headless::StopS
     }
 
     headless::LineOutput output{STDOUT_FILENO, std::cout};
-    std::unique_ptr<skimmer::SpotServer> server;
-    if (run.skim.spotsPort) {
-        skimmer::SpotServerOptions so;
-        so.bindAddress = run.skim.spotsBind;
-        so.port = *run.skim.spotsPort;
-        so.nodeName = run.feed.spotter;
-        so.maxClients = run.skim.spotsMaxClients;
-        if (!run.quiet) so.log = [](std::string_view l) { std::cerr << "twincw-decode: spots: " << l << "\n"; };
-        try {
-            server = std::make_unique<skimmer::SpotServer>(so);
-        } catch (const skimmer::SpotServerError& e) {
-            throw std::runtime_error(std::string("--spots-port: ") + e.what());
-        }
-        if (!run.quiet)
-            std::cerr << "twincw-decode: serving spots on " << so.bindAddress << " port " << server->port() << "\n";
-    }
+    std::unique_ptr<skimmer::SpotServer> server = startSpotServer(run.skim, run.feed.spotter, run.quiet);
     // Frequencies are absolute: the spots' "dial" is 0 and their tone the frequency in Hz.
     skimmer::SpotFeedSettings feed = run.feed;
     feed.dialKhz = 0;

@@ -138,24 +138,27 @@ std::string skimTextLine(const skimmer::SkimmedLine& line, const skimmer::SpotFe
     return head + std::string(b == std::string_view::npos ? std::string_view{} : line.text.substr(b));
 }
 
+std::unique_ptr<skimmer::SpotServer> startSpotServer(const SkimOptions& o, const std::string& spotter, bool quiet) {
+    if (!o.spotsPort) return nullptr;
+    skimmer::SpotServerOptions so;
+    so.bindAddress = o.spotsBind;
+    so.port = *o.spotsPort;
+    so.nodeName = spotter;
+    so.maxClients = o.spotsMaxClients;
+    if (!quiet) so.log = [](std::string_view l) { std::cerr << "twincw-decode: spots: " << l << "\n"; };
+    std::unique_ptr<skimmer::SpotServer> server;
+    try {
+        server = std::make_unique<skimmer::SpotServer>(so);
+    } catch (const skimmer::SpotServerError& e) {
+        throw std::runtime_error(std::string("--spots-port: ") + e.what());
+    }
+    if (!quiet) std::cerr << "twincw-decode: serving spots on " << so.bindAddress << " port " << server->port() << "\n";
+    return server;
+}
+
 headless::Stop runSkim(const SkimRun& run, audio::FrameSource& source, headless::StopSignals& stop) {
     headless::LineOutput output{STDOUT_FILENO, std::cout};
-    std::unique_ptr<skimmer::SpotServer> server;
-    if (run.options.spotsPort) {
-        skimmer::SpotServerOptions so;
-        so.bindAddress = run.options.spotsBind;
-        so.port = *run.options.spotsPort;
-        so.nodeName = run.feed.spotter;
-        so.maxClients = run.options.spotsMaxClients;
-        if (!run.quiet) so.log = [](std::string_view l) { std::cerr << "twincw-decode: spots: " << l << "\n"; };
-        try {
-            server = std::make_unique<skimmer::SpotServer>(so);
-        } catch (const skimmer::SpotServerError& e) {
-            throw std::runtime_error(std::string("--spots-port: ") + e.what());
-        }
-        if (!run.quiet)
-            std::cerr << "twincw-decode: serving spots on " << so.bindAddress << " port " << server->port() << "\n";
-    }
+    std::unique_ptr<skimmer::SpotServer> server = startSpotServer(run.options, run.feed.spotter, run.quiet);
     skimmer::SkimmerConfig config;
     config.latin = true;  // calls are Latin; a signal goes Cyrillic only when its text reads Russian
     skimmer::Skimmer skimmer(config);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "headless/stop_signals.h"
 #include "rig/rig_control.h"
 #include "skimmer/skimmer.h"
+#include "skimmer/spot_server.h"
 #include "skimmer/spotter.h"
 
 namespace twincw::cli {
@@ -49,6 +51,10 @@ std::optional<rig::Target> rigTargetFrom(const SkimOptions& o);
 
 // Where spot lines come from, checked (spotter call, dial, sideband, start). Throws UsageError.
 skimmer::SpotFeedSettings spotFeedFrom(const SkimOptions& o, const std::string& start);
+
+// The telnet spot feed the options ask for (--spots-port), signed by `spotter`, logging on
+// standard error unless `quiet`; nothing without a port. Throws std::runtime_error.
+std::unique_ptr<skimmer::SpotServer> startSpotServer(const SkimOptions& o, const std::string& spotter, bool quiet);
 
 struct SkimRun {
     const SkimOptions& options;
