@@ -31,6 +31,7 @@ constexpr double kSpacingHz = 2000;  // channel centres; each owns +-1000 Hz of 
 constexpr double kOwnMarginHz = 100;  // a channel takes signals this far into its neighbours'
 constexpr double kSameSignalHz = 50;  // two channels' signals this close are one station
 constexpr double kMirrorHz = 60, kImageDb = 25;  // an image: this close to the mirror, this much weaker
+constexpr std::size_t kSignalsPerChannel = 32;  // signals each channel's engine follows at once
 // The channel filter: flat over the band, and down 70 dB where the mirror of the audio would
 // fall into it (a tone below -1575 Hz comes out at -1575 - f).
 constexpr double kPassHz = kBandHighHz - kToneCentreHz + 25;  // 1300
@@ -262,6 +263,10 @@ void WideSkimmer::Impl::build() {
         e.latin = config.latin;
         e.dropSeconds = config.dropSeconds;
         e.followNoise = false;  // no audio AGC in I/Q; a packed channel has no free bins
+        // A slot per 80 Hz of the channel's 2.55 kHz, not per 50 Hz: each slot keeps seconds
+        // of baseband, and a span of a hundred channels would hold twice the memory for
+        // signals its bands (stations 100 Hz apart or more) do not carry.
+        e.maxSignals = kSignalsPerChannel;
         c.engine = std::make_unique<autorx::Engine>(e);
         c.audio.resize(static_cast<std::size_t>(blocksPerChunk) * static_cast<std::size_t>(m / 2));
         c.log.reserve(64);
