@@ -237,6 +237,8 @@ void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
             z, hopIndex,
             SoftLevels{m_dot, m_dotKnown, m_noise, m_hasSignal && m_signal > kSquelchRatio * m_noise ? m_signal : 0.0,
                        m_info.alphabetLatin, m_quiet});
+    // With the sequence decoder, its text decides the alphabet: the track follows it.
+    if (m_settings.softDecoder && m_soft->latin() != m_info.alphabetLatin) switchAlphabet(m_soft->latin());
 
     const double scale = 1.0 / (static_cast<double>(m_length) * m_length);
     const double power = std::norm(m_integrators.sum) * scale;
@@ -660,6 +662,7 @@ void Track::renderLine() {
 // (all of it when `commit`, which keeps it for the lines to come); goes over to the other
 // alphabet when the text reads clearly in it. True when it did.
 bool Track::weighAlphabet(bool commit) {
+    if (m_settings.softDecoder) return false;  // the sequence decoder's text decides
     AlphabetEvidence evidence = m_text.evidence;
     const auto from = static_cast<std::size_t>(m_text.evidenceFrom);
     const std::span<const CharacterCode> words(m_text.entries.data() + from,
