@@ -137,6 +137,7 @@ void SlotLattice::reset() {
     m_slots = m_decided = 0;
     m_wordGap = false;
     m_silence = 0;
+    m_charGap = 0;
     m_offset = 0;
 }
 
@@ -256,6 +257,7 @@ void SlotLattice::emit(int from, int to, SlotText& out) {
     const int innerBase = m_nodeCount * kMarkStates;
     const int gapBase = m_nodeCount * (kMarkStates + 1);
     if (to < innerBase || to == longMarkState()) {
+        if (from >= gapBase && from < gapBase + kGapStates) m_charGap = m_silence;
         m_silence = 0;
         return;
     }
@@ -477,7 +479,9 @@ void SoftDecoder::finish() {
 void SoftDecoder::character(std::string_view, std::string_view code, bool wordGap) {
     if (m_learning) return;
     const int capacity = static_cast<int>(m_entries.size());
-    if (wordGap && m_entryCount > 0 && m_entryCount < capacity) m_entries[static_cast<std::size_t>(m_entryCount++)] = 1;
+    if (wordGap && m_entryCount > 0 && m_entryCount < capacity)
+        m_entries[static_cast<std::size_t>(m_entryCount++)] =
+            static_cast<CharacterCode>(std::clamp(m_lattice.gapBefore(), kWordGapSlots, 511));
     auto entry = static_cast<CharacterCode>(code.size() << 9);
     for (std::size_t i = 0; i < code.size(); ++i)
         if (code[i] == '-') entry = static_cast<CharacterCode>(entry | (1u << i));
@@ -490,8 +494,8 @@ void SoftDecoder::character(std::string_view, std::string_view code, bool wordGa
 void SoftDecoder::silence(int slots) {
     if (m_learning) return;
     // A word gap: its complete words may tell the alphabet already.
-    if (slots == kWordGapSlots) weighAlphabet(false);
-    if (slots > m_lineEndDots) finishLine();
+    if (slots == static_cast<int>(std::ceil(wordGapSlots()))) weighAlphabet(false);
+    if (slots > std::max(m_lineEndDots, m_levels.lineEndDots)) finishLine();
 }
 
 void SoftDecoder::clearLine() {
@@ -505,11 +509,12 @@ void SoftDecoder::renderLine() {
     m_lineLength = 0;
     const int capacity = static_cast<int>(m_line.size());
     std::array<char, kLongestCode> code{};
+    const double wordGap = wordGapSlots();
     for (int i = 0; i < m_entryCount; ++i) {
         const CharacterCode entry = m_entries[static_cast<std::size_t>(i)];
         const auto length = static_cast<std::size_t>(entry >> 9);
         if (length == 0) {
-            if (m_lineLength > 0 && m_line[static_cast<std::size_t>(m_lineLength - 1)] != ' ' && m_lineLength < capacity)
+            if (entry >= wordGap && m_lineLength > 0 && m_line[static_cast<std::size_t>(m_lineLength - 1)] != ' ' && m_lineLength < capacity)
                 m_line[static_cast<std::size_t>(m_lineLength++)] = ' ';
             continue;
         }
@@ -524,8 +529,13 @@ void SoftDecoder::renderLine() {
 // alphabet, the line read again in it, when the text reads clearly in it.
 void SoftDecoder::weighAlphabet(bool commit) {
     AlphabetEvidence evidence = m_evidence;
-    const auto from = static_cast<std::size_t>(m_evidenceFrom);
-    evidence.addLine(std::span<const CharacterCode>(m_entries.data() + from, static_cast<std::size_t>(m_entryCount) - from));
+    const double wordGap = wordGapSlots();
+    std::size_t words = 0;
+    for (int i = m_evidenceFrom; i < m_entryCount; ++i) {
+        const CharacterCode entry = m_entries[static_cast<std::size_t>(i)];
+        if (entry >> 9 != 0 || entry >= wordGap) m_words[words++] = entry;
+    }
+    evidence.addLine(std::span<const CharacterCode>(m_words.data(), words));
     if (commit) {
         m_evidence = evidence;
         m_evidenceFrom = 0;
@@ -537,6 +547,8 @@ void SoftDecoder::weighAlphabet(bool commit) {
     m_out->alphabet(m_id, m_latin);
     if (!commit) m_out->line(m_id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
 }
+
+double SoftDecoder::wordGapSlots() const { return std::max(static_cast<double>(kWordGapSlots), m_levels.wordGapDots); }
 
 void SoftDecoder::finishLine() {
     m_lineStartHop = m_stepHop;

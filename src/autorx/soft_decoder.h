@@ -80,6 +80,8 @@ public:
     int decidedOffset() const { return m_offset; }
     // Whether the key was down in the slot decided last, and how many slots are decided.
     bool decidedMark() const { return m_decidedMark; }
+    // The silence (slots) before the character decided last.
+    int gapBefore() const { return m_charGap; }
     std::int64_t decided() const { return m_decided; }
 
 private:
@@ -117,6 +119,7 @@ private:
     bool m_latin = true;
     bool m_wordGap = false;
     int m_silence = 0;
+    int m_charGap = 0;
     std::vector<int> m_path;  // scratch for a traceback
 };
 
@@ -128,6 +131,10 @@ struct SoftLevels {
     double signal = 0.0;  // signal power, per hop^2 (0: none yet)
     bool latin = true;
     bool quiet = false;
+    // The sender's own spacing, as the track measures it: the shortest word gap and the
+    // silence that ends a line, in dots.
+    double wordGapDots = 5.0;
+    double lineEndDots = 10.0;
 };
 
 // The sequence decoder of one track. As the track's sink for its own key decisions it passes
@@ -158,6 +165,7 @@ private:
     void clearLine();
     void renderLine();
     void weighAlphabet(bool commit);
+    double wordGapSlots() const;
     void silence(int slots) override;
     void restart();
     void step(std::int64_t h);
@@ -203,11 +211,13 @@ private:
     int m_lockSlots = 0;  // slots read since the clock was set
     std::int64_t m_lastFlip = 0;
     // text: the line as printed, and its characters (as the track keeps them: elements << 9 |
-    // a bit per dash, 1 a word space) to read it again in the other alphabet; the evidence for
+    // a bit per dash; a gap of 5 slots or more as its length in slots: a word space when it is
+    // as long as the sender's word gap) to read it again in the other alphabet; the evidence for
     // the alphabet from the finished lines (the line in progress counts from `m_evidenceFrom`).
     std::array<char, 512> m_line{};
     int m_lineLength = 0;
     std::array<CharacterCode, 512> m_entries{};
+    std::array<CharacterCode, 512> m_words{};  // scratch: the entries with only the word spaces
     int m_entryCount = 0;
     int m_evidenceFrom = 0;
     AlphabetEvidence m_evidence;

@@ -146,6 +146,23 @@ TEST(SoftDecoder, EachSignalReadsInItsOwnAlphabet) {
     }
 }
 
+// Farnsworth spacing (characters at 20 WPM, the gaps stretched to an overall 5, 8 or 12 WPM):
+// the word spaces follow the sender's own gaps, and the long gaps do not end the line.
+TEST(SoftDecoder, WordGapsFollowTheSendersOwnSpacing) {
+    const char* const text = "CQ CQ DE DL1ABC DL1ABC PSE K";
+    for (const double farnsworthWpm : {5.0, 8.0, 12.0}) {
+        signal::Station s = station(text, 900.0, 20.0);
+        s.farnsworthWpm = farnsworthWpm;
+        Engine engine(soft());
+        Recorder r(engine);
+        engine.process(render({s}, 6.0));
+        engine.flush();
+        ASSERT_EQ(r.found.size(), 1u) << farnsworthWpm;
+        EXPECT_EQ(r.text[r.found.front().id], text) << farnsworthWpm;
+        EXPECT_EQ(r.lines, 1) << farnsworthWpm;
+    }
+}
+
 TEST(SoftDecoder, PrintsNothingFromNoise) {
     signal::SynthConfig c;
     c.stations = {station("", 700.0, 20.0)};
