@@ -456,7 +456,7 @@ void SoftDecoder::step(std::int64_t h) {
     ++m_pushed;
     m_lattice.setLag(std::max(kMinLag, static_cast<int>(kLagSeconds * kHopsPerSecond / dot)));
     const std::int64_t decided = m_lattice.decided();
-    m_lattice.push(llrs, m_levels.latin, *this);
+    m_lattice.push(llrs, m_latin, *this);
     if (m_lattice.decided() > decided) {
         // The decided slot's reading teaches the levels: a mark the signal's, a gap the noise's.
         const double r2 = static_cast<double>(m_readings[static_cast<std::size_t>(
