@@ -514,7 +514,8 @@ void SoftDecoder::renderLine() {
         const CharacterCode entry = m_entries[static_cast<std::size_t>(i)];
         const auto length = static_cast<std::size_t>(entry >> 9);
         if (length == 0) {
-            if (entry >= wordGap && m_lineLength > 0 && m_line[static_cast<std::size_t>(m_lineLength - 1)] != ' ' && m_lineLength < capacity)
+            if (entry >= wordGap && m_lineLength > 0 && m_line[static_cast<std::size_t>(m_lineLength - 1)] != ' ' &&
+                m_lineLength < capacity)
                 m_line[static_cast<std::size_t>(m_lineLength++)] = ' ';
             continue;
         }
