@@ -103,7 +103,7 @@ std::string slotsToText(const std::vector<bool>& slots) {
 
 struct Written final : autorx::SlotText {
     std::string text;
-    void character(std::string_view c, bool wordGap) override {
+    void character(std::string_view c, std::string_view, bool wordGap) override {
         if (wordGap && !text.empty()) text += ' ';
         text += c;
     }

@@ -11,6 +11,7 @@ namespace twincw::autorx {
 namespace {
 
 constexpr int kLongestCode = 7;  // elements of the longest character the lattice knows
+constexpr int kWordGapSlots = 5;  // the shortest silence the lattice takes for a word gap
 constexpr double kNone = -1e300;
 // Costs (log probability) of the less likely timings, in nats.
 constexpr double kOddElement = 3.0;  // a mark of 2 slots (dot or dash) or a dash of 4
@@ -28,6 +29,7 @@ constexpr double kTurnKeep = 1.0 - 1.0 / 1280.0;  // the offset is averaged over
 constexpr double kMaxOffset = 10.0 * 0.003125;  // cycles per hop: 10 Hz at the usual hop
 constexpr double kWordStart = 4.0;  // a mark after a silence: keeps noise in the silence
 constexpr double kSignCost = 3.0;  // a punctuation mark rather than a letter or digit
+constexpr double kForeignCost = 3.0;  // a code only the other alphabet has
 constexpr double kLongMark = 4.0;  // a mark longer than any dash (a carrier, no character)
 constexpr double kMaxLlr = 30.0;  // nats: no one slot is surer than this
 // The slot clock.
@@ -92,14 +94,19 @@ SlotLattice::SlotLattice() {
         const std::string_view cyrillic = decoder::morseLookupView(n.code, decoder::kCyrillic);
         if (latin != n.code && inLatin(n.code, latin)) n.text[1] = std::string(latin);
         if (cyrillic != n.code && cyrillic.size() == 1 && cyrillic != " ") n.text[0] = std::string(cyrillic);
-        for (std::size_t a = 0; a < 2; ++a)
+        for (std::size_t a = 0; a < 2; ++a) {
             if (!n.text[a].empty() && isSign(n.text[a])) n.cost[a] = kSignCost;
+            // A code only the other alphabet has still ends a character, at a cost: its word
+            // is then read whole again when the signal goes over to that alphabet.
+            n.ends[a] = !n.text[0].empty() || !n.text[1].empty();
+            if (n.text[a].empty()) n.cost[a] = kForeignCost;
+        }
     }
     // A node is a prefix when it or a node below it is a character (children come after parents).
     for (std::size_t i = tree.size(); i-- > 0;) {
         Node& n = tree[i];
         for (std::size_t a = 0; a < 2; ++a) {
-            bool p = !n.text[a].empty() || i == 0;
+            bool p = n.ends[a] || i == 0;
             for (const int c : n.child)
                 if (c >= 0 && tree[static_cast<std::size_t>(c)].prefix[a]) p = true;
             n.prefix[a] = p;
@@ -130,6 +137,7 @@ void SlotLattice::reset() {
     m_slots = m_decided = 0;
     m_wordGap = false;
     m_silence = 0;
+    m_charGap = 0;
     m_offset = 0;
 }
 
@@ -195,7 +203,7 @@ void SlotLattice::push(const std::array<double, kOffsets>& llrs, bool latin, Slo
         for (const int c : node.child)
             if (c >= 0 && m_nodes[static_cast<std::size_t>(c)].prefix[a]) more = true;
         if (more) edge(from, markState(n, 1), true, 0.0);
-        if (!node.text[a].empty()) edge(from, gapState(2), false, node.cost[a]);
+        if (node.ends[a]) edge(from, gapState(2), false, node.cost[a]);
     }
     for (int g = 2; g <= 7; ++g) {
         const int from = gapState(g);
@@ -249,17 +257,27 @@ void SlotLattice::emit(int from, int to, SlotText& out) {
     const int innerBase = m_nodeCount * kMarkStates;
     const int gapBase = m_nodeCount * (kMarkStates + 1);
     if (to < innerBase || to == longMarkState()) {
+        if (from >= gapBase && from < gapBase + kGapStates) m_charGap = m_silence;
         m_silence = 0;
         return;
     }
     if (from >= innerBase && from < gapBase && to == gapState(2)) {
         const Node& n = m_nodes[static_cast<std::size_t>(from - innerBase)];
-        const std::string& text = n.text[m_latin ? 1 : 0].empty() ? n.text[m_latin ? 0 : 1] : n.text[m_latin ? 1 : 0];
-        if (!text.empty()) out.character(text, m_wordGap);
+        out.character(text(n.code, m_latin), n.code, m_wordGap);
         m_wordGap = false;
     }
     if (to >= gapState(5) && to < gapBase + kGapStates) m_wordGap = true;
     out.silence(++m_silence);
+}
+
+std::string_view SlotLattice::text(std::string_view code, bool latin) const {
+    int node = 0;
+    for (const char e : code) {
+        node = m_nodes[static_cast<std::size_t>(node)].child[e == '-' ? 1 : 0];
+        if (node < 0) return {};
+    }
+    const Node& n = m_nodes[static_cast<std::size_t>(node)];
+    return latin || !n.text[0].empty() ? n.text[latin ? 1 : 0] : n.text[1];
 }
 
 SoftDecoder::SoftDecoder()
@@ -272,13 +290,24 @@ void SoftDecoder::start(TrackSink& out, int id, double lineEndDots, std::size_t 
     m_lineCap = std::min(lineCap, m_line.size());
     m_firstHop = m_lastHop = -1;
     m_running = false;
-    m_lineLength = 0;
+    clearLine();
+    m_evidence = {};
+    m_evidenceFrom = 0;
     m_lattice.reset();
 }
 
 void SoftDecoder::key(int id, bool down, std::int64_t tick) { m_out->key(id, down, tick); }
 
-void SoftDecoder::alphabet(int id, bool latin) { m_out->alphabet(id, latin); }
+void SoftDecoder::alphabet(int id, bool latin) {
+    if (latin == m_latin) return;  // the track following the decoder's own change, told already
+    m_evidence = {};
+    m_evidenceFrom = m_entryCount;
+    m_latin = latin;
+    renderLine();
+    if (m_levels.quiet) return;
+    m_out->alphabet(id, latin);
+    m_out->line(m_id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
+}
 
 void SoftDecoder::hop(std::complex<double> z, std::int64_t hopIndex, const SoftLevels& levels) {
     if (hopIndex <= m_lastHop || m_firstHop < 0) {
@@ -286,7 +315,8 @@ void SoftDecoder::hop(std::complex<double> z, std::int64_t hopIndex, const SoftL
         m_firstHop = hopIndex;
         m_running = false;
         m_knownSince = -1;
-        m_lineLength = 0;
+        m_latin = levels.latin;
+        clearLine();
         m_lattice.reset();
     }
     m_lastHop = hopIndex;
@@ -309,7 +339,7 @@ void SoftDecoder::hop(std::complex<double> z, std::int64_t hopIndex, const SoftL
     const double change = levels.dot / m_startDot;
     if (change > kRestartRatio || change * kRestartRatio < 1.0) {
         // The track measured a quite different speed: the line in progress is decoded again.
-        m_lineLength = 0;
+        clearLine();
         restart();
         if (!m_levels.quiet) m_out->line(m_id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
         return;
@@ -426,7 +456,7 @@ void SoftDecoder::step(std::int64_t h) {
     ++m_pushed;
     m_lattice.setLag(std::max(kMinLag, static_cast<int>(kLagSeconds * kHopsPerSecond / dot)));
     const std::int64_t decided = m_lattice.decided();
-    m_lattice.push(llrs, m_levels.latin, *this);
+    m_lattice.push(llrs, m_latin, *this);
     if (m_lattice.decided() > decided) {
         // The decided slot's reading teaches the levels: a mark the signal's, a gap the noise's.
         const double r2 = static_cast<double>(m_readings[static_cast<std::size_t>(
@@ -446,29 +476,92 @@ void SoftDecoder::finish() {
     m_firstHop = -1;
 }
 
-void SoftDecoder::character(std::string_view text, bool wordGap) {
+void SoftDecoder::character(std::string_view, std::string_view code, bool wordGap) {
     if (m_learning) return;
-    if (wordGap && m_lineLength > 0 && m_lineLength < static_cast<int>(m_line.size()))
-        m_line[static_cast<std::size_t>(m_lineLength++)] = ' ';
-    for (const char c : text)
-        if (m_lineLength < static_cast<int>(m_line.size())) m_line[static_cast<std::size_t>(m_lineLength++)] = c;
+    const int capacity = static_cast<int>(m_entries.size());
+    if (wordGap && m_entryCount > 0 && m_entryCount < capacity)
+        m_entries[static_cast<std::size_t>(m_entryCount++)] =
+            static_cast<CharacterCode>(std::clamp(m_lattice.gapBefore(), kWordGapSlots, 511));
+    auto entry = static_cast<CharacterCode>(code.size() << 9);
+    for (std::size_t i = 0; i < code.size(); ++i)
+        if (code[i] == '-') entry = static_cast<CharacterCode>(entry | (1u << i));
+    if (m_entryCount < capacity) m_entries[static_cast<std::size_t>(m_entryCount++)] = entry;
+    renderLine();
     if (!m_levels.quiet) m_out->line(m_id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
     if (static_cast<std::size_t>(m_lineLength) >= m_lineCap) finishLine();
 }
 
 void SoftDecoder::silence(int slots) {
     if (m_learning) return;
-    if (slots > m_lineEndDots) finishLine();
+    // A word gap: its complete words may tell the alphabet already.
+    if (slots == static_cast<int>(std::ceil(wordGapSlots()))) weighAlphabet(false);
+    if (slots > std::max(m_lineEndDots, m_levels.lineEndDots)) finishLine();
 }
+
+void SoftDecoder::clearLine() {
+    m_lineLength = 0;
+    m_entryCount = 0;
+    m_evidenceFrom = 0;
+}
+
+// The line from its characters, in the decoder's alphabet; a space only between characters.
+void SoftDecoder::renderLine() {
+    m_lineLength = 0;
+    const int capacity = static_cast<int>(m_line.size());
+    std::array<char, kLongestCode> code{};
+    const double wordGap = wordGapSlots();
+    for (int i = 0; i < m_entryCount; ++i) {
+        const CharacterCode entry = m_entries[static_cast<std::size_t>(i)];
+        const auto length = static_cast<std::size_t>(entry >> 9);
+        if (length == 0) {
+            if (entry >= wordGap && m_lineLength > 0 && m_line[static_cast<std::size_t>(m_lineLength - 1)] != ' ' &&
+                m_lineLength < capacity)
+                m_line[static_cast<std::size_t>(m_lineLength++)] = ' ';
+            continue;
+        }
+        for (std::size_t e = 0; e < length && e < code.size(); ++e) code[e] = (entry >> e) & 1u ? '-' : '.';
+        for (const char c : m_lattice.text(std::string_view(code.data(), std::min(length, code.size())), m_latin))
+            if (m_lineLength < capacity) m_line[static_cast<std::size_t>(m_lineLength++)] = c;
+    }
+}
+
+// Weighs the evidence of the finished lines and the complete words of the line in progress
+// (all of it when `commit`, which keeps it for the lines to come); goes over to the other
+// alphabet, the line read again in it, when the text reads clearly in it.
+void SoftDecoder::weighAlphabet(bool commit) {
+    AlphabetEvidence evidence = m_evidence;
+    const double wordGap = wordGapSlots();
+    std::size_t words = 0;
+    for (int i = m_evidenceFrom; i < m_entryCount; ++i) {
+        const CharacterCode entry = m_entries[static_cast<std::size_t>(i)];
+        if (entry >> 9 != 0 || entry >= wordGap) m_words[words++] = entry;
+    }
+    evidence.addLine(std::span<const CharacterCode>(m_words.data(), words));
+    if (commit) {
+        m_evidence = evidence;
+        m_evidenceFrom = 0;
+    }
+    if (evidence.forOtherThan(m_latin) < AlphabetEvidence::kDecide) return;
+    m_latin = !m_latin;
+    renderLine();
+    if (m_levels.quiet) return;
+    m_out->alphabet(m_id, m_latin);
+    if (!commit) m_out->line(m_id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
+}
+
+double SoftDecoder::wordGapSlots() const { return std::max(static_cast<double>(kWordGapSlots), m_levels.wordGapDots); }
 
 void SoftDecoder::finishLine() {
     m_lineStartHop = m_stepHop;
-    if (m_lineLength == 0) return;
+    if (m_entryCount > 0) weighAlphabet(true);
+    int length = m_lineLength;
+    while (length > 0 && m_line[static_cast<std::size_t>(length - 1)] == ' ') --length;
+    clearLine();
+    if (length == 0) return;
     if (!m_levels.quiet) {
-        m_out->finished(m_id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
+        m_out->finished(m_id, std::string_view(m_line.data(), static_cast<std::size_t>(length)));
         m_out->line(m_id, std::string_view{});
     }
-    m_lineLength = 0;
 }
 
 }  // namespace twincw::autorx

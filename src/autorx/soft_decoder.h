@@ -15,13 +15,16 @@
 //   slots decided as gaps, starting from the track's noise.
 // - The code (SlotLattice): a Viterbi search over slot states: a mark of 1..4 slots or a long
 //   mark (no character), the gap inside a character, and the gaps of 2..7+ slots after one; with
-//   the code so far as a node of the Morse tree and the reading time the path is on. Only codes
-//   of characters of the signal's alphabet can end a character; elements are 1 (dot) and 3
+//   the code so far as a node of the Morse tree and the reading time the path is on. Codes of
+//   characters of the signal's alphabet end a character, codes only the other alphabet has at
+//   a cost (so a word is kept whole for when the signal turns out to be in it); elements are 1 (dot) and 3
 //   (dash) slots, 2 and 4 at a cost; character gaps are 3 slots (2 and 4 at a cost), 5 or more a
 //   word gap; a mark after a long silence costs a little, so lone noise stays silence. Each
 //   decided slot is taken from the best path a fixed lag later (about a second).
 // - Text: characters, word gaps, line ends at a silence of lineEndDots, and the line cap, as the
-//   track's own text stage gives them, to the same TrackSink.
+//   track's own text stage gives them, to the same TrackSink. The line is kept as codes, and its
+//   complete words weigh the signal's alphabet (AlphabetEvidence) as the track's own text does:
+//   on a switch the line is read again in the other alphabet and the track follows.
 //
 // The decoder starts 4 s after the track knows the dot length (the first fit wanders) and
 // decodes the baseband stored since the track started (up to kHistoryHops); when the track's
@@ -43,8 +46,9 @@ namespace twincw::autorx {
 // What the lattice decides, slot by slot a fixed lag behind the newest.
 class SlotText {
 public:
-    // A character (Windows-1251), after a word gap or not.
-    virtual void character(std::string_view text, bool wordGap) = 0;
+    // A character (Windows-1251; "" when the alphabet has none for the code) and its code
+    // ('.' and '-'), after a word gap or not.
+    virtual void character(std::string_view text, std::string_view code, bool wordGap) = 0;
     // The decided key has been up for `slots` slots in a row (1, 2, ...).
     virtual void silence(int slots) = 0;
 
@@ -70,10 +74,14 @@ public:
     void push(double llr, bool latin, SlotText& out);
     // Decides every slot still open from the best path.
     void flush(SlotText& out);
+    // The character of `code` in an alphabet ("" none; Cyrillic takes Latin's signs).
+    std::string_view text(std::string_view code, bool latin) const;
     // The reading time of the slot decided last: -1 early, 0 on time, 1 late.
     int decidedOffset() const { return m_offset; }
     // Whether the key was down in the slot decided last, and how many slots are decided.
     bool decidedMark() const { return m_decidedMark; }
+    // The silence (slots) before the character decided last.
+    int gapBefore() const { return m_charGap; }
     std::int64_t decided() const { return m_decided; }
 
 private:
@@ -81,7 +89,8 @@ private:
         std::string code;
         std::array<int, 2> child{-1, -1};  // after a dot, after a dash
         std::array<std::string, 2> text;  // the character in Cyrillic and in Latin ("" none)
-        std::array<bool, 2> prefix{};  // a prefix of (or) a character's code, per alphabet
+        std::array<bool, 2> ends{};  // may end a character, per alphabet
+        std::array<bool, 2> prefix{};  // a prefix of (or) such a code, per alphabet
         std::array<double, 2> cost{};  // prior cost of the character, per alphabet
     };
     static constexpr int kMarkStates = 4;
@@ -110,6 +119,7 @@ private:
     bool m_latin = true;
     bool m_wordGap = false;
     int m_silence = 0;
+    int m_charGap = 0;
     std::vector<int> m_path;  // scratch for a traceback
 };
 
@@ -121,6 +131,10 @@ struct SoftLevels {
     double signal = 0.0;  // signal power, per hop^2 (0: none yet)
     bool latin = true;
     bool quiet = false;
+    // The sender's own spacing, as the track measures it: the shortest word gap and the
+    // silence that ends a line, in dots.
+    double wordGapDots = 5.0;
+    double lineEndDots = 10.0;
 };
 
 // The sequence decoder of one track. As the track's sink for its own key decisions it passes
@@ -139,10 +153,19 @@ public:
     void key(int id, bool down, std::int64_t tick) override;
     void line(int, std::string_view) override {}
     void finished(int, std::string_view) override {}
+    // The track's alphabet changed: the line in progress is read again in it. A change the
+    // decoder did not ask for (the operator's) starts its evidence afresh.
     void alphabet(int id, bool latin) override;
+    // The alphabet the decoder's text is in; it goes over to the other one when its own
+    // characters read clearly in it (the track follows).
+    bool latin() const { return m_latin; }
 
 private:
-    void character(std::string_view text, bool wordGap) override;
+    void character(std::string_view text, std::string_view code, bool wordGap) override;
+    void clearLine();
+    void renderLine();
+    void weighAlphabet(bool commit);
+    double wordGapSlots() const;
     void silence(int slots) override;
     void restart();
     void step(std::int64_t h);
@@ -187,9 +210,18 @@ private:
     bool m_locked = false;
     int m_lockSlots = 0;  // slots read since the clock was set
     std::int64_t m_lastFlip = 0;
-    // text
+    // text: the line as printed, and its characters (as the track keeps them: elements << 9 |
+    // a bit per dash; a gap of 5 slots or more as its length in slots: a word space when it is
+    // as long as the sender's word gap) to read it again in the other alphabet; the evidence for
+    // the alphabet from the finished lines (the line in progress counts from `m_evidenceFrom`).
     std::array<char, 512> m_line{};
     int m_lineLength = 0;
+    std::array<CharacterCode, 512> m_entries{};
+    std::array<CharacterCode, 512> m_words{};  // scratch: the entries with only the word spaces
+    int m_entryCount = 0;
+    int m_evidenceFrom = 0;
+    AlphabetEvidence m_evidence;
+    bool m_latin = true;
 };
 
 }  // namespace twincw::autorx

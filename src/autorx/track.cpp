@@ -256,7 +256,9 @@ void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
         m_soft->hop(
             z, hopIndex,
             SoftLevels{m_dot, m_dotKnown, m_noise, m_hasSignal && m_signal > kSquelchRatio * m_noise ? m_signal : 0.0,
-                       m_info.alphabetLatin, m_quiet});
+                       m_info.alphabetLatin, m_quiet, wordGapDots(), lineEndDots()});
+    // With the sequence decoder, its text decides the alphabet: the track follows it.
+    if (m_settings.softDecoder && m_soft->latin() != m_info.alphabetLatin) switchAlphabet(m_soft->latin());
 
     if (g.weights >= kClearShare * m_length) {
         const double power = std::norm(g.sum) / (g.weights * g.weights);
@@ -683,7 +685,6 @@ void Track::element(const Run& mark) {
 
 void Track::spaceSoFar(double hops) {
     if (!m_text.charEnded && hops >= kCharGapDots * m_dot) endCharacter();
-    const Spacing& spacing = m_text.spacing;
     if (!m_text.wordGap && hops >= wordGapDots() * m_dot) {
         m_text.wordGap = true;
         // A word is complete: does the text now read in the other alphabet?
@@ -692,13 +693,17 @@ void Track::spaceSoFar(double hops) {
     }
     // Until the sender's spacing is known, a long gap may still be one between characters,
     // unless a standard gap between characters has been seen already.
-    const bool unknown =
-        spacing.count < kGapsForSpacing && (spacing.count == 0 || spacing.shortest >= kStretchedCharGapDots);
-    const double lineEnd = unknown ? kSpacingCapDots : std::max(m_settings.lineEndDots, spacing.lineEndDots);
-    if (!m_text.lineEnded && hops > lineEnd * m_dot) finishLine();
+    if (!m_text.lineEnded && hops > lineEndDots() * m_dot) finishLine();
 }
 
 double Track::wordGapDots() const { return std::max(kWordGapDots, m_text.spacing.wordGapDots); }
+
+double Track::lineEndDots() const {
+    const Spacing& spacing = m_text.spacing;
+    const bool unknown =
+        spacing.count < kGapsForSpacing && (spacing.count == 0 || spacing.shortest >= kStretchedCharGapDots);
+    return unknown ? kSpacingCapDots : std::max(m_settings.lineEndDots, spacing.lineEndDots);
+}
 
 // The gap between two characters of the line, in dots: these gaps give the sender's spacing
 // (slow senders and Farnsworth spacing stretch them, and the word gaps with them).
@@ -797,6 +802,7 @@ void Track::renderLine() {
 // (all of it when `commit`, which keeps it for the lines to come); goes over to the other
 // alphabet when the text reads clearly in it. True when it did.
 bool Track::weighAlphabet(bool commit) {
+    if (m_settings.softDecoder) return false;  // the sequence decoder's text decides
     AlphabetEvidence evidence = m_text.evidence;
     const auto from = static_cast<std::size_t>(m_text.evidenceFrom);
     const std::span<const CharacterCode> words(m_text.entries.data() + from,

@@ -123,6 +123,7 @@ private:
     std::string_view textOf(CharacterCode entry) const;
     bool weighAlphabet(bool commit);
     double wordGapDots() const;
+    double lineEndDots() const;  // a silence this long ends the line (the sender's spacing)
     void switchAlphabet(bool latin);
     void noteGap(double dots);
     void finishLine();
