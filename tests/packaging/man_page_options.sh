@@ -28,7 +28,9 @@ fi
 
 status=0
 for option in "${listed[@]}"; do
-  if ! printf '%s\n' "$section" | grep -q -- "\(^\|[^[:alnum:]-]\)${option}\([^[:alnum:]-]\|$\)"; then
+  # A here-string, not a pipe: grep -q stops at the first match, and under pipefail the writer
+  # cut short by it would fail the test.
+  if ! grep -q -- "\(^\|[^[:alnum:]-]\)${option}\([^[:alnum:]-]\|$\)" <<<"$section"; then
     echo "$page_name: no entry for $option (listed by $name --help)" >&2
     status=1
   fi
@@ -36,7 +38,7 @@ done
 mapfile -t described < <(printf '%s\n' "$section" | grep -o -- '\(^\|[^[:alnum:]-]\)--[[:alnum:]][[:alnum:]-]*' |
                          sed 's/^[^-]*//' | sort -u)
 for option in "${described[@]}"; do
-  if ! printf '%s\n' "${listed[@]}" | grep -qx -- "$option"; then
+  if ! printf '%s\n' "${listed[@]}" | grep -x -- "$option" >/dev/null; then
     echo "$page_name: describes $option, which $name --help does not list" >&2
     status=1
   fi
