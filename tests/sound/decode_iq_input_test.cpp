@@ -138,7 +138,8 @@ TEST_P(DecodeIqInputRefused, WithOneLine) {
     PulseSandbox sandbox({"twincw_in:48000:2", "twincw_mono:48000:1"});
     TWINCW_REQUIRE_PULSE(sandbox);
     std::vector<std::string> args = {"--skim", "--iq"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
+    for (const std::string& arg : c.args)  // the server's sources by their numbers
+        args.push_back(arg.starts_with("Monitor of ") ? inputNumber(arg) : arg);
     const auto r = runProcess(decodeArgs(args));
     EXPECT_EQ(r.exitCode, c.status) << r.err;
     ASSERT_FALSE(r.err.empty());
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"RateOutOfRange", {"--input", kMonitor, "--center-khz", "14040", "--rate", "1000"}, 2,
                               "--rate"},
                       // One channel carries no I/Q.
-                      Refused{"Mono", {"--input", "twincw_mono_monitor", "--center-khz", "14040"}, 1, "two"},
+                      Refused{"Mono", {"--input", "Monitor of twincw_mono", "--center-khz", "14040"}, 1, "two"},
                       Refused{"Unknown", {"--input", "no_such_input", "--center-khz", "14040"}, 1, "no_such_input"}),
     [](const auto& p) { return std::string(p.param.name); });
 
