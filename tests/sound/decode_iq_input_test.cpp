@@ -149,18 +149,18 @@ TEST_P(DecodeIqInputRefused, WithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Combinations, DecodeIqInputRefused,
-    ::testing::Values(Refused{"NoCentre", {"--input", kMonitor}, 2, "--center-khz"},
-                      Refused{"RawFormat",
-                              {"--input", kMonitor, "--center-khz", "14040", "--iq-format", "s16", "--rate", "48000"},
-                              2,
-                              "--iq-format"},
-                      Refused{"FileAsWell", {"--input", kMonitor, "--center-khz", "14040", "band.wav"}, 2, "excludes"},
-                      Refused{"Gain", {"--input", kMonitor, "--center-khz", "14040", "--gain", "20"}, 2, "--gain"},
-                      Refused{"RateOutOfRange", {"--input", kMonitor, "--center-khz", "14040", "--rate", "1000"}, 2,
-                              "--rate"},
-                      // One channel carries no I/Q.
-                      Refused{"Mono", {"--input", "Monitor of twincw_mono", "--center-khz", "14040"}, 1, "two"},
-                      Refused{"Unknown", {"--input", "no_such_input", "--center-khz", "14040"}, 1, "no_such_input"}),
+    ::testing::Values(
+        Refused{"NoCentre", {"--input", kMonitor}, 2, "--center-khz"},
+        Refused{"RawFormat",
+                {"--input", kMonitor, "--center-khz", "14040", "--iq-format", "s16", "--rate", "48000"},
+                2,
+                "--iq-format"},
+        Refused{"FileAsWell", {"--input", kMonitor, "--center-khz", "14040", "band.wav"}, 2, "excludes"},
+        Refused{"Gain", {"--input", kMonitor, "--center-khz", "14040", "--gain", "20"}, 2, "--gain"},
+        Refused{"RateOutOfRange", {"--input", kMonitor, "--center-khz", "14040", "--rate", "1000"}, 2, "--rate"},
+        // One channel carries no I/Q.
+        Refused{"Mono", {"--input", "Monitor of twincw_mono", "--center-khz", "14040"}, 1, "two"},
+        Refused{"Unknown", {"--input", "no_such_input", "--center-khz", "14040"}, 1, "no_such_input"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The sound server dies while the band plays: the skimmer ends with one line telling of the
