@@ -59,7 +59,7 @@ void addDecodeOptions(CLI::App& app, DecodeOptions& o) {
     // Also the rate of raw I/Q (iq_cli.h), which is checked there.
     app.add_option("--rate", o.rawRate,
                    "With --raw: frames per second of the input (resampled to 20480); default 20480. With --iq "
-                   "--iq-format: I/Q samples per second")
+                   "--iq-format, or --iq --input for a sound input: I/Q samples per second")
         ->check(CLI::Range(audio::kMinFileRate, 2400000));
     app.add_option("--channels", o.rawChannels,
                    "With --raw: 1 (mono, taken as the left channel) or 2 (stereo, left first); default 2")

@@ -54,11 +54,13 @@ std::string clock(double seconds) {
 
 void addIqOptions(CLI::App& app, IqOptions& o) {
     auto* skim = app.get_option("--skim");
-    auto* iq = app.add_flag("--iq", o.iq,
-                            "With --skim: the input is I/Q from a software-defined receiver: a two-channel recording "
-                            "(I left, Q right), or raw I/Q with --rate and --iq-format (- for standard input); every "
-                            "signal of the span is decoded and spotted at its absolute frequency")
-                   ->needs(skim);
+    auto* iq =
+        app.add_flag("--iq", o.iq,
+                     "With --skim: the input is I/Q from a software-defined receiver: a two-channel recording "
+                     "(I left, Q right), raw I/Q with --rate and --iq-format (- for standard input), or a stereo "
+                     "sound input that carries I/Q (--input N, at its own rate or --rate); every "
+                     "signal of the span is decoded and spotted at its absolute frequency")
+            ->needs(skim);
     app.add_option("--center-khz", o.centerKhz, "With --iq (required): the receiver's tuned frequency in kHz")
         ->check(CLI::Range(0.0, 1.0e8))
         ->needs(iq);
@@ -141,9 +143,15 @@ headless::Stop runIqSkim(const IqRun& run, iq::IqSource& source, headless::StopS
         if (server) server->publish(line, skimmer::formatSpotListLine(spot, feed));
     });
     const iq::WideLayout& layout = wide->layout();
-    if (!run.quiet)
-        std::fprintf(stderr, "twincw-decode: skimming %.1f..%.1f kHz: %d channels, %d worker%s\n", layout.lowHz / 1000,
-                     layout.highHz / 1000, layout.channels, layout.workers, layout.workers == 1 ? "" : "s");
+    if (!run.quiet) {
+        // Through std::cerr, which the program's own notes keep while the sound libraries'
+        // chatter on standard error is silenced.
+        char line[160];
+        std::snprintf(line, sizeof line, "twincw-decode: skimming %.1f..%.1f kHz: %d channels, %d worker%s",
+                      layout.lowHz / 1000, layout.highHz / 1000, layout.channels, layout.workers,
+                      layout.workers == 1 ? "" : "s");
+        std::cerr << line << std::endl;
+    }
 
     const bool progress = !run.quiet && isatty(STDERR_FILENO) != 0;
     using Clock = std::chrono::steady_clock;
@@ -157,9 +165,12 @@ headless::Stop runIqSkim(const IqRun& run, iq::IqSource& source, headless::StopS
         const auto now = Clock::now();
         if (!last && now - droppedAt < std::chrono::seconds(10)) return;
         droppedAt = now;
-        std::fprintf(stderr, "%stwincw-decode: %llu I/Q samples dropped in all (%.1f s): the machine cannot keep up\n",
-                     progress ? "\r\033[K" : "", static_cast<unsigned long long>(dropped),
-                     static_cast<double>(dropped) / source.rate());
+        if (progress) std::fputs("\r\033[K", stderr);
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "twincw-decode: %llu I/Q samples dropped in all (%.1f s): the machine cannot keep up",
+                      static_cast<unsigned long long>(dropped), static_cast<double>(dropped) / source.rate());
+        std::cerr << line << std::endl;
         droppedTold = dropped;
     };
     const auto showProgress = [&] {

@@ -52,6 +52,22 @@ std::vector<std::string> SoundInputs::open() {
     return m_set.inputs();
 }
 
+void SoundInputs::setIqCapture([[maybe_unused]] int rate) {
+#if TWINCW_HAVE_SOUND
+    m_sources->machine.pulse().setIqCapture(true, rate);
+    m_sources->machine.portAudio().setIqCapture(true, rate);
+#endif
+}
+
+int SoundInputs::captureRate() const {
+#if TWINCW_HAVE_SOUND
+    if (const int rate = m_sources->machine.pulse().captureDeviceRate()) return rate;
+    return m_sources->machine.portAudio().captureDeviceRate();
+#else
+    return 0;
+#endif
+}
+
 // --- one input as a frame source ---
 
 class LiveInput::Notices final : public audio::SoundNotices {
@@ -133,5 +149,34 @@ std::string LiveInput::endNote() const {
     return std::string(seconds) + " s of sound from \"" + m_name +
            "\" were lost while the decoder fell behind (decoded as silence)";
 }
+
+}  // namespace twincw::cli
+
+namespace twincw::cli {
+
+// --- a stereo input as I/Q ---
+
+SoundIqInput::SoundIqInput(SoundInputs& sound, int input, std::string name, bool swapIq, headless::StopSignals& stop)
+    : m_live(sound.source(), input, std::move(name), stop),
+      m_rate(sound.captureRate()),
+      m_swap(swapIq),
+      m_frames(std::size_t{8192} * audio::kChannels) {
+    if (m_rate <= 0) throw std::runtime_error("the input's rate is not known");
+}
+
+std::size_t SoundIqInput::read(std::span<iq::Sample> out) {
+    const std::size_t want = std::min(out.size(), m_frames.size() / audio::kChannels);
+    if (want == 0) return 0;
+    const std::size_t got = m_live.read(std::span<std::int16_t>(m_frames.data(), want * audio::kChannels));
+    constexpr float kScale = 1.0F / 32768.0F;
+    for (std::size_t i = 0; i < got; ++i) {
+        const float left = static_cast<float>(m_frames[2 * i]) * kScale;
+        const float right = static_cast<float>(m_frames[2 * i + 1]) * kScale;
+        out[i] = m_swap ? iq::Sample(right, left) : iq::Sample(left, right);
+    }
+    return got;
+}
+
+std::uint64_t SoundIqInput::dropped() const { return m_live.droppedFrames(); }
 
 }  // namespace twincw::cli

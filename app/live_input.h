@@ -25,6 +25,7 @@
 #include "audio/input_set.h"
 #include "audio/sample_ring.h"
 #include "headless/stop_signals.h"
+#include "iq/iq_source.h"
 
 namespace twincw::cli {
 
@@ -41,6 +42,11 @@ public:
     // when no source can be opened or none has an input.
     std::vector<std::string> open();
     audio::CaptureSource& source() { return m_set; }
+    // Captures that start from now on record two channels of I/Q at `rate` (0: the input's own)
+    // and hand them on unconverted (PulseLayer::setIqCapture).
+    void setIqCapture(int rate);
+    // The rate the running capture records at (0 when none runs).
+    int captureRate() const;
 
 private:
     struct Sources;
@@ -63,6 +69,8 @@ public:
     std::size_t read(std::span<std::int16_t> interleaved) override;
     // How much sound the decoder lost by falling behind, if it did.
     std::string endNote() const override;
+    // Frames lost so far because the decoder fell behind.
+    std::uint64_t droppedFrames() const { return m_droppedFrames.load(std::memory_order_relaxed); }
 
 private:
     class Notices;
@@ -81,6 +89,23 @@ private:
     std::uint64_t m_filledFrames = 0;  // of the dropped frames, given as silence
     std::string m_lostText;  // written once before m_lost is set
     std::atomic<bool> m_lost{false};
+};
+
+// A stereo sound input that carries I/Q (I left, Q right; swapped with `swapIq`), captured at
+// its own rate by a SoundInputs set to I/Q capture, as an I/Q source. Frames lost while the
+// decoder fell behind come as zeros, keeping the clock, and are counted in dropped().
+class SoundIqInput final : public iq::IqSource {
+public:
+    SoundIqInput(SoundInputs& sound, int input, std::string name, bool swapIq, headless::StopSignals& stop);
+    double rate() const override { return m_rate; }
+    std::size_t read(std::span<iq::Sample> out) override;
+    std::uint64_t dropped() const override;
+
+private:
+    LiveInput m_live;
+    double m_rate = 0;
+    bool m_swap = false;
+    std::vector<std::int16_t> m_frames;  // read buffer, sized once
 };
 
 }  // namespace twincw::cli

@@ -341,8 +341,34 @@ int main(int argc, char** argv) {
         if (o.raw && o.rawRate > audio::kMaxFileRate)
             throw UsageError("--rate: " + std::to_string(o.rawRate) + " is outside " +
                              std::to_string(audio::kMinFileRate) + ".." + std::to_string(audio::kMaxFileRate));
+        if (iq.iq && !o.soundInput.empty()) {
+            // A stereo sound input that carries I/Q, recorded at its own rate (or --rate).
+            if (!o.input.empty()) throw UsageError("--iq --input reads the sound input, not a file as well");
+            if (!iq.format.empty()) throw UsageError("--iq-format is for raw I/Q from a file or a pipe, not --input");
+            if (!iq.centerKhz) throw UsageError("--iq needs --center-khz: the receiver's tuned frequency");
+            if (rateGiven && (o.rawRate < 8000 || o.rawRate > 384000))
+                throw UsageError("--rate: " + std::to_string(o.rawRate) + " is outside 8000..384000 for a sound input");
+            // The sound libraries' chatter stays off standard error; the program's own lines go
+            // on through std::cerr.
+            const audio::QuietStderr quietSound(true, audio::QuietStderr::Cerr::ToStderr);
+            cli::SoundInputs sound;
+            const std::vector<std::string> names = sound.open();
+            const int input = cli::chooseInput(names, o.soundInput);
+            const std::string name = names[static_cast<std::size_t>(input)];
+            sound.setIqCapture(rateGiven ? o.rawRate : 0);
+            cli::SoundIqInput source(sound, input, name, iq.swapIq, stop);
+            const cli::OwnLinesOnly ownLines(std::string(kProgram) + ":");
+            if (!o.quiet)
+                std::cerr << kProgram << ": listening to \"" << name << "\" as I/Q at " << source.rate()
+                          << " samples/s (Ctrl+C ends)" << std::endl;
+            const cli::IqRun run{.skim = skim,
+                                 .iq = iq,
+                                 .feed = cli::spotFeedFrom(skim, o.start),
+                                 .utf8 = o.encoding == "utf8",
+                                 .quiet = o.quiet};
+            return endAfter(cli::runIqSkim(run, source, stop), stop);
+        }
         if (iq.iq) {
-            if (!o.soundInput.empty()) throw UsageError("--iq reads a recording or a pipe, not --input");
             const auto feed = cli::spotFeedFrom(skim, o.start);
             std::int64_t total = 0;
             const auto source = cli::openIqSource(iq, o.input, o.rawRate, rateGiven, stop, total);

@@ -22,9 +22,20 @@ std::string seconds(std::chrono::milliseconds span) {
 
 }  // namespace
 
-bool CapturePump::configure(int deviceRate, int deviceChannels, std::string& problem) {
+bool CapturePump::configure(int deviceRate, int deviceChannels, std::string& problem, bool native) {
     stop();
-    if (!m_converter.configure(deviceRate, deviceChannels, problem)) return false;
+    m_channels = 0;
+    if (native) {
+        if (deviceRate <= 0 || deviceChannels != kChannels) {
+            problem = "the input format is not possible for I/Q (" + std::to_string(deviceRate) + " Hz, " +
+                      std::to_string(deviceChannels) + " channels; I/Q needs two)";
+            return false;
+        }
+    } else if (!m_converter.configure(deviceRate, deviceChannels, problem)) {
+        return false;
+    }
+    m_channels = deviceChannels;
+    m_native = native;
     const auto ringSamples = static_cast<std::size_t>(kRingSeconds * deviceRate * deviceChannels);
     if (!m_ring || m_ring->capacity() < ringSamples) m_ring = std::make_unique<SampleRing>(ringSamples);
     m_ring->clear();
@@ -69,7 +80,7 @@ void CapturePump::stop() {
 
 void CapturePump::write(const std::int16_t* frames, std::size_t count) {
     if (!m_running.load(std::memory_order_relaxed)) return;
-    const auto channels = static_cast<std::size_t>(m_converter.deviceChannels());
+    const auto channels = static_cast<std::size_t>(m_channels);
     const std::size_t samples = count * channels;
     const std::size_t stored = m_ring->write(frames, samples, channels);
     if (stored < samples) m_droppedFrames.fetch_add((samples - stored) / channels, std::memory_order_relaxed);
@@ -87,13 +98,20 @@ void CapturePump::lose(Error code, const std::string& reason) {
 }
 
 void CapturePump::loop() {
-    const auto channels = static_cast<std::size_t>(m_converter.deviceChannels());
+    const auto channels = static_cast<std::size_t>(m_channels);
     const std::size_t most = m_drain.size() - m_drain.size() % channels;
     constexpr auto kBlockSamples = static_cast<std::size_t>(kBlockFrames) * kChannels;
     std::uint64_t clock = 0;  // frames handed on since the start
     const auto deliver = [this, &clock](const std::int16_t* samples) {
         const Block block{{samples, kBlockSamples}, clock};
         clock += static_cast<std::uint64_t>(kBlockFrames);
+        return m_onBlock(block);
+    };
+    // Native blocks: the device's frames as they came, unconverted.
+    const auto handOn = [this, &clock, &deliver](const std::int16_t* samples, std::size_t frames) {
+        if (!m_native) return m_converter.push(samples, frames, deliver);
+        const Block block{{samples, frames * kChannels}, clock};
+        clock += frames;
         return m_onBlock(block);
     };
     auto lastData = std::chrono::steady_clock::now();
@@ -109,7 +127,7 @@ void CapturePump::loop() {
             got = true;
             bool goOn = false;
             try {
-                goOn = m_converter.push(m_drain.data(), n / channels, deliver);
+                goOn = handOn(m_drain.data(), n / channels);
             } catch (const std::exception& err) {
                 lose(Error::Failed, std::string("the receiver failed on a block (") + err.what() + ")");
                 return;

@@ -46,8 +46,10 @@ public:
     CapturePump& operator=(const CapturePump&) = delete;
 
     // While stopped: the device's rate and channel count (1 or 2). False, with `problem` set,
-    // when they cannot be converted.
-    bool configure(int deviceRate, int deviceChannels, std::string& problem);
+    // when they cannot be converted. `native`: the blocks keep the device's own rate and are
+    // handed on as they arrive (stereo only, any length), for a stereo input that carries
+    // I/Q rather than sound.
+    bool configure(int deviceRate, int deviceChannels, std::string& problem, bool native = false);
     // Starts the capture thread; false (with `problem`) when it could not be made.
     bool start(BlockCallback onBlock, LostHandler onLost, Timing timing, std::string& problem);
     // No callback runs after this returns (from the capture thread: the thread ends when the
@@ -63,7 +65,7 @@ public:
     bool inCaptureThread() const { return m_thread.get_id() == std::this_thread::get_id(); }
     // True from start() until the capture ends or is stopped.
     bool running() const { return m_running.load(std::memory_order_relaxed); }
-    int deviceChannels() const { return m_converter.deviceChannels(); }
+    int deviceChannels() const { return m_channels; }
     // Device frames lost because the capture thread fell behind.
     std::uint64_t droppedFrames() const { return m_droppedFrames.load(); }
 
@@ -72,6 +74,8 @@ private:
     void lose(Error code, const std::string& reason);
 
     CaptureConverter m_converter;
+    int m_channels = 0;
+    bool m_native = false;
     std::unique_ptr<SampleRing> m_ring;
     std::vector<std::int16_t> m_drain;  // capture thread's read buffer
     std::counting_semaphore<1 << 30> m_dataReady{0};

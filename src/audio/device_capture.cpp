@@ -11,9 +11,9 @@ bool DeviceCapture::check(bool listed, int input, std::size_t count, const Block
     return true;
 }
 
-bool DeviceCapture::configure(int deviceRate, int deviceChannels) {
+bool DeviceCapture::configure(int deviceRate, int deviceChannels, bool native) {
     std::string problem;
-    if (m_pump.configure(deviceRate, deviceChannels, problem)) return true;
+    if (m_pump.configure(deviceRate, deviceChannels, problem, native)) return true;
     return m_errors.fail(Error::Format, "The input \"" + m_name + "\" cannot be used: " + problem + ".");
 }
 

@@ -33,8 +33,8 @@ public:
     void setName(std::string name) { m_name = std::move(name); }
     const std::string& name() const { return m_name; }
     // The pump set up for the device's rate and channel count; false (Error::Format) when they
-    // cannot be converted.
-    bool configure(int deviceRate, int deviceChannels);
+    // cannot be converted. `native`: the blocks keep the device's rate (CapturePump::configure).
+    bool configure(int deviceRate, int deviceChannels, bool native = false);
     // Starts the pump's thread; from then on a lost input goes to `notices` (when given).
     // False (Error::Start) when the thread cannot start.
     bool start(BlockCallback onBlock, CapturePump::Timing timing, SoundNotices* notices);

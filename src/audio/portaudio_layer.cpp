@@ -415,12 +415,26 @@ Handle PortAudioLayer::startCapture(int input, BlockCallback onBlock, SoundNotic
                    return Pa_IsFormatSupported(&in, nullptr, static_cast<double>(r));
                }) == paFormatIsSupported;
     };
-    int deviceRate = pickDeviceRate(kFrameRate, static_cast<int>(std::lround(info->defaultSampleRate)),
-                                    m_options.deviceRates, supported);
-    // When no rate is reported as possible, try the first anyway: opening says why it fails.
-    if (deviceRate == 0) deviceRate = m_options.deviceRates.empty() ? kFrameRate : m_options.deviceRates.front();
+    if (m_iqCapture) in.channelCount = deviceChannels = info->maxInputChannels >= 2 ? 2 : info->maxInputChannels;
+    const int ownRate = static_cast<int>(std::lround(info->defaultSampleRate));
+    int deviceRate = 0;
+    if (m_iqCapture) {
+        // I/Q keeps the rate asked for, else the device's own (the highest usual one it takes
+        // when its own is not reported as possible); opening says why a rate fails.
+        deviceRate = m_iqRate > 0 ? m_iqRate : ownRate;
+        if (m_iqRate <= 0 && !supported(deviceRate))
+            for (const int r : {192000, 96000, 48000})
+                if (supported(r)) {
+                    deviceRate = r;
+                    break;
+                }
+    } else {
+        deviceRate = pickDeviceRate(kFrameRate, ownRate, m_options.deviceRates, supported);
+        // When no rate is reported as possible, try the first anyway: opening says why it fails.
+        if (deviceRate == 0) deviceRate = m_options.deviceRates.empty() ? kFrameRate : m_options.deviceRates.front();
+    }
 
-    if (!m_capture.configure(deviceRate, deviceChannels)) return 0;
+    if (!m_capture.configure(deviceRate, deviceChannels, m_iqCapture)) return 0;
     m_captureDeviceChannels.store(deviceChannels);
     m_captureDeviceRate.store(deviceRate);
     m_inputOverflows.store(0);

@@ -93,6 +93,14 @@ public:
     bool inputViaServer(int input) const;
     // A running capture is stopped first.
     Handle startCapture(int input, BlockCallback onBlock, SoundNotices* notices) override;
+    // I/Q capture, for a stereo input that carries a receiver's I/Q (I left, Q right): the
+    // next startCapture() records two channels at `rate` (0: the input's own rate) and hands
+    // on the frames unconverted, at that rate, in blocks of any length. Off again with
+    // setIqCapture(false). captureDeviceRate() tells the rate of a running capture.
+    void setIqCapture(bool on, int rate = 0) {
+        m_iqCapture = on;
+        m_iqRate = rate;
+    }
     void stopCapture() override;
 
     Error lastError() const override { return m_errors.code(); }
@@ -140,6 +148,8 @@ private:
     // Capture side.
     bool m_recordReady = false;
     std::vector<Input> m_inputs;
+    bool m_iqCapture = false;
+    int m_iqRate = 0;
     DeviceCapture m_capture{m_errors};
     void* m_captureStream = nullptr;  // PaStream*
     std::atomic<int> m_captureDeviceRate{0};

@@ -354,9 +354,9 @@ Handle PulseLayer::startCapture(int input, BlockCallback onBlock, SoundNotices* 
                       "The input \"" + m_capture.name() + "\" could not be opened: the sound server has gone away.");
         return 0;
     }
-    const int channels = std::clamp(source.channels, 1, 2);
-    const int rate = source.rate > 0 ? source.rate : 48000;
-    if (!m_capture.configure(rate, channels)) return 0;
+    const int channels = m_iqCapture ? source.channels : std::clamp(source.channels, 1, 2);
+    const int rate = m_iqCapture && m_iqRate > 0 ? m_iqRate : source.rate > 0 ? source.rate : 48000;
+    if (!m_capture.configure(rate, channels, m_iqCapture)) return 0;
     m_captureFrameBytes = static_cast<std::size_t>(channels) * sizeof(std::int16_t);
     m_captureStopping.store(false);
     if (!m_capture.start(std::move(onBlock), {m_options.silenceTimeout, m_options.startTimeout}, notices)) return 0;

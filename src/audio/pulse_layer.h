@@ -84,6 +84,14 @@ public:
     // The source's name on the server for entry `input` ("" when there is none).
     std::string sourceName(int input) const;
     Handle startCapture(int input, BlockCallback onBlock, SoundNotices* notices) override;
+    // I/Q capture, for a stereo input that carries a receiver's I/Q (I left, Q right): the
+    // next startCapture() records two channels at `rate` (0: the input's own rate) and hands
+    // on the frames unconverted, at that rate, in blocks of any length. Off again with
+    // setIqCapture(false). captureDeviceRate() tells the rate of a running capture.
+    void setIqCapture(bool on, int rate = 0) {
+        m_iqCapture = on;
+        m_iqRate = rate;
+    }
     void stopCapture() override;
 
     Error lastError() const override { return m_errors.code(); }
@@ -132,6 +140,8 @@ private:
     bool m_listed = false;
     std::vector<Source> m_sources;
     std::vector<std::string> m_names;  // what inputs() shows
+    bool m_iqCapture = false;
+    int m_iqRate = 0;
     DeviceCapture m_capture{m_errors};
     pa_stream* m_captureStream = nullptr;
     std::size_t m_captureFrameBytes = 0;
