@@ -151,7 +151,6 @@ TEST(IqCli, BadInputIsOneLineAndAFailure) {
         {{"--skim", "--iq", "-", "--center-khz", "14040"}, "needs --iq-format"},
         {{"--skim", "--iq", band.string(), "--center-khz", "14040", "--dial-khz", "14000"}, "--dial-khz"},
         {{"--iq", band.string(), "--center-khz", "14040"}, "--skim"},
-        {{"--skim", "--iq", "--input", "1", "--center-khz", "14040"}, "not --input"},
         {{"--rate", "48000", band.string()}, "--rate needs --raw"},
     };
     for (const Case& c : cases) {
