@@ -1,4 +1,4 @@
-# Shared by the error-rate tables: the character error rate of a copy.
+# Shared by the benches: the character error rate of a copy, random calls.
 add_library(twincw_bench_cer STATIC ${CMAKE_CURRENT_LIST_DIR}/cer_text.cpp)
 target_include_directories(twincw_bench_cer PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 twincw_target_defaults(twincw_bench_cer)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 namespace twincw::bench {
@@ -48,6 +49,19 @@ std::string percentText(double errors, double total) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.1f %%", total > 0.0 ? 100.0 * errors / total : 0.0);
     return buffer;
+}
+
+std::string randomCall(std::mt19937& rng) {
+    static const char* const kPrefixes[] = {"DL", "DK", "OK", "OM", "G",  "M",   "F",  "I",  "EA", "SM",
+                                            "OH", "LA", "PA", "ON", "OE", "HB9", "SP", "UA", "RA", "UR",
+                                            "YO", "LZ", "S5", "9A", "E7", "YU",  "K",  "W",  "N",  "AA",
+                                            "VE", "JA", "VK", "ZL", "PY", "LU",  "4X", "VU", "ZS"};
+    static const std::string kLetters = "ABCDEFGHIJKLMNOPRSTUVWXYZ";
+    std::string call = kPrefixes[rng() % std::size(kPrefixes)];
+    if (call != "HB9") call += static_cast<char>('0' + rng() % 10);
+    const std::size_t suffix = 1 + rng() % 3;
+    for (std::size_t i = 0; i < suffix; ++i) call += kLetters[rng() % kLetters.size()];
+    return call;
 }
 
 }  // namespace twincw::bench

@@ -21,6 +21,9 @@ std::size_t bestStretchDistance(std::string_view pattern, std::string_view text)
 // `count` five-character groups of Latin letters and digits, as in a copying test.
 std::string fiveCharacterGroups(std::mt19937& rng, int count);
 
+// A random call of a real shape: a prefix, a digit (none after HB9) and one to three letters.
+std::string randomCall(std::mt19937& rng);
+
 // errors / total as "12.3 %" (0.0 % of nothing).
 std::string percentText(double errors, double total);
 

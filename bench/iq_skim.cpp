@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "cer_text.h"
 #include "iq/wide_skimmer.h"
 #include "signal/cw_synth.h"
 #include "signal/morse_text.h"
@@ -37,19 +38,6 @@
 namespace {
 
 using namespace twincw;
-
-std::string randomCall(std::mt19937& rng) {
-    static const char* const kPrefixes[] = {"DL", "DK", "OK", "OM", "G",  "M",   "F",  "I",  "EA", "SM",
-                                            "OH", "LA", "PA", "ON", "OE", "HB9", "SP", "UA", "RA", "UR",
-                                            "YO", "LZ", "S5", "9A", "E7", "YU",  "K",  "W",  "N",  "AA",
-                                            "VE", "JA", "VK", "ZL", "PY", "LU",  "4X", "VU", "ZS"};
-    static const std::string kLetters = "ABCDEFGHIJKLMNOPRSTUVWXYZ";
-    std::string call = kPrefixes[rng() % std::size(kPrefixes)];
-    if (call != "HB9") call += static_cast<char>('0' + rng() % 10);
-    const std::size_t suffix = 1 + rng() % 3;
-    for (std::size_t i = 0; i < suffix; ++i) call += kLetters[rng() % kLetters.size()];
-    return call;
-}
 
 struct Sent {
     std::string call;
@@ -135,7 +123,7 @@ int main(int argc, char** argv) {
                     break;
             }
         }
-        do s.call = randomCall(rng);
+        do s.call = bench::randomCall(rng);
         while (std::any_of(sent.begin(), sent.end(), [&](const Sent& o) { return o.call == s.call; }));
         const double w = std::round(wpm(rng));
         const double level = std::round(snr(rng) * 10) / 10;

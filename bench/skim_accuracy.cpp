@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "cer_text.h"
 #include "signal/cw_synth.h"
 #include "skimmer/skimmer.h"
 
@@ -50,19 +51,6 @@ struct Band {
     std::vector<Station> stations;
     std::vector<std::int16_t> frames;
 };
-
-std::string randomCall(std::mt19937& rng) {
-    static const char* const kPrefixes[] = {"DL", "DK", "OK", "OM", "G",  "M",   "F",  "I",  "EA", "SM",
-                                            "OH", "LA", "PA", "ON", "OE", "HB9", "SP", "UA", "RA", "UR",
-                                            "YO", "LZ", "S5", "9A", "E7", "YU",  "K",  "W",  "N",  "AA",
-                                            "VE", "JA", "VK", "ZL", "PY", "LU",  "4X", "VU", "ZS"};
-    static const std::string kLetters = "ABCDEFGHIJKLMNOPRSTUVWXYZ";
-    std::string call = kPrefixes[rng() % std::size(kPrefixes)];
-    if (call != "HB9") call += static_cast<char>('0' + rng() % 10);
-    const std::size_t suffix = 1 + rng() % 3;
-    for (std::size_t i = 0; i < suffix; ++i) call += kLetters[rng() % kLetters.size()];
-    return call;
-}
 
 struct Conditions {
     double spacingHz = 150.0;
@@ -102,7 +90,7 @@ Band makeBand(std::uint32_t seed, std::size_t count, const Conditions& condition
     std::vector<double> mix;
     for (std::size_t i = 0; i < count; ++i) {
         Station s;
-        do s.call = randomCall(rng);
+        do s.call = bench::randomCall(rng);
         while (std::any_of(band.stations.begin(), band.stations.end(),
                            [&](const Station& o) { return o.call == s.call; }));
         s.hz = tones[i];
