@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -192,41 +193,51 @@ TEST(AutoRx, CyrillicNeedsEvidence) {
 }
 
 // Each signal reads its own text: a Russian and an English station side by side keep their
-// alphabets, whichever the receiver starts in, and no word mixes them.
+// alphabets, whichever the receiver starts in, and no word mixes them; with the key decisions
+// and with the sequence decoder (whose own characters decide, its line read again on a switch).
 TEST(AutoRx, StationsSideBySideKeepTheirOwnAlphabets) {
     const char* const russian = "ВСЕМ ПРИВЕТ ДОРОГИЕ ДРУЗЬЯ РАБОТАЮ ИЗ ДОМА НА ПРОВОЛОЧНУЮ АНТЕННУ";
     const char* const english = "GOOD EVENING DEAR FRIENDS THE WEATHER HERE IS FINE AND SUNNY";
     const auto audio = render({station(russian, 800.0, 20.0), station(english, 1300.0, 22.0)}, 6.0);
-    for (const bool startLatin : {true, false}) {
-        Config config;
-        config.latin = startLatin;
-        Engine engine(config);
-        Recorder r(engine);
-        engine.process(audio);
-        engine.flush();
-        ASSERT_EQ(r.found.size(), 2u);
-        for (const SignalInfo& s : r.found) {
-            const bool isRussian = std::abs(s.frequencyHz - 800.0) < 30.0;
-            EXPECT_EQ(cp1251ToUtf8(r.text[s.id]), isRussian ? russian : english) << "start Latin " << startLatin;
+    for (const bool soft : {false, true})
+        for (const bool startLatin : {true, false}) {
+            SCOPED_TRACE(std::string(soft ? "sequence decoder" : "key decisions") + ", start Latin " +
+                         (startLatin ? "yes" : "no"));
+            Config config;
+            config.latin = startLatin;
+            config.softDecoder = soft;
+            Engine engine(config);
+            Recorder r(engine);
+            engine.process(audio);
+            engine.flush();
+            ASSERT_EQ(r.found.size(), 2u);
+            for (const SignalInfo& s : r.found) {
+                const bool isRussian = std::abs(s.frequencyHz - 800.0) < 30.0;
+                EXPECT_EQ(cp1251ToUtf8(r.text[s.id]), isRussian ? russian : english);
+            }
         }
-    }
 }
 
 // Farnsworth spacing (characters at 20 WPM, the gaps stretched to an overall 5, 8 or 12 WPM):
-// words come out as words, and the long gaps do not end the line.
+// words come out as words, and the long gaps do not end the line, with either decoder.
 TEST(AutoRx, WordGapsFollowTheSendersOwnSpacing) {
     const char* const text = "CQ CQ DE DL1ABC DL1ABC PSE K";
-    for (const double farnsworthWpm : {5.0, 8.0, 12.0}) {
-        signal::Station s = station(text, 900.0, 20.0);
-        s.farnsworthWpm = farnsworthWpm;
-        Engine engine(latin());
-        Recorder r(engine);
-        engine.process(render({s}, 6.0));
-        engine.flush();
-        ASSERT_EQ(r.found.size(), 1u) << farnsworthWpm;
-        EXPECT_EQ(r.text[r.found.front().id], text) << farnsworthWpm;
-        EXPECT_EQ(r.lines, 1) << farnsworthWpm;
-    }
+    for (const bool soft : {false, true})
+        for (const double farnsworthWpm : {5.0, 8.0, 12.0}) {
+            SCOPED_TRACE(std::string(soft ? "sequence decoder" : "key decisions") + ", " +
+                         std::to_string(farnsworthWpm) + " WPM overall");
+            signal::Station s = station(text, 900.0, 20.0);
+            s.farnsworthWpm = farnsworthWpm;
+            Config config = latin();
+            config.softDecoder = soft;
+            Engine engine(config);
+            Recorder r(engine);
+            engine.process(render({s}, 6.0));
+            engine.flush();
+            ASSERT_EQ(r.found.size(), 1u);
+            EXPECT_EQ(r.text[r.found.front().id], text);
+            EXPECT_EQ(r.lines, 1);
+        }
 }
 
 TEST(AutoRx, OutputDoesNotDependOnBlockLength) {

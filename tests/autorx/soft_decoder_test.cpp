@@ -125,45 +125,6 @@ TEST(SoftDecoder, AllocatesNothingOnceSwitchedOn) {
     EXPECT_GT(lines, 0u);
 }
 
-// The decoder's own characters decide each signal's alphabet: a Russian and an English station
-// side by side come out each in its own, whichever the receiver starts in, the words read so far
-// read again on a switch (no word mixes the two), and the operator's choice still holds.
-TEST(SoftDecoder, EachSignalReadsInItsOwnAlphabet) {
-    const char* const russian = "ВСЕМ ПРИВЕТ ДОРОГИЕ ДРУЗЬЯ РАБОТАЮ ИЗ ДОМА НА ПРОВОЛОЧНУЮ АНТЕННУ";
-    const char* const english = "GOOD EVENING DEAR FRIENDS THE WEATHER HERE IS FINE AND SUNNY";
-    const auto audio = render({station(russian, 800.0, 20.0), station(english, 1300.0, 22.0)}, 6.0);
-    for (const bool startLatin : {true, false}) {
-        Config config = soft();
-        config.latin = startLatin;
-        Engine engine(config);
-        Recorder r(engine);
-        engine.process(audio);
-        engine.flush();
-        ASSERT_EQ(r.found.size(), 2u) << "start Latin " << startLatin;
-        for (const SignalInfo& s : r.found) {
-            const bool isRussian = std::abs(s.frequencyHz - 800.0) < 30.0;
-            EXPECT_EQ(cp1251ToUtf8(r.text[s.id]), isRussian ? russian : english) << "start Latin " << startLatin;
-        }
-    }
-}
-
-// Farnsworth spacing (characters at 20 WPM, the gaps stretched to an overall 5, 8 or 12 WPM):
-// the word spaces follow the sender's own gaps, and the long gaps do not end the line.
-TEST(SoftDecoder, WordGapsFollowTheSendersOwnSpacing) {
-    const char* const text = "CQ CQ DE DL1ABC DL1ABC PSE K";
-    for (const double farnsworthWpm : {5.0, 8.0, 12.0}) {
-        signal::Station s = station(text, 900.0, 20.0);
-        s.farnsworthWpm = farnsworthWpm;
-        Engine engine(soft());
-        Recorder r(engine);
-        engine.process(render({s}, 6.0));
-        engine.flush();
-        ASSERT_EQ(r.found.size(), 1u) << farnsworthWpm;
-        EXPECT_EQ(r.text[r.found.front().id], text) << farnsworthWpm;
-        EXPECT_EQ(r.lines, 1) << farnsworthWpm;
-    }
-}
-
 TEST(SoftDecoder, PrintsNothingFromNoise) {
     signal::SynthConfig c;
     c.stations = {station("", 700.0, 20.0)};
