@@ -43,8 +43,10 @@ TEST(JournalLocationTest, TheRuleChoosesBesideTheProgramOrTheDataFolder) {
 class JournalLocationOnDiskTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = std::filesystem::temp_directory_path() / "twincw_journal_location_test";
-        std::filesystem::remove_all(root);
+        // A folder of its own: ctest runs the tests of this fixture side by side.
+        std::string pattern = (std::filesystem::temp_directory_path() / "twincw-journal-location-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
         std::filesystem::create_directories(root / "bin");
         const char* old = std::getenv("XDG_DATA_HOME");
         if (old != nullptr) savedXdg = old;

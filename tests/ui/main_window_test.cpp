@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <span>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,10 +59,12 @@ class TempDir {
 public:
     TempDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_path = std::filesystem::temp_directory_path() / "twincw_ui_test" /
-                 (std::string(info->test_suite_name()) + "." + info->name());
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
+        // Unique, so two runs of the suite side by side do not share it.
+        std::string pattern = (std::filesystem::temp_directory_path() /
+                               ("twincw-ui-" + std::string(info->test_suite_name()) + "." + info->name() + "-XXXXXX"))
+                                  .string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder for the test");
+        m_path = pattern;
     }
     ~TempDir() { std::filesystem::remove_all(m_path); }
     const std::filesystem::path& path() const { return m_path; }
