@@ -153,7 +153,8 @@ struct Model {
     double randomCyrillic = std::log(1.0 / kLetters);
     std::array<double, kLetters> garble{};
     Model() {
-        for (const int rare : {23, 24}) russian.first[rare] += std::log(kRussianRareFirst);  // Ь Ы
+        for (const std::size_t rare : {std::size_t{23}, std::size_t{24}})
+            russian.first[rare] += std::log(kRussianRareFirst);  // Ь Ы
         double total = 0.0;  // over every code of 1..5 elements
         for (int n = 1; n <= 5; ++n) total += std::pow(2.0 / kGarbleRatio, n);
         for (std::size_t i = 0; i < kLetters; ++i)

@@ -360,7 +360,7 @@ void WideSkimmer::Impl::adjustGain(int slot) {
     for (int k = -spanBins; k <= spanBins; ++k) powers[count++] = std::norm(x[(k + n) % n]);
     auto middle = powers.begin() + static_cast<std::ptrdiff_t>(count / 10);
     std::nth_element(powers.begin(), middle, powers.begin() + static_cast<std::ptrdiff_t>(count));
-    const double low = *middle;
+    const double low = static_cast<double>(*middle);
     if (!(low > 0)) return;
     // Complex white noise of variance v gives |X[k]|^2 of mean n v, exponentially distributed:
     // its 10th percentile is -ln 0.9 of the mean (a low one, clear of a crowded band's signals).
