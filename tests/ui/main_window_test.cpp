@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -60,9 +61,9 @@ public:
     TempDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         // Unique, so two runs of the suite side by side do not share it.
-        std::string pattern = (std::filesystem::temp_directory_path() /
-                               ("twincw-ui-" + std::string(info->test_suite_name()) + "." + info->name() + "-XXXXXX"))
-                                  .string();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        std::replace(name.begin(), name.end(), '/', '_');  // parameterised tests: "Sizes/WindowSize.Memo/1"
+        std::string pattern = (std::filesystem::temp_directory_path() / ("twincw-ui-" + name + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder for the test");
         m_path = pattern;
     }
