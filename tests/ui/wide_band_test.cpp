@@ -21,7 +21,7 @@
 
 #include "audio/frame_source.h"
 #include "qt_test_app.h"
-#include "ui/wide/span_spectrum.h"
+#include "ui/wide/waterfall_rows.h"
 #include "ui/wide/wide_band_view.h"
 #include "ui/wide/wide_band_window.h"
 #if TWINCW_HAVE_WIDE_SKIMMER
@@ -73,9 +73,9 @@ private:
     const char* m_failure;
 };
 
-TEST(SpanSpectrum, PutsEachToneAtItsFrequencyOnBothSidesOfTheCentre) {
+TEST(WaterfallRows, PutsEachToneAtItsFrequencyOnBothSidesOfTheCentre) {
     const std::vector<double> offsets{-17000, -5000, 3000, 21500};
-    SpanSpectrum spectrum(kRate, 0.1);
+    WaterfallRows spectrum(kRate, 0.1);
     std::vector<std::vector<float>> rows;
     spectrum.onRow = [&](std::span<const float> row) { rows.emplace_back(row.begin(), row.end()); };
     spectrum.feed(tones(offsets, 0.5));
@@ -98,11 +98,11 @@ TEST(SpanSpectrum, PutsEachToneAtItsFrequencyOnBothSidesOfTheCentre) {
     EXPECT_LT(sorted[sorted.size() / 2], 6.0f);
 }
 
-TEST(SpanSpectrum, BinsFollowTheRate) {
-    EXPECT_EQ(SpanSpectrum::binsFor(48000), 4096);
-    EXPECT_EQ(SpanSpectrum::binsFor(192000), 16384);
-    EXPECT_EQ(SpanSpectrum::binsFor(2.4e6), 16384);
-    EXPECT_EQ(SpanSpectrum::binsFor(8000), 1024);
+TEST(WaterfallRows, BinsFollowTheRate) {
+    EXPECT_EQ(WaterfallRows::binsFor(48000), 4096);
+    EXPECT_EQ(WaterfallRows::binsFor(192000), 16384);
+    EXPECT_EQ(WaterfallRows::binsFor(2.4e6), 16384);
+    EXPECT_EQ(WaterfallRows::binsFor(8000), 1024);
 }
 
 class WideView : public ::testing::Test {

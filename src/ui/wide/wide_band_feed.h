@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "iq/iq_source.h"
-#include "ui/wide/span_spectrum.h"
+#include "ui/wide/waterfall_rows.h"
 
 namespace twincw::ui {
 
@@ -57,7 +57,7 @@ private:
     std::unique_ptr<iq::IqSource> m_source;
     Settings m_settings;
     double m_rate;
-    SpanSpectrum m_spectrum;
+    WaterfallRows m_spectrum;
     std::vector<iq::Sample> m_block;
     std::atomic<bool> m_stopping{false};
     std::atomic<std::uint64_t> m_read{0};

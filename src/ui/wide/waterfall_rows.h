@@ -15,13 +15,13 @@
 
 namespace twincw::ui {
 
-class SpanSpectrum {
+class WaterfallRows {
 public:
     // `rowSeconds` of samples per row; the FFT's size follows from the rate (binsFor).
-    SpanSpectrum(double rate, double rowSeconds);
-    ~SpanSpectrum();
-    SpanSpectrum(const SpanSpectrum&) = delete;
-    SpanSpectrum& operator=(const SpanSpectrum&) = delete;
+    WaterfallRows(double rate, double rowSeconds);
+    ~WaterfallRows();
+    WaterfallRows(const WaterfallRows&) = delete;
+    WaterfallRows& operator=(const WaterfallRows&) = delete;
 
     // Bins for a rate: a power of two giving bins of about 12 Hz, 1024..16384.
     static int binsFor(double rate);

@@ -1,4 +1,4 @@
-#include "ui/wide/span_spectrum.h"
+#include "ui/wide/waterfall_rows.h"
 
 #include <fftw3.h>
 
@@ -20,12 +20,12 @@ std::mutex& plannerMutex() {
 
 }  // namespace
 
-int SpanSpectrum::binsFor(double rate) {
+int WaterfallRows::binsFor(double rate) {
     const auto wanted = static_cast<unsigned>(std::max(1.0, rate / 12.0));
     return static_cast<int>(std::clamp(std::bit_ceil(wanted), 1024u, 16384u));
 }
 
-SpanSpectrum::SpanSpectrum(double rate, double rowSeconds)
+WaterfallRows::WaterfallRows(double rate, double rowSeconds)
     : m_rate(rate),
       m_bins(binsFor(rate)),
       m_rowSamples(std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(rate * rowSeconds)))),
@@ -44,14 +44,14 @@ SpanSpectrum::SpanSpectrum(double rate, double rowSeconds)
                                FFTW_FORWARD, FFTW_ESTIMATE);
 }
 
-SpanSpectrum::~SpanSpectrum() {
+WaterfallRows::~WaterfallRows() {
     const std::lock_guard lock(plannerMutex());
     fftwf_destroy_plan(static_cast<fftwf_plan>(m_plan));
     fftwf_free(m_in);
     fftwf_free(m_out);
 }
 
-void SpanSpectrum::feed(std::span<const iq::Sample> samples) {
+void WaterfallRows::feed(std::span<const iq::Sample> samples) {
     const auto bins = static_cast<std::size_t>(m_bins);
     for (const iq::Sample& s : samples) {
         // m_history is a ring: the next write position is m_filled % bins.
@@ -68,7 +68,7 @@ void SpanSpectrum::feed(std::span<const iq::Sample> samples) {
     }
 }
 
-void SpanSpectrum::transform() {
+void WaterfallRows::transform() {
     const auto bins = static_cast<std::size_t>(m_bins);
     const std::size_t oldest = m_filled % bins;
     for (std::size_t i = 0; i < bins; ++i) m_in[i] = m_history[(oldest + i) % bins] * m_window[i];
@@ -77,7 +77,7 @@ void SpanSpectrum::transform() {
     ++m_transforms;
 }
 
-void SpanSpectrum::finishRow() {
+void WaterfallRows::finishRow() {
     if (m_transforms == 0) return;  // the row keeps its time; the first transform is still to come
     const auto bins = static_cast<std::size_t>(m_bins);
     const std::size_t half = bins / 2;
