@@ -52,19 +52,26 @@ INSTANTIATE_TEST_SUITE_P(Tones, FindsUntoldTone,
                                            Untold{1333.0, 14.0, 0.0}, Untold{2640.0, 40.0, 10.0},
                                            Untold{1000.0, 20.0, -4.0}));
 
+// 40 s of noise alone: no signal found and no line, with the key decisions and with the
+// sequence decoder.
 TEST(AutoRx, PrintsNothingFromNoise) {
     signal::SynthConfig c;
     c.stations = {station("", 700.0, 20.0)};
     c.snrDb = 0.0;
     c.leadSeconds = 40.0;
     c.seed = 7;
-    signal::CwSynth synth(c);
-    Engine engine(latin());
-    Recorder r(engine);
-    engine.process(synth.renderAll());
-    engine.flush();
-    EXPECT_TRUE(r.found.empty());
-    EXPECT_EQ(r.lines, 0);
+    const auto audio = signal::CwSynth(c).renderAll();
+    for (const bool soft : {false, true}) {
+        SCOPED_TRACE(soft ? "sequence decoder" : "key decisions");
+        Config config = latin();
+        config.softDecoder = soft;
+        Engine engine(config);
+        Recorder r(engine);
+        engine.process(audio);
+        engine.flush();
+        EXPECT_TRUE(r.found.empty());
+        EXPECT_EQ(r.lines, 0);
+    }
 }
 
 // One sender after another on the same tone, the second twice as fast or half as fast.

@@ -125,19 +125,5 @@ TEST(SoftDecoder, AllocatesNothingOnceSwitchedOn) {
     EXPECT_GT(lines, 0u);
 }
 
-TEST(SoftDecoder, PrintsNothingFromNoise) {
-    signal::SynthConfig c;
-    c.stations = {station("", 700.0, 20.0)};
-    c.snrDb = 0.0;
-    c.leadSeconds = 40.0;
-    c.seed = 7;
-    signal::CwSynth synth(c);
-    Engine engine(soft());
-    Recorder r(engine);
-    engine.process(synth.renderAll());
-    engine.flush();
-    EXPECT_EQ(r.lines, 0);
-}
-
 }  // namespace
 }  // namespace twincw::autorx
