@@ -8,8 +8,8 @@
 //                   also serves the band view's spots to telnet clients on PORT (a DX-cluster
 //                   feed on 127.0.0.1, as twincw-decode --skim --spots-port serves it); a bad
 //                   port, or one in use, is one line on standard error and exit status 2 or 1
-//   twincw --iq FILE --center-khz F [--swap-iq]
-//   twincw --input N --center-khz F [--rate HZ] [--gain DB]
+//   twincw --iq FILE --center-khz F [--swap-iq] [--spots-port PORT]
+//   twincw --input N --center-khz F [--rate HZ] [--gain DB] [--spots-port PORT]
 //                   the wide band view alone, on an I/Q recording or an SDR (wide_band_main.h)
 //
 // The inputs offered: the sound server's sources (by their descriptions, when a server
@@ -55,8 +55,8 @@ constexpr const char* kUsage =
     "twincw: receives Morse code (CW) on two channels, in a window, from a sound input, the built-in\n"
     "demonstration or an audio file.\n"
     "Usage: twincw [--spots-port PORT] [recording]\n"
-    "       twincw --iq FILE --center-khz KHZ [--swap-iq]\n"
-    "       twincw --input N --center-khz KHZ [--rate HZ] [--gain DB]\n"
+    "       twincw --iq FILE --center-khz KHZ [--swap-iq] [--spots-port PORT]\n"
+    "       twincw --input N --center-khz KHZ [--rate HZ] [--gain DB] [--spots-port PORT]\n"
     "       twincw /ih\n"
     "\n"
     "Positionals:\n"
@@ -64,7 +64,8 @@ constexpr const char* kUsage =
     "\n"
     "Options:\n"
     "  -h,--help                   Print this help message and exit\n"
-    "  --spots-port PORT           Also serve the band view's spots to telnet clients on PORT\n"
+    "  --spots-port PORT           Also serve the band view's (or the wide band view's) spots to telnet clients\n"
+    "                              on PORT\n"
     "  --iq FILE                   The wide band view alone on an I/Q recording (I left, Q right), in real time\n"
     "  --input N                   The wide band view alone on SDR N (numbered as twincw-decode --list-inputs)\n"
     "  --center-khz KHZ            With --iq or --input: the receiver's tuned frequency in kHz\n"

@@ -4,6 +4,7 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "decode_cli.h"
 #include "iq/iq_readers.h"
 #include "sdr_inputs.h"
+#include "skimmer/spot_server.h"
 #include "ui/main/program_entry.h"
 #include "ui/wide/wide_band_window.h"
 #if TWINCW_HAVE_SOUND
@@ -33,6 +35,7 @@ struct Arguments {
     std::string iqFile;
     std::string input;
     std::optional<double> centerKhz, rate, gainDb;
+    std::optional<std::uint16_t> spotsPort;
     bool swapIq = false;
 };
 
@@ -47,6 +50,14 @@ double number(const std::string& option, const std::string& text, double low, do
         throw BadCommandLine(option + ": '" + text + "' is no number in " + std::to_string(static_cast<long>(low)) +
                              ".." + std::to_string(static_cast<long>(high)));
     return value;
+}
+
+std::uint16_t port(const std::string& text) {
+    unsigned long value = 0;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (failure != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535)
+        throw BadCommandLine("--spots-port: '" + text + "' is no TCP port number (1..65535)");
+    return static_cast<std::uint16_t>(value);
 }
 
 Arguments parse(int argc, const char* const* argv) {
@@ -64,11 +75,13 @@ Arguments parse(int argc, const char* const* argv) {
             a.swapIq = true;
             continue;
         }
-        const bool known =
-            arg == "--iq" || arg == "--input" || arg == "--center-khz" || arg == "--rate" || arg == "--gain";
+        const bool known = arg == "--iq" || arg == "--input" || arg == "--center-khz" || arg == "--rate" ||
+                           arg == "--gain" || arg == "--spots-port";
         if (!known) throw BadCommandLine("with the wide band view (--iq or --input): unexpected '" + arg + "'");
         if (!inlineValue) {
-            if (i + 1 >= argc || argv[i + 1] == nullptr) throw BadCommandLine(arg + " needs a value");
+            if (i + 1 >= argc || argv[i + 1] == nullptr)
+                throw BadCommandLine(arg == "--spots-port" ? "--spots-port needs a TCP port number (1..65535)"
+                                                           : arg + " needs a value");
             value = argv[++i];
         }
         if (arg == "--iq") a.iqFile = value;
@@ -76,6 +89,7 @@ Arguments parse(int argc, const char* const* argv) {
         if (arg == "--center-khz") a.centerKhz = number(arg, value, 0, 1e8);
         if (arg == "--rate") a.rate = number(arg, value, 5000, 2.4e6);
         if (arg == "--gain") a.gainDb = number(arg, value, -50, 100);
+        if (arg == "--spots-port") a.spotsPort = port(value);
     }
     if (a.iqFile.empty() == a.input.empty()) throw BadCommandLine("give --iq FILE or --input N (an SDR), one of them");
     if (!a.centerKhz) throw BadCommandLine("--center-khz: the receiver's tuned frequency is needed");
@@ -148,6 +162,20 @@ int runWideBand(int argc, char** argv) {
         return 1;
     }
 
+    std::shared_ptr<skimmer::SpotServer> spots;
+    if (arguments.spotsPort) {
+        skimmer::SpotServerOptions options;
+        options.port = *arguments.spotsPort;
+        options.log = [](std::string_view line) { std::cerr << "twincw: spots: " << line << "\n"; };
+        try {
+            spots = std::make_shared<skimmer::SpotServer>(options);
+        } catch (const skimmer::SpotServerError& e) {
+            std::cerr << "twincw: --spots-port: " << e.what() << "\n";
+            return 1;
+        }
+        std::cerr << "twincw: serving spots on " << options.bindAddress << " port " << *arguments.spotsPort << "\n";
+    }
+
     QApplication app(argc, argv);
     app.setWindowIcon(ui::programIcon());
     QTranslator qtTexts;
@@ -156,6 +184,7 @@ int runWideBand(int argc, char** argv) {
     ui::WideBandWindow window(*arguments.centerKhz * 1000.0, QString::fromStdString(name));
     ui::WideBandWindow::Start how;
     how.paced = !live;
+    how.spots = std::move(spots);
     iq::IqSource* reading = source.get();
     if (live) how.interrupt = [reading] { cli::SdrInputs::interrupt(*reading); };
     // A device's library may write to std::cerr from its own threads; the program writes nothing

@@ -1,10 +1,6 @@
 // The band view through the main window: its button in free room of the window, the list of
 // signals from captured blocks (fed from another thread, as capture does), the spotted
 // stations, a click giving a signal to the red channel, and no skimming while it is closed.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -26,6 +22,7 @@
 #include "chain/receive_chain.h"
 #include "qt_test_app.h"
 #include "signal/cw_synth.h"
+#include "support/telnet_client.h"
 #include "ui/main/band_window.h"
 #include "ui/main/input_panel.h"
 #include "ui/main/main_layout.h"
@@ -152,21 +149,6 @@ TEST_F(BandWindowTest, ListsTheSignalsOnlyWhileOpenAndAClickTunesTheRedChannel) 
     EXPECT_EQ(table.rowCount(), 0);
 }
 
-// Reads from a socket until `text` has come (false when the connection ends or 10 s pass).
-bool readUntil(int fd, std::string& got, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (got.find(text) == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (std::chrono::steady_clock::now() > deadline || ::poll(&p, 1, 100) < 0) return false;
-        if (p.revents == 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return false;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // With a spot server the band is skimmed with the window closed, and the spots are served.
 TEST_F(BandWindowTest, ServesTheSpotsWhileClosed) {
     BandWindow& band = window->bandWindow();
@@ -177,22 +159,18 @@ TEST_F(BandWindowTest, ServesTheSpotsWhileClosed) {
     const std::uint16_t port = server->port();
     band.serveSpots(std::move(server), "DL0XYZ");
     EXPECT_TRUE(band.serving());
-    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int client = test::connectLoopback(port);
+    ASSERT_GE(client, 0);
     std::string got;
-    ASSERT_EQ(::send(client, "k1abc\r\n", 7, MSG_NOSIGNAL), 7);
-    ASSERT_TRUE(readUntil(client, got, "K1ABC de DL0XYZ >\r\n")) << got;
+    ASSERT_TRUE(test::sendLine(client, "k1abc"));
+    ASSERT_TRUE(test::readUntil(client, got, "K1ABC de DL0XYZ >\r\n")) << got;
 
     EXPECT_FALSE(band.isVisible());
     feedFromAnotherThread(*window, bandFrames());
-    for (const Sent& s : kBand) EXPECT_TRUE(readUntil(client, got, std::string("  ") + s.call + " ")) << got;
+    for (const Sent& s : kBand) EXPECT_TRUE(test::readUntil(client, got, std::string("  ") + s.call + " ")) << got;
     EXPECT_NE(got.find("DX de DL0XYZ-#:"), std::string::npos) << got;
-    ASSERT_EQ(::send(client, "sh/dx\r\n", 7, MSG_NOSIGNAL), 7);
-    EXPECT_TRUE(readUntil(client, got, "<DL0XYZ-#>\r\nK1ABC de DL0XYZ >\r\n")) << got;
+    ASSERT_TRUE(test::sendLine(client, "sh/dx"));
+    EXPECT_TRUE(test::readUntil(client, got, "<DL0XYZ-#>\r\nK1ABC de DL0XYZ >\r\n")) << got;
     EXPECT_EQ(band.table().rowCount(), 0);  // nothing shown while closed
     ::close(client);
 }

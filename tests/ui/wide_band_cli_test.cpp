@@ -62,7 +62,15 @@ INSTANTIATE_TEST_SUITE_P(
                               2,
                               "--rate and --gain are for an SDR"},
                       Refused{"Unknown", {"--iq", "IQ", "--center-khz", "14040", "--loud"}, 2, "unexpected '--loud'"},
-                      Refused{"NotAudio", {"--iq", "MONO", "--center-khz", "14040"}, 1, "mono.raw"}),
+                      Refused{"NotAudio", {"--iq", "MONO", "--center-khz", "14040"}, 1, "mono.raw"},
+                      Refused{"NoSpotsPort",
+                              {"--iq", "IQ", "--center-khz", "14040", "--spots-port"},
+                              2,
+                              "--spots-port needs a TCP port number"},
+                      Refused{"BadSpotsPort",
+                              {"--iq", "IQ", "--center-khz", "14040", "--spots-port=70000"},
+                              2,
+                              "--spots-port: '70000' is no TCP port number"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

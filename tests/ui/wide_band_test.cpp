@@ -10,17 +10,22 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "audio/frame_source.h"
 #include "qt_test_app.h"
+#include "support/telnet_client.h"
 #include "ui/wide/waterfall_rows.h"
 #include "ui/wide/wide_band_view.h"
 #include "ui/wide/wide_band_window.h"
@@ -320,9 +325,34 @@ TEST(WideWindow, WritesEverySpottedCallAtItsFrequency) {
     window.show();
     WideBandWindow::Start how;
     how.latin = true;
+    skimmer::SpotServerOptions options;
+    options.port = 0;
+    options.nodeName = "DL0XYZ";
+    how.spots = std::make_shared<skimmer::SpotServer>(options);
+    how.spotter = "DL0XYZ";
+    const std::uint16_t port = how.spots->port();
     window.start(std::make_unique<MemoryIq>(std::move(samples)), how);
     ASSERT_TRUE(test::processUntil([&] { return window.ended(); }, 120000));
     test::drainEvents();
+
+    // The spots were served too, each at its frequency on the air.
+    const int client = test::connectLoopback(port);
+    ASSERT_GE(client, 0);
+    std::string served;
+    ASSERT_TRUE(test::sendLine(client, "k1abc"));
+    ASSERT_TRUE(test::readUntil(client, served, "K1ABC de DL0XYZ >\r\n")) << served;
+    ASSERT_TRUE(test::sendLine(client, "sh/dx 20"));
+    EXPECT_TRUE(test::readUntil(client, served, "<DL0XYZ-#>\r\nK1ABC de DL0XYZ >\r\n")) << served;
+    ::close(client);
+    for (const Caller& c : callers) {
+        char frequency[16];
+        std::snprintf(frequency, sizeof frequency, "%.1f", (kCenter + c.offsetHz) / 1000);
+        const std::size_t at = served.find(std::string("  ") + c.call + " ");
+        ASSERT_NE(at, std::string::npos) << c.call << " was not served:\n" << served;
+        const std::size_t lineStart = served.rfind('\n', at) + 1;
+        const double servedKhz = std::stod(served.substr(lineStart, at - lineStart));
+        EXPECT_NEAR(servedKhz, (kCenter + c.offsetHz) / 1000, 0.1) << c.call << " at " << frequency;
+    }
 
     const auto& calls = window.view().calls();
     for (const Caller& c : callers) {

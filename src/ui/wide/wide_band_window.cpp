@@ -15,6 +15,7 @@
 #if TWINCW_HAVE_WIDE_SKIMMER
 #include "core/cp1251.h"
 #include "iq/wide_skimmer.h"
+#include "skimmer/spotter.h"
 #endif
 
 namespace twincw::ui {
@@ -39,6 +40,8 @@ constexpr double kSameSignalHz = 60;
 struct WideBandWindow::Skim {
 #if TWINCW_HAVE_WIDE_SKIMMER
     std::unique_ptr<iq::WideSkimmer> skimmer;
+    std::shared_ptr<skimmer::SpotServer> server;
+    skimmer::SpotFeedSettings feed;
 #endif
 };
 
@@ -155,7 +158,17 @@ void WideBandWindow::start(std::unique_ptr<iq::IqSource> source, Start how) {
     if (skim->skimmer) {
         iq::WideSkimmer& skimmer = *skim->skimmer;
         m_feed->onSamples = [&skimmer](std::span<const iq::Sample> samples) { skimmer.process(samples); };
-        skimmer.onSpot.bind([this](const skimmer::Spot& spot) {
+        skim->server = std::move(how.spots);
+        // Frequencies are absolute: the spots' "dial" is 0 and their tone the frequency in Hz.
+        skim->feed.spotter = how.spotter;
+        skim->feed.dialKhz = 0;
+        skim->feed.sideband = skimmer::Sideband::Upper;
+        skim->feed.startSecondOfDay = static_cast<int>(m_startTime % 86400);
+        skim->feed.startUtcDay = m_startTime / 86400;
+        skimmer.onSpot.bind([this, skim](const skimmer::Spot& spot) {
+            if (skim->server)
+                skim->server->publish(skimmer::formatSpot(spot, skim->feed),
+                                      skimmer::formatSpotListLine(spot, skim->feed));
             const QString call = QString::fromStdString(spot.call);
             const double hz = spot.toneHz;
             QMetaObject::invokeMethod(

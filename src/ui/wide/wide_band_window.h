@@ -5,7 +5,9 @@
 // span, the signals and the samples lost because the computer could not keep up.
 //
 // The source is read by the feed's thread; the wide-band skimmer, when there is one, runs in
-// that thread too, and everything it finds comes to the widgets as queued calls.
+// that thread too, and everything it finds comes to the widgets as queued calls. With a spot
+// server (twincw --iq ... --spots-port PORT) each spot is also served to telnet clients, at its
+// absolute frequency, from the reader thread.
 //
 // Thread: the GUI thread, except where said.
 #include <QString>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "iq/iq_source.h"
+#include "skimmer/spot_server.h"
 #include "ui/wide/wide_band_view.h"
 
 class QDoubleSpinBox;
@@ -44,6 +47,9 @@ public:
         std::function<void()> interrupt;  // ends a read that waits (a live device)
         bool skim = true;  // decode the span (when this program has the wide-band skimmer)
         bool latin = true;
+        // Serves the spots (none without the skimmer), signed by `spotter`.
+        std::shared_ptr<skimmer::SpotServer> spots;
+        std::string spotter = "TWINCW";
     };
     // Starts reading `source`. A skimmer that cannot take its rate is told in the status line;
     // the waterfall runs without it.
