@@ -879,8 +879,13 @@ bool Track::reviseWord() {
             if (turned >> d & 1u) cost += doubtCost[static_cast<std::size_t>(d)];
         candidates[static_cast<std::size_t>(readings)] =
             WordCandidate{std::span<const CharacterCode>(codes.data(), static_cast<std::size_t>(length)), cost};
-        if (turned == 0 && !std::equal(codes.begin(), codes.begin() + length, m_text.entries.begin() + w.firstEntry,
-                                       m_text.entries.begin() + m_text.entryCount))
+        // The line's own reading, and one the prior can read: a word with a character the alphabet
+        // does not print is left as it is.
+        const std::span<const CharacterCode> reading(codes.data(), static_cast<std::size_t>(length));
+        std::array<char, kLineMax> text{};
+        if (turned == 0 && (!std::equal(reading.begin(), reading.end(), m_text.entries.begin() + w.firstEntry,
+                                        m_text.entries.begin() + m_text.entryCount) ||
+                            WordPrior::textOf(reading, m_info.alphabetLatin, text).empty()))
             return false;
         ++readings;
     }

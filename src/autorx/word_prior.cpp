@@ -9,34 +9,33 @@ namespace twincw::autorx {
 
 namespace {
 
-// Words of the air, in Latin: Q-codes, the abbreviations of a QSO and of a contest, prosigns as
-// the table prints them, and the plain English words a QSO is made of.
+// Words of the air, in Latin: Q-codes, the abbreviations of a QSO and of a contest, and the plain
+// English words a QSO is made of.
 constexpr std::string_view kLatinWords[] = {
     // Q-codes
     "QRA", "QRG", "QRK", "QRL", "QRM", "QRN", "QRO", "QRP", "QRQ", "QRS", "QRT", "QRU", "QRV", "QRX", "QRZ", "QSA",
     "QSB", "QSK", "QSL", "QSO", "QSP", "QST", "QSX", "QSY", "QTC", "QTH", "QTR",
     // calling, reports, courtesies
     "CQ", "DE", "K", "KN", "SK", "AR", "BK", "R", "RR", "TU", "TNX", "TKS", "THX", "PSE", "AGN", "RPT", "RST", "UR",
-    "5NN", "599", "ENN", "579", "589", "559", "569", "449", "539", "339", "TEST", "NR", "CFM", "73", "88", "55",
-    "FB", "OM", "YL", "XYL", "OP", "HR", "HW", "ES", "ABT", "FER", "GM", "GA", "GE", "GN", "GL", "GUD", "CUL", "DR",
-    "SRI", "HPE", "VY", "WKD", "PWR", "RIG", "ANT", "WX", "TEMP", "NAME", "NAM", "BURO", "DIRECT", "MNI", "TRX",
-    "TX", "RX", "CPY", "COPY", "SOLID", "HI", "BEST", "TIL", "AGE", "LID", "CW", "SSB", "DX", "UP", "QRPP", "W",
-    "WATTS", "DIPOLE", "YAGI", "VERT", "BEAM", "WIRE", "LOOP", "EL", "SUNNY", "CLOUDY", "RAIN", "SNOW", "WARM", "COLD",
-    "CLDY", "OK", "NW", "SIG", "SIGS", "RPRT", "INFO", "ALL", "ZONE", "DOK", "CONDX", "CONDS", "BAND",
+    "5NN", "599", "ENN", "579", "589", "559", "569", "449", "539", "339", "TEST", "NR", "CFM", "73", "88", "55", "FB",
+    "OM", "YL", "XYL", "OP", "HR", "HW", "ES", "ABT", "FER", "GM", "GA", "GE", "GN", "GL", "GUD", "CUL", "DR", "SRI",
+    "HPE", "VY", "WKD", "PWR", "RIG", "ANT", "WX", "TEMP", "NAME", "NAM", "BURO", "DIRECT", "MNI", "TRX", "TX", "RX",
+    "CPY", "COPY", "SOLID", "HI", "BEST", "TIL", "AGE", "LID", "CW", "SSB", "DX", "UP", "QRPP", "WATTS", "DIPOLE",
+    "YAGI", "VERT", "BEAM", "WIRE", "LOOP", "EL", "SUNNY", "CLOUDY", "RAIN", "SNOW", "WARM", "COLD", "CLDY", "OK", "NW",
+    "SIG", "SIGS", "RPRT", "INFO", "ALL", "ZONE", "DOK", "CONDX", "CONDS", "BAND",
     // plain English
     "THE", "AND", "FOR", "YOU", "ARE", "IS", "IN", "TO", "OF", "MY", "HERE", "WILL", "BE", "NICE", "MEET", "SO", "IT",
     "AT", "ON", "WITH", "THIS", "THAT", "HAVE", "NOT", "BUT", "BY", "FROM", "AS", "AN", "OR", "WE", "AM", "NO", "YES",
-    "VERY", "GOOD", "FINE", "THANKS", "THANK", "CALL", "NEW", "NOW", "HOPE", "AGAIN", "SOON", "DAY", "NIGHT",
-    "MORNING", "EVENING", "ME", "HIS", "HER", "OUT", "OVER", "BACK", "JUST", "ONE", "TWO", "NEXT", "TIME", "YEARS",
-};
+    "VERY", "GOOD", "FINE", "THANKS", "THANK", "CALL", "NEW", "NOW", "HOPE", "AGAIN", "SOON", "DAY", "NIGHT", "MORNING",
+    "EVENING", "ME", "HIS", "HER", "OUT", "OVER", "BACK", "JUST", "ONE", "TWO", "NEXT", "TIME", "YEARS"};
 
 // A few Russian words (UTF-8 here; the text compared is Windows-1251).
 constexpr std::string_view kRussianWords[] = {
-    "И",    "В",      "НЕ",    "НА",  "Я",    "ЧТО",  "ОН",  "С",     "ЭТО",    "КАК",  "А",    "ПО",
-    "НО",   "ОНИ",    "К",     "У",   "ЖЕ",   "ВЫ",   "ЗА",  "БЫ",    "ТАК",    "ОТ",   "ВСЕ",  "ИЗ",
-    "ДА",   "НЕТ",    "МЫ",    "ДО",  "ТЫ",   "ИЛИ",  "ЕЩЕ", "УЖЕ",   "ПРИВЕТ", "ИМЯ",  "ГОРОД", "СПАСИБО",
-    "ВАС",  "ВАШ",    "МОЙ",   "ТУТ", "ЗДЕСЬ", "ХОРОШО", "ПОГОДА", "СВИДАНИЯ", "ВСЕГО", "ДОБРЫЙ", "ДЕНЬ",
-    "ВЕЧЕР", "УТРО",  "СЛЫШУ", "ПРИЕМ", "ВНИМАНИЕ",
+    "И",     "В",      "НЕ",      "НА",    "Я",    "ЧТО",   "ОН",    "С",        "ЭТО",    "КАК",    "А",
+    "ПО",    "НО",     "ОНИ",     "К",     "У",    "ЖЕ",    "ВЫ",    "ЗА",       "БЫ",     "ТАК",    "ОТ",
+    "ВСЕ",   "ИЗ",     "ДА",      "НЕТ",   "МЫ",   "ДО",    "ТЫ",    "ИЛИ",      "ЕЩЕ",    "УЖЕ",    "ПРИВЕТ",
+    "ИМЯ",   "ГОРОД",  "СПАСИБО", "ВАС",   "ВАШ",  "МОЙ",   "ТУТ",   "ЗДЕСЬ",    "ХОРОШО", "ПОГОДА", "СВИДАНИЯ",
+    "ВСЕГО", "ДОБРЫЙ", "ДЕНЬ",    "ВЕЧЕР", "УТРО", "СЛЫШУ", "ПРИЕМ", "ВНИМАНИЕ",
 };
 
 bool isLetter(char c) { return c >= 'A' && c <= 'Z'; }
@@ -99,19 +98,22 @@ bool isCall(std::string_view text) {
         from = i + 1;
     }
     switch (count) {
-        case 1: return isBaseCall(parts[0]);
+        case 1:
+            return isBaseCall(parts[0]);
         case 2:
             return (isBaseCall(parts[0]) && isPortable(parts[1])) ||
                    (isCountryPrefix(parts[0]) && isBaseCall(parts[1]));
-        default: return isCountryPrefix(parts[0]) && isBaseCall(parts[1]) && isPortable(parts[2]);
+        default:
+            return isCountryPrefix(parts[0]) && isBaseCall(parts[1]) && isPortable(parts[2]);
     }
 }
 
-// A report or a serial number: digits, some of them perhaps cut (T O for 0, A 1, E 5, N 9), with
-// at least one digit sent as a digit.
+// A report or a serial number of up to four digits, some of them perhaps cut (T O for 0, A 1,
+// E 5, N 9), but no more of them cut than sent as digits.
 bool isNumber(std::string_view text) {
     constexpr std::string_view kCut = "TOAEN";
-    return !text.empty() && text.size() <= 4 && std::any_of(text.begin(), text.end(), isDigit) &&
+    const auto digits = std::count_if(text.begin(), text.end(), isDigit);
+    return !text.empty() && text.size() <= 4 && 2 * digits >= static_cast<std::ptrdiff_t>(text.size()) &&
            std::all_of(text.begin(), text.end(),
                        [&](char c) { return isDigit(c) || kCut.find(c) != std::string_view::npos; });
 }
@@ -121,9 +123,10 @@ bool isNumber(std::string_view text) {
 WordPrior::Kind WordPrior::kindOf(std::string_view text, bool latin) {
     if (text.empty()) return Kind::None;
     if (isKnown(text, latin)) return Kind::Known;
-    if (!latin) return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xC0; })
-                           ? Kind::Letters
-                           : Kind::None;
+    if (!latin)
+        return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xC0; })
+                   ? Kind::Letters
+                   : Kind::None;
     if (isCall(text)) return Kind::Call;
     if (isNumber(text)) return Kind::Number;
     return std::all_of(text.begin(), text.end(), isLetter) ? Kind::Letters : Kind::None;
@@ -151,15 +154,21 @@ double WordPrior::pull(std::span<const CharacterCode> word, bool latin) const {
     std::array<char, 64> buffer{};
     const std::string_view text = textOf(word, latin, buffer);
     switch (kindOf(text, latin)) {
-        case Kind::Known: return kKnownShare * m_bound;
-        case Kind::Call: return kCallShare * m_bound;
-        case Kind::Number: return kNumberShare * m_bound;
+        case Kind::Known:
+            return kKnownShare * m_bound;
+        case Kind::Call:
+            return kCallShare * m_bound;
+        case Kind::Number:
+            return kNumberShare * m_bound;
         case Kind::Letters: {
-            // Random letters lead by 0, English or Russian words by about +1 a letter.
+            // Random letters lead by 0, English or Russian words by about +1 a letter; one or two
+            // letters say too little to tell.
+            if (word.size() < 3) return 0.0;
             const double lead = AlphabetEvidence::languageLead(word, latin);
             return kLettersShare * m_bound * std::clamp(0.5 * (lead + 1.0), 0.0, 1.0);
         }
-        case Kind::None: break;
+        case Kind::None:
+            break;
     }
     return 0.0;
 }

@@ -4,7 +4,7 @@
 // suffix; a country prefix in front, /P /M /MM /AM /QRP or a digit behind), Q-codes, the common
 // abbreviations of a QSO, contest exchanges (5NN, 599, ENN, TU, serial numbers with cut numbers
 // T O A E N for 0 0 1 5 9), a few plain English and Russian words, and the letter and pair
-// frequencies of both languages (AlphabetEvidence's).
+// frequencies of both languages (AlphabetEvidence's) for words of three letters or more.
 //
 // It never makes up a word: it chooses one of the readings it is given. Its pull on a reading is
 // at most `bound` (in the audio's cost units), so a reading that the audio favours by more than
@@ -34,7 +34,7 @@ public:
     enum class Kind { Known, Call, Number, Letters, None };
     static constexpr double kKnownShare = 1.0;  // Q-codes, abbreviations, exchanges, plain words
     static constexpr double kCallShare = 0.75;
-    static constexpr double kNumberShare = 0.6;  // serial numbers and reports
+    static constexpr double kNumberShare = 0.4;  // serial numbers and reports
     static constexpr double kLettersShare = 0.3;  // the most a word gets from its letters alone
 
     // `bound`: the most the prior may pull a reading, in the units of the candidates' costs.

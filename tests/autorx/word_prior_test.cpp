@@ -40,21 +40,17 @@ TEST(WordPrior, TellsWhatAWordIs) {
         bool latin;
         Kind kind;
     } cases[] = {
-        {"5NN", true, Kind::Known},         {"TU", true, Kind::Known},
-        {"QRZ", true, Kind::Known},         {"73", true, Kind::Known},
-        {"NAME", true, Kind::Known},        {"ДА", false, Kind::Known},
-        {"DL1ABC", true, Kind::Call},       {"9A1A", true, Kind::Call},
-        {"EA8/DL1ABC/P", true, Kind::Call}, {"K1ABC/QRP", true, Kind::Call},
-        {"G3XYZ/MM", true, Kind::Call},     {"014", true, Kind::Number},
-        {"TT1", true, Kind::Number},        {"5NT", true, Kind::Number},
-        {"XQZJ", true, Kind::Letters},      {"ДОМА", false, Kind::Letters},
-        {"DL1AB?", true, Kind::None},       {"QRP5W", true, Kind::None},  // Q-code glued to a number
-        {"TU5NN", true, Kind::None},        {"DEK1ABC", true, Kind::None},  // words run into a call
-        {"5NI", true, Kind::None},          {"DL1ABC/PP", true, Kind::None},
-        {"", true, Kind::None},
+        {"5NN", true, Kind::Known},      {"TU", true, Kind::Known},       {"QRZ", true, Kind::Known},
+        {"73", true, Kind::Known},       {"NAME", true, Kind::Known},     {"ДА", false, Kind::Known},
+        {"DL1ABC", true, Kind::Call},    {"9A1A", true, Kind::Call},      {"EA8/DL1ABC/P", true, Kind::Call},
+        {"K1ABC/QRP", true, Kind::Call}, {"G3XYZ/MM", true, Kind::Call},  {"014", true, Kind::Number},
+        {"01T", true, Kind::Number},     {"5NT", true, Kind::None},  // more cut than sent as digits
+        {"XQZJ", true, Kind::Letters},   {"ДОМА", false, Kind::Letters},  {"DL1AB?", true, Kind::None},
+        {"QRP5W", true, Kind::None},  // Q-code glued to a number
+        {"TU5NN", true, Kind::None},     {"DEK1ABC", true, Kind::None},  // words run into a call
+        {"5NI", true, Kind::None},       {"DL1ABC/PP", true, Kind::None}, {"", true, Kind::None},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(WordPrior::kindOf(utf8ToCp1251(c.text), c.latin), c.kind) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(WordPrior::kindOf(utf8ToCp1251(c.text), c.latin), c.kind) << c.text;
 }
 
 TEST(WordPrior, BreaksNearTiesOnlyWithinItsBound) {
@@ -65,8 +61,10 @@ TEST(WordPrior, BreaksNearTiesOnlyWithinItsBound) {
         double secondCost;
         bool secondChosen;
     } cases[] = {
-        {"5NT", "5NN", 0.1, true},  // the exchange over a garbled one
-        {"5NT", "5NN", 0.2, false},  // ... not against more than the difference of their pulls
+        {"5NT", "5NN", 0.25, true},  // the exchange over a garbled one
+        {"5NT", "5NN", 0.35, false},  // ... not against more than the bound
+        {"5N9", "5NN", 0.1, true},  // the exchange over a number ...
+        {"5N9", "5NN", 0.2, false},  // ... not against more than the difference of their pulls
         {"QRD", "QRS", 0.25, true},  // a Q-code over no word
         {"QRD", "QRS", 0.35, false},  // a clearly sent garbled word stays
         {"DLIABC", "DL1ABC", 0.1, true},  // a call over letters
@@ -145,8 +143,9 @@ std::vector<std::int16_t> keyed(const std::string& pattern) {
     const double step = 1.0 / (kRamp * kRate);
     for (std::size_t n = 0; n < level.size(); ++n) {
         envelope = level[n] > envelope ? std::min(level[n], envelope + step) : std::max(level[n], envelope - step);
-        const double x = kAmplitude * envelope * std::sin(2.0 * std::numbers::pi * kHz * static_cast<double>(n) / kRate) +
-                         noise(rng);
+        const double x =
+            kAmplitude * envelope * std::sin(2.0 * std::numbers::pi * kHz * static_cast<double>(n) / kRate) +
+            noise(rng);
         const auto s = static_cast<std::int16_t>(std::clamp(std::lround(x), -32767L, 32767L));
         audio.push_back(s);
         audio.push_back(s);
@@ -186,9 +185,9 @@ TEST(WordPrior, ThroughTheReceiverBreaksOnlyNearTies) {
 }
 
 TEST(WordPrior, ReceiverAllocatesNothingWithIt) {
-    const auto audio =
-        test::render({test::station("CQ TEST DL1ABC 5NN 014 TU", 900.0, 22.0), test::station("QRZ DE OK2XYZ K", 1600.0, 18.0)},
-                     -6.0, 5);
+    const auto audio = test::render(
+        {test::station("CQ TEST DL1ABC 5NN 014 TU", 900.0, 22.0), test::station("QRZ DE OK2XYZ K", 1600.0, 18.0)}, -6.0,
+        5);
     Config c;
     c.latin = true;
     c.wordPrior = true;
