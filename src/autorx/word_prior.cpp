@@ -151,6 +151,8 @@ std::string_view WordPrior::textOf(std::span<const CharacterCode> word, bool lat
 }
 
 double WordPrior::pull(std::span<const CharacterCode> word, bool latin) const {
+    // One character alone says too little to tell (K, R and T are words, and noise's favourites).
+    if (word.size() < 2) return 0.0;
     std::array<char, 64> buffer{};
     const std::string_view text = textOf(word, latin, buffer);
     switch (kindOf(text, latin)) {
@@ -161,9 +163,7 @@ double WordPrior::pull(std::span<const CharacterCode> word, bool latin) const {
         case Kind::Number:
             return kNumberShare * m_bound;
         case Kind::Letters: {
-            // Random letters lead by 0, English or Russian words by about +1 a letter; one or two
-            // letters say too little to tell.
-            if (word.size() < 3) return 0.0;
+            // Random letters lead by 0, English or Russian words by about +1 a letter.
             const double lead = AlphabetEvidence::languageLead(word, latin);
             return kLettersShare * m_bound * std::clamp(0.5 * (lead + 1.0), 0.0, 1.0);
         }

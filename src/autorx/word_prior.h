@@ -4,7 +4,8 @@
 // suffix; a country prefix in front, /P /M /MM /AM /QRP or a digit behind), Q-codes, the common
 // abbreviations of a QSO, contest exchanges (5NN, 599, ENN, TU, serial numbers with cut numbers
 // T O A E N for 0 0 1 5 9), a few plain English and Russian words, and the letter and pair
-// frequencies of both languages (AlphabetEvidence's) for words of three letters or more.
+// frequencies of both languages (AlphabetEvidence's). A word of one character gets no pull: alone
+// it says too little (K, R and T are words, and noise's favourites).
 //
 // It never makes up a word: it chooses one of the readings it is given. Its pull on a reading is
 // at most `bound` (in the audio's cost units), so a reading that the audio favours by more than
