@@ -24,6 +24,9 @@ namespace twincw::autorx {
 
 // One reading of a finished word: its characters (no spaces) and its audio cost, how much less
 // likely the audio says it is than the likeliest reading, in the decoder's own units (>= 0).
+// The key decisions give the readings that turn the decisions nearest their boundaries (track.h);
+// a sequence decoder would give the best paths through the word, each with its log-likelihood
+// behind the best path's, and a bound in the same units.
 struct WordCandidate {
     std::span<const CharacterCode> word;
     double cost = 0.0;
