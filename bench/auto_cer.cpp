@@ -26,6 +26,7 @@ using namespace twincw;
 
 bool g_show = false;  // print each transmission and its copy
 bool g_soft = false;  // the receiver's sequence decoder on
+bool g_prior = false;  // the word prior on
 
 const char* const kTexts[] = {
     "CQ CQ DE DL1ABC DL1ABC PSE K",
@@ -84,6 +85,7 @@ Decoded decode(const signal::SynthConfig& config) {
     ac.latin = true;
     ac.dropSeconds = 60.0;
     ac.softDecoder = g_soft;
+    ac.wordPrior = g_prior;
     autorx::Engine engine(ac);
     std::map<int, double> frequencies;
     Decoded d;
@@ -228,6 +230,7 @@ int main(int argc, char** argv) {
     CLI::App app{"auto_cer: character error rate of the automatic receiver against SNR (in 2500 Hz)"};
     app.add_flag("--show", g_show, "Print every transmission and its copy");
     app.add_flag("--soft", g_soft, "The receiver with its sequence decoder");
+    app.add_flag("--prior", g_prior, "The receiver with its word prior");
     app.add_flag("--quick", quick, "A short run for a smoke test (under a minute)");
     app.add_option("--seeds", seeds, "Transmissions per cell")->check(CLI::Range(1, 200));
     app.add_option("--snr", snrs, "SNR values of the main table, dB");

@@ -20,9 +20,10 @@
 // levels and dot length: how much of the gap to the ideal is the lattice, the slot clock and the
 // rest of the receiver.
 //
-//   build/dev/bench/limit [--seeds N] [--quick] [--show] [--soft] [--diagnose]
+//   build/dev/bench/limit [--seeds N] [--quick] [--show] [--soft] [--prior] [--by-text] [--diagnose]
 #include <CLI/CLI.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -43,6 +44,8 @@ using namespace twincw;
 
 bool g_show = false;
 bool g_soft = false;  // the receiver's sequence decoder on
+bool g_prior = false;  // the word prior on
+bool g_byText = false;  // the automatic receiver's copy of each text apart too
 
 const char* const kQso = "R TNX FER CALL UR RST 579 579 NAME IS JOHN QTH NR BERLIN HW CPY";
 const char* const kContest = "TU DL1ABC 5NN 014 TU OK2XYZ 5NN 015 TU G4KLM 5NN 016";
@@ -66,6 +69,7 @@ struct Score {
 
 struct Cell {
     Score ideal, ours, coherent, incoherent, exact;
+    std::array<Score, 3> oursByText;  // the QSO, the contest run, the groups
 };
 
 // The level of a fading station at `frame`, as the generator makes it (peak on the first frame).
@@ -210,6 +214,7 @@ std::string engineCopy(const std::vector<std::int16_t>& audio, double hz) {
     ac.latin = true;
     ac.dropSeconds = 60.0;
     ac.softDecoder = g_soft;
+    ac.wordPrior = g_prior;
     autorx::Engine engine(ac);
     std::map<int, double> frequencies;
     std::string copy;
@@ -265,6 +270,7 @@ Cell cell(double snrDb, const Condition& c, int seeds) {
             total.incoherent.add(text, g_incoherentLattice);
             total.exact.add(text, g_exactBaseband);
             total.ours.add(text, ours);
+            total.oursByText[static_cast<std::size_t>(kind)].add(text, ours);
         }
     }
     return total;
@@ -283,6 +289,8 @@ int main(int argc, char** argv) {
     app.add_flag("--show", g_show, "Print every transmission and both copies");
     app.add_flag("--quick", quick, "A short run (a few cells, one seed)");
     app.add_flag("--soft", g_soft, "The receiver with its sequence decoder");
+    app.add_flag("--prior", g_prior, "The receiver with its word prior");
+    app.add_flag("--by-text", g_byText, "Three more columns: the automatic receiver on the QSO, contest and groups");
     app.add_flag("--diagnose", g_diagnose,
                  "Two more columns: the sequence decoder on the ideal receiver's slots, known and unknown phase");
     app.add_option("--seeds", seeds, "Seeds per text and cell (three texts each)")->check(CLI::Range(1, 100));
@@ -292,17 +300,28 @@ int main(int argc, char** argv) {
         if (app.count("--seeds") == 0) seeds = 1;
         snrs = {-6, -9, -10};
     }
-    std::printf("20 WPM on a tone the receiver is not told, %d transmissions per cell%s; letters / with spaces\n\n",
-                3 * seeds, g_soft ? ", sequence decoder on" : "");
-    const char* const more =
+    std::printf("20 WPM on a tone the receiver is not told, %d transmissions per cell%s%s; letters / with spaces\n\n",
+                3 * seeds, g_soft ? ", sequence decoder on" : "", g_prior ? ", word prior on" : "");
+    std::string more =
         g_diagnose ? " ideal slots, sequence decoder: phase known | unknown | on an exact baseband |" : "";
-    const char* const moreRule = g_diagnose ? "---|---|---|" : "";
-    std::printf("| SNR in 2500 Hz | ideal receiver | automatic receiver |%s\n|---|---|---|%s\n", more, moreRule);
+    std::string moreRule = g_diagnose ? "---|---|---|" : "";
+    if (g_byText) {
+        more += " QSO | contest | groups |";
+        moreRule += "---|---|---|";
+    }
+    const auto byText = [](const Cell& c) {
+        if (g_byText)
+            std::printf(" %s | %s | %s |", pair(c.oursByText[0]).c_str(), pair(c.oursByText[1]).c_str(),
+                        pair(c.oursByText[2]).c_str());
+    };
+    std::printf("| SNR in 2500 Hz | ideal receiver | automatic receiver |%s\n|---|---|---|%s\n", more.c_str(),
+                moreRule.c_str());
     for (const double snr : snrs) {
         const Cell c = cell(snr, {}, seeds);
         std::printf("| %+.0f dB | %s | %s |", snr, pair(c.ideal).c_str(), pair(c.ours).c_str());
         if (g_diagnose)
             std::printf(" %s | %s | %s |", pair(c.coherent).c_str(), pair(c.incoherent).c_str(), pair(c.exact).c_str());
+        byText(c);
         std::printf("\n");
         std::fflush(stdout);
     }
@@ -324,12 +343,14 @@ int main(int argc, char** argv) {
                                             // +-5 dB around -5 dB: from 0 dB down to -10 dB
                                             {"20 WPM, fading 0 to -10 dB, 8 s period", -5.0, {20.0, 10.0}},
                                         };
-    std::printf("\n| condition | SNR | ideal receiver | automatic receiver |%s\n|---|---|---|---|%s\n", more, moreRule);
+    std::printf("\n| condition | SNR | ideal receiver | automatic receiver |%s\n|---|---|---|---|%s\n", more.c_str(),
+                moreRule.c_str());
     for (const Row& row : rows) {
         const Cell c = cell(row.snrDb, row.condition, seeds);
         std::printf("| %s | %+.0f dB | %s | %s |", row.name, row.snrDb, pair(c.ideal).c_str(), pair(c.ours).c_str());
         if (g_diagnose)
             std::printf(" %s | %s | %s |", pair(c.coherent).c_str(), pair(c.incoherent).c_str(), pair(c.exact).c_str());
+        byText(c);
         std::printf("\n");
         std::fflush(stdout);
     }

@@ -11,7 +11,7 @@
 // the other loses what the other channel printed. "Letters" leaves the spaces out; "with
 // spaces" counts a missing or extra word gap as an error too.
 //
-//   build/dev/bench/on_air [--seeds N] [--quick] [--show] [--soft] [--condition NAME]
+//   build/dev/bench/on_air [--seeds N] [--quick] [--show] [--soft] [--prior] [--condition NAME]
 #include <CLI/CLI.hpp>
 
 #include <chrono>
@@ -35,6 +35,7 @@ using namespace twincw;
 constexpr int kRate = kFrameRate;
 bool g_show = false;
 bool g_soft = false;  // the automatic receiver's sequence decoder on
+bool g_prior = false;  // the word prior on
 
 const char* const kQso = "R TNX FER CALL UR RST 579 579 NAME IS JOHN QTH NR BERLIN HW CPY";
 const char* const kContest = "TU DL1ABC 5NN 014 TU OK2XYZ 5NN 015 TU G4KLM 5NN 016";
@@ -104,6 +105,7 @@ Copy receive(const signal::SynthConfig& config, bool latin, const Watch& watch =
     chain::AutoChannels channels;
     channels.start(latin);
     channels.engine().setSoftDecoder(g_soft);
+    channels.engine().setWordPrior(g_prior);
     Copy copy;
     channels.onFinished.bind([&](Channel c, std::string_view line) {
         (c == Channel::Red ? copy.red : copy.blue) += std::string(line) + " ";
@@ -301,6 +303,7 @@ int main(int argc, char** argv) {
     app.add_flag("--show", g_show, "Print every transmission and both channels' copy");
     app.add_flag("--quick", quick, "One seed per text and only 0 dB (a smoke test)");
     app.add_flag("--soft", g_soft, "The automatic receiver with its sequence decoder");
+    app.add_flag("--prior", g_prior, "The automatic receiver with its word prior");
     app.add_option("--seeds", seeds, "Seeds per text and cell (three texts each)")->check(CLI::Range(1, 100));
     app.add_option("--condition", only, "Only the conditions whose name starts with this");
     app.add_option("--snr", snrs, "SNR values, dB in 2500 Hz");

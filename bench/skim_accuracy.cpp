@@ -21,7 +21,7 @@
 // right when a station with that call is sent within 50 Hz of it. Prints a table per seed, per
 // SNR range and in all, and the skimmer's speed.
 //
-//   build/dev/bench/skim_accuracy [--seeds N] [--quick] [--show] [--hard | --air | --crowd]
+//   build/dev/bench/skim_accuracy [--seeds N] [--quick] [--show] [--prior] [--hard | --air | --crowd]
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -164,11 +164,12 @@ double percent(int part, int whole) { return whole > 0 ? 100.0 * part / whole : 
 
 int main(int argc, char** argv) {
     int seeds = 10;
-    bool quick = false, show = false, hard = false, air = false, crowd = false;
+    bool quick = false, show = false, hard = false, air = false, crowd = false, prior = false;
     CLI::App app{"skim_accuracy: spots of the band skimmer on generated bands of 8..12 stations calling CQ"};
     app.add_option("--seeds", seeds, "Bands to measure (one per seed)")->check(CLI::Range(1, 1000));
     app.add_flag("--quick", quick, "Two bands only: a smoke test");
     app.add_flag("--show", show, "Print every spot and every station missed");
+    app.add_flag("--prior", prior, "The engine with its word prior");
     app.add_flag("--hard", hard, "Harder bands: 100 Hz apart, fading 10 dB, drift up to 0.3 Hz/s, jitter 0.1");
     app.add_flag("--air", air, "Through a radio: fading, drift, an SSB filter, AGC and light static")
         ->excludes("--hard");
@@ -189,7 +190,9 @@ int main(int argc, char** argv) {
     for (int seed = 1; seed <= seeds; ++seed) {
         const std::size_t count = crowd ? 40 : 8 + static_cast<std::size_t>(seed - 1) % 5;
         Band band = makeBand(static_cast<std::uint32_t>(seed), count, conditions);
-        skimmer::Skimmer skim;
+        skimmer::SkimmerConfig config;
+        config.wordPrior = prior;
+        skimmer::Skimmer skim(config);
         Tally t;
         struct Heard {
             double hz;

@@ -211,6 +211,23 @@ void AlphabetEvidence::addWord(std::span<const CharacterCode> word) {
     for (double& l : m_logLikelihood) l = std::max(l - best, -kFloor);
 }
 
+double AlphabetEvidence::languageLead(std::span<const CharacterCode> word, bool latin) {
+    if (word.empty()) return 0.0;
+    const Model& m = model();
+    const Language& language = latin ? m.english : m.russian;
+    double lead = 0.0;
+    int previous = -1;
+    for (const CharacterCode c : word) {
+        const int letter = m.letters(c);
+        if (letter < 0) return 0.0;
+        const auto b = static_cast<std::size_t>(letter);
+        lead += previous < 0 ? language.first[b] : language.next[static_cast<std::size_t>(previous)][b];
+        lead -= latin ? (letter < kShared ? m.randomLatin : m.randomLatinGarbled) : m.randomCyrillic;
+        previous = letter;
+    }
+    return lead / static_cast<double>(word.size());
+}
+
 double AlphabetEvidence::forOtherThan(bool latin) const {
     const auto& l = m_logLikelihood;
     const double cyrillic = logSumExp(l[kRussian], l[kRandomCyrillic]);

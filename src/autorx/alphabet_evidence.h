@@ -37,6 +37,9 @@ public:
     // How much likelier (natural log) the text reads in the other alphabet than in `latin`'s
     // or as garble.
     double forOtherThan(bool latin) const;
+    // How much likelier (natural log, per letter) a word of letters reads as English (`latin`)
+    // or Russian than as random letters of that alphabet; 0 for a word with a digit or a sign.
+    static double languageLead(std::span<const CharacterCode> word, bool latin);
 
 private:
     enum Reading { kEnglish, kRussian, kRandomLatin, kRandomCyrillic, kGarble, kReadings };

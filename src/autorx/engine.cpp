@@ -169,8 +169,9 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
         }
         if (!slot || active >= config.maxSignals) return false;
         steady[static_cast<std::size_t>(slot - tracks.data())] = 0;
-        slot->start(*this, front.window(), TrackSettings{config.lineEndDots, config.lineCap, config.softDecoder},
-                    nextId++, front.peakHz(k), config.latin);
+        slot->start(*this, front.window(),
+                    TrackSettings{config.lineEndDots, config.lineCap, config.softDecoder, config.wordPrior}, nextId++,
+                    front.peakHz(k), config.latin);
         slot->setNoise(noiseVariance(k), front.noiseBeside(k));
         slot->setStrength(front.average(k) / front.floor(k));
         // Replay the last seconds, once to learn the levels and then to copy them, so the
@@ -259,6 +260,8 @@ void Engine::setSoftDecoder(bool on) {
     if (on)
         for (Track& t : m->tracks) t.prepareSoftDecoder();
 }
+
+void Engine::setWordPrior(bool on) { m->config.wordPrior = on; }
 
 void Engine::setAlphabet(int id, bool latin) {
     for (Track& t : m->tracks)

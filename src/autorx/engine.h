@@ -72,6 +72,7 @@ struct Config {
     // the spacing, plus one), which is also the most.
     std::size_t maxSignals = 0;
     bool softDecoder = false;  // text from the sequence decoder over soft slot decisions
+    bool wordPrior = false;  // near-ties within a word broken by calls, codes and words (word_prior.h)
     bool followNoise = true;  // the front end's noise blanker and gain follower (own front end only)
 };
 
@@ -127,6 +128,9 @@ public:
     // Whether signals found from now on take their text from the sequence decoder
     // (Config::softDecoder); switching it on allocates the decoders once.
     void setSoftDecoder(bool on);
+    // Whether signals found from now on break near-ties within a word by the word prior
+    // (Config::wordPrior).
+    void setWordPrior(bool on);
     // Puts signal `id` on an alphabet, its line in progress read again in it; its text from
     // then on decides again (fires onAlphabet and onCurrentLine when the alphabet changes).
     void setAlphabet(int id, bool latin);

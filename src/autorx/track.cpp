@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "autorx/soft_decoder.h"
+#include "autorx/word_prior.h"
 #include "decoder/morse_table.h"
 
 namespace twincw::autorx {
@@ -76,6 +77,13 @@ constexpr double kOwnNoiseFollow = 1.0 / 64.0;
 constexpr double kOwnNoiseRatio = 2.0;
 constexpr double kPeakOverThreshold = 1.7;  // a mark's peak power over the threshold (or kMarkPeak)
 constexpr double kLeastWeights = 1e-6;  // ... and one under this is no sum at all
+// The word prior: a decision of a word costs, when turned, its distance from the boundary over
+// the ideal's (a dot of 1 or a dash of 3 dots against the boundary of 2, the same for a gap inside
+// a character or between two), 0 at the boundary and 1 at the ideal. The prior pulls a reading by
+// at most kPriorBound of that; the kPriorDoubts decisions nearest their boundaries are weighed.
+constexpr double kPriorBound = 0.3;
+constexpr int kPriorDoubts = 3;
+constexpr int kPriorCandidates = 1 << kPriorDoubts;
 
 // A word space as the text stage keeps it: no elements, the gap in quarter dots.
 CharacterCode spaceEntry(double gapDots) {
@@ -314,6 +322,7 @@ void Track::replayFrom(std::int64_t evidenceHop) {
     m_keying.spaceStart = c.spaceStart;
     m_text.charEnded = true;
     m_text.codeLength = 0;
+    m_text.word = {};
     m_keying.markPeak = 0.0;
     const auto stored = [&](std::int64_t h) {
         const std::complex<float> v = m_history[static_cast<std::size_t>(h % kReplayHops)];
@@ -606,6 +615,7 @@ void Track::commitRun(const Run& run) {
             setDot(dot);
         }
     } else {
+        m_text.lastGapDots = run.length / m_dot;
         m_text.widestGap = std::max(m_text.widestGap, run.length / m_dot);
         if (run.length < m_settings.lineEndDots * m_dot) {
             m_measure.gaps[static_cast<std::size_t>(m_measure.gapPos)] = run.length;
@@ -670,6 +680,7 @@ void Track::setDot(double dot) {
 }
 
 void Track::element(const Run& mark) {
+    if (m_settings.wordPrior) noteElement(mark.length / m_dot, m_text.charEnded);
     if (m_text.charEnded) {
         m_text.charEnded = false;
         m_text.codeLength = 0;
@@ -687,8 +698,10 @@ void Track::spaceSoFar(double hops) {
     if (!m_text.charEnded && hops >= kCharGapDots * m_dot) endCharacter();
     if (!m_text.wordGap && hops >= wordGapDots() * m_dot) {
         m_text.wordGap = true;
+        const bool revised = reviseWord();
         // A word is complete: does the text now read in the other alphabet?
-        if (weighAlphabet(false) && !m_quiet)
+        const bool switched = weighAlphabet(false);
+        if ((revised || switched) && !m_quiet)
             m_sink->line(m_info.id, std::string_view(m_text.line.data(), static_cast<std::size_t>(m_text.lineLength)));
     }
     // Until the sender's spacing is known, a long gap may still be one between characters,
@@ -742,6 +755,8 @@ void Track::endCharacter() {
     if (m_text.codeLength == 0) return;
     const int previous = m_text.previousLength;
     m_text.previousLength = 0;  // until this character prints: the next gap is no clean sample
+    const bool clean = m_text.word.clean;
+    m_text.word.clean = false;  // until it prints
     if (m_text.codeLength > kLongestCode) return;
     const std::string_view code(m_text.code.data(), static_cast<std::size_t>(m_text.codeLength));
     const bool confident = m_text.codePeak / m_text.codeLength >= kConfidentPeak * m_signal;
@@ -753,6 +768,9 @@ void Track::endCharacter() {
     m_text.widestGap = 0.0;
     if (m_text.wordGap && following) addEntry(spaceEntry(gap));
     m_text.wordGap = false;
+    WordElements& word = m_text.word;
+    word.clean = clean;
+    if (word.characters++ == 0) word.firstEntry = m_text.entryCount;
     auto entry = static_cast<CharacterCode>(m_text.codeLength << 9);
     for (int i = 0; i < m_text.codeLength; ++i)
         if (m_text.code[static_cast<std::size_t>(i)] == '-') entry = static_cast<CharacterCode>(entry | (1u << i));
@@ -764,6 +782,122 @@ void Track::endCharacter() {
     if (!m_quiet)
         m_sink->line(m_info.id, std::string_view(m_text.line.data(), static_cast<std::size_t>(m_text.lineLength)));
     if (static_cast<std::size_t>(m_text.lineLength) >= m_settings.lineCap) finishLine();
+}
+
+void Track::noteElement(double markDots, bool startsCharacter) {
+    WordElements& w = m_text.word;
+    if (w.count == kWordElements) {
+        w.clean = false;
+        return;
+    }
+    const auto i = static_cast<std::size_t>(w.count++);
+    w.marks[i] = markDots;
+    w.gaps[i] = m_text.lastGapDots;
+    w.starts[i] = startsCharacter || i == 0;
+}
+
+// The word just finished, read again where its decisions were near-ties: the readings that turn
+// the few decisions nearest their boundaries, each with its audio cost, go to the word prior, and
+// the line takes the one it chooses. True when the word changed. The word's elements are
+// forgotten.
+bool Track::reviseWord() {
+    WordElements& w = m_text.word;
+    const int count = w.count;
+    const bool usable =
+        m_settings.wordPrior && w.clean && w.characters > 0 && m_text.entryCount - w.firstEntry == w.characters;
+    w.count = w.characters = 0;
+    w.clean = true;
+    if (!usable) return false;
+    // What turning each decision costs: marks at 0..count-1, the gaps before them at count + i.
+    const auto turnCost = [](double dots, bool longer) {
+        constexpr double kBoundary = kDashDots;  // the same 2 dots for marks and gaps
+        const double r = std::log(dots / kBoundary);
+        if (longer) return r <= 0.0 ? 0.0 : r / std::log(3.0 / kBoundary);
+        return r >= 0.0 ? 0.0 : -r / std::log(kBoundary);
+    };
+    std::array<std::pair<double, int>, 2 * kWordElements> near{};
+    std::size_t nearCount = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        const double markCost = turnCost(w.marks[k], w.marks[k] >= kDashDots);
+        if (markCost < kPriorBound) near[nearCount++] = {markCost, i};
+        const double gapCost = i > 0 ? turnCost(w.gaps[k], w.starts[k]) : kPriorBound;
+        if (gapCost < kPriorBound) near[nearCount++] = {gapCost, count + i};
+    }
+    const int doubts = static_cast<int>(std::min<std::size_t>(nearCount, kPriorDoubts));
+    std::partial_sort(near.begin(), near.begin() + doubts, near.begin() + static_cast<std::ptrdiff_t>(nearCount));
+    std::array<int, kPriorDoubts> doubt{};
+    std::array<double, kPriorDoubts> doubtCost{};
+    for (int d = 0; d < doubts; ++d) {
+        doubtCost[static_cast<std::size_t>(d)] = near[static_cast<std::size_t>(d)].first;
+        doubt[static_cast<std::size_t>(d)] = near[static_cast<std::size_t>(d)].second;
+    }
+    if (doubts == 0) return false;
+    // Each reading's characters; the first turns nothing and must be the line's own.
+    std::array<std::array<CharacterCode, kWordElements>, kPriorCandidates> words{};
+    std::array<WordCandidate, kPriorCandidates> candidates{};
+    int readings = 0;
+    for (unsigned turned = 0; turned < (1u << doubts); ++turned) {
+        const auto isTurned = [&](int decision) {
+            for (int d = 0; d < doubts; ++d)
+                if ((turned >> d & 1u) && doubt[static_cast<std::size_t>(d)] == decision) return true;
+            return false;
+        };
+        auto& codes = words[static_cast<std::size_t>(readings)];
+        int length = 0, elements = 0;
+        bool valid = true;
+        std::array<char, kLongestCode> code{};
+        const auto close = [&] {
+            if (elements == 0) return;
+            const std::string_view c(code.data(), static_cast<std::size_t>(elements));
+            if (elements > kLongestCode || decoder::morseLookupView(c, decoder::kCyrillic) == c) {
+                valid = false;
+                return;
+            }
+            auto entry = static_cast<CharacterCode>(elements << 9);
+            for (int e = 0; e < elements; ++e)
+                if (code[static_cast<std::size_t>(e)] == '-') entry = static_cast<CharacterCode>(entry | (1u << e));
+            codes[static_cast<std::size_t>(length++)] = entry;
+            elements = 0;
+        };
+        for (int i = 0; i < count && valid; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            if (i == 0 || w.starts[k] != isTurned(count + i)) close();
+            if (!valid || elements == kLongestCode) {
+                valid = false;
+                break;
+            }
+            code[static_cast<std::size_t>(elements++)] = (w.marks[k] >= kDashDots) != isTurned(i) ? '-' : '.';
+        }
+        close();
+        if (!valid || w.firstEntry + length > kLineMax) {
+            if (turned == 0) return false;
+            continue;
+        }
+        double cost = 0.0;
+        for (int d = 0; d < doubts; ++d)
+            if (turned >> d & 1u) cost += doubtCost[static_cast<std::size_t>(d)];
+        candidates[static_cast<std::size_t>(readings)] =
+            WordCandidate{std::span<const CharacterCode>(codes.data(), static_cast<std::size_t>(length)), cost};
+        // The line's own reading, and one the prior can read: a word with a character the alphabet
+        // does not print is left as it is.
+        const std::span<const CharacterCode> reading(codes.data(), static_cast<std::size_t>(length));
+        std::array<char, kLineMax> text{};
+        if (turned == 0 && (!std::equal(reading.begin(), reading.end(), m_text.entries.begin() + w.firstEntry,
+                                        m_text.entries.begin() + m_text.entryCount) ||
+                            WordPrior::textOf(reading, m_info.alphabetLatin, text).empty()))
+            return false;
+        ++readings;
+    }
+    const WordPrior prior(kPriorBound);
+    const std::size_t chosen = prior.choose(
+        std::span<const WordCandidate>(candidates.data(), static_cast<std::size_t>(readings)), m_info.alphabetLatin);
+    if (chosen == 0) return false;
+    const std::span<const CharacterCode> word = candidates[chosen].word;
+    std::copy(word.begin(), word.end(), m_text.entries.begin() + w.firstEntry);
+    m_text.entryCount = w.firstEntry + static_cast<int>(word.size());
+    renderLine();
+    return true;
 }
 
 // The text of one character of the line in the signal's alphabet. A code only the other
@@ -833,6 +967,7 @@ void Track::setAlphabet(bool latin) {
 }
 
 void Track::finishLine() {
+    reviseWord();
     m_replay.checkpointCount = 0;  // a finished line is not decoded again
     m_text.lineEnded = true;
     m_text.wordGap = false;

@@ -40,6 +40,7 @@ struct TrackSettings {
     double lineEndDots = 10.0;  // a silence longer than this many dots finishes a line
     std::size_t lineCap = 100;  // a line this long (bytes) is finished at once
     bool softDecoder = false;  // the text from the sequence decoder (soft_decoder.h)
+    bool wordPrior = false;  // near-ties within a word broken by what words are likely (word_prior.h)
 };
 
 class SoftDecoder;
@@ -127,6 +128,8 @@ private:
     void switchAlphabet(bool latin);
     void noteGap(double dots);
     void finishLine();
+    void noteElement(double markDots, bool startsCharacter);
+    bool reviseWord();
     void fitDot();
     void keepLatest(int count);
     void takeCheckpoint(std::int64_t hopIndex);
@@ -245,6 +248,18 @@ private:
         double wordGapDots = 0.0, lineEndDots = 0.0;  // 0: the standard ones
     };
 
+    // The elements of the word in progress as the key decisions saw them (dots), for the word
+    // prior: each mark's length, the gap before it and whether it began a character; the word's
+    // first character in the line and its characters printed. `clean`: every character of the
+    // word printed (none left out, nothing too long to keep).
+    static constexpr int kWordElements = 48;
+    struct WordElements {
+        std::array<double, kWordElements> marks{}, gaps{};
+        std::array<bool, kWordElements> starts{};
+        int count = 0, firstEntry = 0, characters = 0;
+        bool clean = true;
+    };
+
     // The text stage: the character in progress (its elements and their peaks), the line and the
     // code of each of its characters (to read it again in another alphabet), the evidence for
     // the alphabet from the finished lines (the line in progress counts from `evidenceFrom`),
@@ -263,6 +278,8 @@ private:
         Spacing spacing;
         double widestGap = 0.0;  // dots: the widest gap since the last character printed
         int previousLength = 0;  // elements of the last character printed
+        double lastGapDots = 0.0;  // the gap before the latest mark
+        WordElements word;
     };
     Text m_text;
 
