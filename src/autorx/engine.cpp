@@ -169,7 +169,7 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
         }
         if (!slot || active >= config.maxSignals) return false;
         steady[static_cast<std::size_t>(slot - tracks.data())] = 0;
-        slot->start(*this, front.window(), TrackSettings{config.lineEndDots, config.lineCap, config.softDecoder},
+        slot->start(*this, front.window(), TrackSettings{config.lineEndDots, config.lineCap, config.softDecoder, config.told},
                     nextId++, front.peakHz(k), config.latin);
         slot->setNoise(noiseVariance(k), front.noiseBeside(k));
         slot->setStrength(front.average(k) / front.floor(k));

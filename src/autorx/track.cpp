@@ -155,7 +155,8 @@ void Track::start(TrackSink& sink, const WindowFacts& window, const TrackSetting
     m_signal = 0.0;
     m_ownNoise = 0.0;
     m_hasSignal = false;
-    m_dot = kInitialDot;
+    m_dot = settings.told.dotSeconds > 0.0 ? settings.told.dotSeconds * layout().sampleRate / layout().hop
+                                           : kInitialDot;
     m_length = static_cast<int>(std::lround(m_dot));
     m_shortLength = std::max(kShortMinHops, m_length / 3);
     m_info.dotTicks = m_dot * layout().hop;
@@ -176,12 +177,22 @@ void Track::restartKeying() {
 }
 
 void Track::setFrequency(double hz) {
+    if (m_settings.told.frequencyHz > 0.0) hz = m_settings.told.frequencyHz;
     m_info.frequencyHz = hz;
     m_bin = std::clamp(static_cast<int>(std::lround(hz / layout().binHz)), layout().firstBin,
                        layout().firstBin + layout().binCount - 1);
     m_step = hz * layout().hop / layout().sampleRate;
     m_gain = m_window->gainAt(hz - m_bin * layout().binHz);
     refreshNoise();
+    applyToldLevel();
+}
+
+void Track::applyToldLevel() {
+    const double a = m_settings.told.amplitude;
+    if (a <= 0.0) return;
+    const double level = 0.5 * a * m_gain;  // the bin's amplitude of the tone
+    m_signal = level * level;
+    m_hasSignal = true;
 }
 
 std::int64_t Track::tickOfHop(std::int64_t hopIndex) const {
@@ -192,6 +203,7 @@ std::int64_t Track::tickOfHop(std::int64_t hopIndex) const {
 }
 
 void Track::setNoise(double sampleVariance, double reportedVariance) {
+    if (const double sigma = m_settings.told.noiseSigma; sigma > 0.0) sampleVariance = reportedVariance = sigma * sigma;
     m_noiseVar = sampleVariance;
     m_reportedNoiseVar = reportedVariance;
     refreshNoise();
@@ -366,6 +378,7 @@ void Track::updateLevels() {
         const double noiseIn2500 = m_reportedNoiseVar * kSnrBandwidthHz / (layout().sampleRate / 2.0);
         if (noiseIn2500 > 0.0) m_info.snrDb = 10.0 * std::log10(tone / noiseIn2500);
     }
+    applyToldLevel();
 }
 
 // The key-down threshold on the integrator's power: half way between the noise and signal
@@ -427,6 +440,7 @@ void Track::endMark(std::int64_t hopIndex, double noise, double glitch) {
     // few noisy values lies above the level by about 1.2 sqrt(S N) + N.
     const double level = k.markPeak - kPeakBias * std::sqrt(k.markPeak * noise) - noise;
     m_signal += kPeakFollow * (std::max(level, 0.0) - m_signal);
+    applyToldLevel();
     k.spaceStart = k.markEnd;
     k.lastActivityHop = k.markEnd;
     m_info.lastKeyTick = tickOfHop(k.markEnd);
@@ -653,6 +667,7 @@ void Track::fitDot() {
 }
 
 void Track::setDot(double dot) {
+    if (m_settings.told.dotSeconds > 0.0) dot = m_settings.told.dotSeconds * layout().sampleRate / layout().hop;
     const double old = m_dot;
     m_dot = std::clamp(dot, kMinDot, kMaxDot);
     // A clearly slower sender: decode again from where the latest run of dashes began.

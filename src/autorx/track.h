@@ -40,6 +40,7 @@ struct TrackSettings {
     double lineEndDots = 10.0;  // a silence longer than this many dots finishes a line
     std::size_t lineCap = 100;  // a line this long (bytes) is finished at once
     bool softDecoder = false;  // the text from the sequence decoder (soft_decoder.h)
+    Told told;  // estimates replaced by the truth (benches only)
 };
 
 class SoftDecoder;
@@ -132,6 +133,7 @@ private:
     void takeCheckpoint(std::int64_t hopIndex);
     void replayFrom(std::int64_t evidenceHop);
     void setDot(double dot);
+    void applyToldLevel();  // the signal level told, if it is
     std::int64_t tickOfHop(std::int64_t hopIndex) const;
 
     TrackSink* m_sink = nullptr;
