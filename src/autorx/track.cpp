@@ -15,6 +15,7 @@ constexpr double kMinDot = 7.5;  // hops: 51 wpm
 constexpr double kMaxDot = 44.0;  // hops: 8.7 wpm
 constexpr double kInitialDot = 12.0;  // hops: 32 wpm, until the first fit
 constexpr int kMarksForFit = 12;  // marks: the first dot length is fitted to this many
+constexpr int kMarksToLearn = 4;  // marks heard before a restart: enough for a first dot length
 constexpr int kDashesForRefit = 6;  // dashes in a row: a slower sender, measured anew
 constexpr double kReplayRatio = 1.6;  // a change of speed this large is decoded again
 constexpr double kGlitchDots = 0.35;  // marks and gaps shorter than this are noise
@@ -35,12 +36,15 @@ constexpr double kSpaceUnitDots = 0.25;  // a space keeps the gap before it in t
 constexpr double kDashDots = 2.0;  // dots: a mark this long is a dash
 constexpr double kActiveRatio = 6.0;  // upper level over noise: the signal is keyed
 constexpr double kSquelchRatio = 6.0;  // signal over noise in the integrator: decide at all
+// A lone dot after a word gap or at a line's start is what noise makes most easily: its peak
+// must reach this share of the signal.
+constexpr double kLoneDotPeak = 0.7;
 constexpr double kConfidentPeak = 0.5;  // a character's marks reach this share of the signal
 constexpr double kFitCap = 0.3;  // the fit's cap on a duration's squared log error
 constexpr double kLongestMarkDots = 5.0;  // times the longest dot: no Morse mark is longer
 constexpr int kNoCharacter = 99;  // code length of a character that is not printed
 constexpr double kAllDashCost = 0.15;  // the fit's cost per mark when it finds no dot
-constexpr double kPeakFollow = 0.4;  // share of the way the level moves to a mark's peak
+constexpr double kPeakFollow = 0.25;  // share of the way the level moves to a mark's peak
 constexpr double kMarkPeak = 0.3;  // share of the signal level a mark must reach
 constexpr double kDotStep = 1.015;  // ratio between the dot lengths the fit tries
 constexpr double kSecondsPerWpm = 1.2;  // s: the dot of 1 wpm (PARIS, 50 dots a word)
@@ -49,7 +53,13 @@ constexpr int kRebuildHops = 4096;  // hops between exact sums (keeps rounding f
 constexpr int kLevelEveryHops = 80;  // hops between revisions of the signal level (0.25 s)
 constexpr int kLevelMinHops = 160;  // hops of integrator output before the first level (0.5 s)
 constexpr int kUpperNumerator = 17, kUpperDenominator = 20;  // the level's quantile: 85 %
-constexpr double kPeakBias = 1.2;  // times sqrt(S N): the highest of a mark's noisy values lies above S
+constexpr double kKeyedShare = 0.3;  // ... of a second keyed for this share of it at least
+constexpr double kPeakBiasShare = 0.7;
+// The highest of a mark's noisy integrator values lies above S + N by about sqrt(2 S N) times
+// the expected largest of n standard normal values, n the independent values in the mark's top
+// (one for a dot, one more for each further integrator length); less than that, since a mark
+// is only kept when it stands out (kPeakBiasShare of it).
+constexpr std::array<double, 6> kLargestOfNormals{0.0, 0.56, 0.85, 1.03, 1.16, 1.27};
 constexpr double kMinGlitchHops = 2.0;  // hops: the shortest a mark or gap may be counted as noise
 constexpr double kSilenceFitDots = 3.0;  // times the longest dot: silence that fits a short transmission
 constexpr double kLongestGapDots = 10.0;  // times the longest dot: a longer gap does not count for the fit
@@ -93,6 +103,20 @@ double classCost(double logRatio, const std::array<double, N>& logClasses) {
     }
     return best;
 }
+
+}  // namespace
+
+// A mark's peak power over S + N, in units of sqrt(S N), for a mark `hops` long.
+double Track::peakBias(double hops) const {
+    const double n = std::clamp(1.0 + (hops - m_length) / m_length, 1.0, static_cast<double>(kLargestOfNormals.size()));
+    const double x = n - 1.0;
+    const auto i = std::min(kLargestOfNormals.size() - 2, static_cast<std::size_t>(x));
+    const double largest =
+        kLargestOfNormals[i] + (x - static_cast<double>(i)) * (kLargestOfNormals[i + 1] - kLargestOfNormals[i]);
+    return kPeakBiasShare * std::numbers::sqrt2 * largest;
+}
+
+namespace {
 
 // The dot length (hops) that best fits marks of 1 and 3 dots and gaps of 1, 3 and 7, with a
 // capped logarithmic error so a few noisy durations do not pull it. Returns the mean cost too.
@@ -155,8 +179,8 @@ void Track::start(TrackSink& sink, const WindowFacts& window, const TrackSetting
     m_signal = 0.0;
     m_ownNoise = 0.0;
     m_hasSignal = false;
-    m_dot = settings.told.dotSeconds > 0.0 ? settings.told.dotSeconds * layout().sampleRate / layout().hop
-                                           : kInitialDot;
+    m_dot =
+        settings.told.dotSeconds > 0.0 ? settings.told.dotSeconds * layout().sampleRate / layout().hop : kInitialDot;
     m_length = static_cast<int>(std::lround(m_dot));
     m_shortLength = std::max(kShortMinHops, m_length / 3);
     m_info.dotTicks = m_dot * layout().hop;
@@ -166,6 +190,19 @@ void Track::start(TrackSink& sink, const WindowFacts& window, const TrackSetting
 }
 
 void Track::restartKeying() {
+    // The dot length heard so far, if it has not been fitted yet: the keying decided again
+    // from here integrates over it from the start.
+    if (!m_dotKnown && m_measure.pendingMarks >= kMarksToLearn) {
+        int marks = 0, gaps = 0;
+        std::array<double, kDurations> markLengths{}, gapLengths{};
+        for (int i = 0; i < m_measure.pendingCount; ++i) {
+            const Run& r = m_measure.pending[static_cast<std::size_t>(i)];
+            if (r.mark && marks < kDurations) markLengths[static_cast<std::size_t>(marks++)] = r.length;
+            if (!r.mark && i > 0 && gaps < kDurations && r.length < kLongestGapDots * kMaxDot)
+                gapLengths[static_cast<std::size_t>(gaps++)] = r.length;
+        }
+        setDot(fitDotLength(markLengths.data(), marks, gapLengths.data(), gaps).first);
+    }
     m_hops = 0;
     m_integrators = {};
     m_keying = {};
@@ -367,7 +404,16 @@ void Track::updateLevels() {
     std::nth_element(m_scratch.begin(), q, m_scratch.begin() + static_cast<std::ptrdiff_t>(n));
     const double noise = m_noise;
     const double upper = static_cast<double>(*q);
-    if (upper > kActiveRatio * noise) {
+    // A second keyed only in part (the signal starts, stops or pauses) puts the quantile on
+    // the ramps of its few marks, below the level: such a second does not count.
+    const auto keyed = [&] {
+        if (!m_hasSignal) return true;
+        const auto over = static_cast<float>(threshold(noise));
+        const auto count = std::count_if(m_levels.begin(), m_levels.begin() + static_cast<std::ptrdiff_t>(n),
+                                         [over](float v) { return v > over; });
+        return static_cast<double>(count) >= kKeyedShare * static_cast<double>(n);
+    };
+    if (upper > kActiveRatio * noise && keyed()) {
         const double s = upper - noise;
         m_signal = m_hasSignal ? 0.5 * m_signal + 0.5 * s : s;
         m_hasSignal = true;
@@ -436,9 +482,10 @@ void Track::endMark(std::int64_t hopIndex, double noise, double glitch) {
         return;
     commitRun(Run{static_cast<double>(k.markStart - k.spaceStart), false, 0.0, k.markStart});
     commitRun(Run{static_cast<double>(k.markEnd - k.markStart), true, k.markPeak, k.markEnd});
-    // Each mark's peak follows a fading signal faster than the level window. The highest of a
-    // few noisy values lies above the level by about 1.2 sqrt(S N) + N.
-    const double level = k.markPeak - kPeakBias * std::sqrt(k.markPeak * noise) - noise;
+    // Each mark's peak follows a fading signal faster than the level window, less its noise
+    // bias (peakBias).
+    const double level =
+        k.markPeak - peakBias(static_cast<double>(k.markEnd - k.markStart)) * std::sqrt(k.markPeak * noise) - noise;
     m_signal += kPeakFollow * (std::max(level, 0.0) - m_signal);
     applyToldLevel();
     k.spaceStart = k.markEnd;
@@ -759,7 +806,8 @@ void Track::endCharacter() {
     m_text.previousLength = 0;  // until this character prints: the next gap is no clean sample
     if (m_text.codeLength > kLongestCode) return;
     const std::string_view code(m_text.code.data(), static_cast<std::size_t>(m_text.codeLength));
-    const bool confident = m_text.codePeak / m_text.codeLength >= kConfidentPeak * m_signal;
+    const bool lone = m_text.codeLength == 1 && m_text.code[0] == '.' && (m_text.wordGap || m_text.entryCount == 0);
+    const bool confident = m_text.codePeak / m_text.codeLength >= (lone ? kLoneDotPeak : kConfidentPeak) * m_signal;
     if (!confident) return;
     // No such character: leave it out rather than print its code.
     if (decoder::morseLookupView(code, decoder::kCyrillic) == code) return;

@@ -133,7 +133,8 @@ private:
     void takeCheckpoint(std::int64_t hopIndex);
     void replayFrom(std::int64_t evidenceHop);
     void setDot(double dot);
-    void applyToldLevel();  // the signal level told, if it is
+    void applyToldLevel();
+    double peakBias(double hops) const;  // the signal level told, if it is
     std::int64_t tickOfHop(std::int64_t hopIndex) const;
 
     TrackSink* m_sink = nullptr;
