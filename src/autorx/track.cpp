@@ -36,9 +36,6 @@ constexpr double kSpaceUnitDots = 0.25;  // a space keeps the gap before it in t
 constexpr double kDashDots = 2.0;  // dots: a mark this long is a dash
 constexpr double kActiveRatio = 6.0;  // upper level over noise: the signal is keyed
 constexpr double kSquelchRatio = 6.0;  // signal over noise in the integrator: decide at all
-// A lone dot after a word gap or at a line's start is what noise makes most easily: its peak
-// must reach this share of the signal.
-constexpr double kLoneDotPeak = 0.7;
 constexpr double kConfidentPeak = 0.5;  // a character's marks reach this share of the signal
 constexpr double kFitCap = 0.3;  // the fit's cap on a duration's squared log error
 constexpr double kLongestMarkDots = 5.0;  // times the longest dot: no Morse mark is longer
@@ -53,7 +50,6 @@ constexpr int kRebuildHops = 4096;  // hops between exact sums (keeps rounding f
 constexpr int kLevelEveryHops = 80;  // hops between revisions of the signal level (0.25 s)
 constexpr int kLevelMinHops = 160;  // hops of integrator output before the first level (0.5 s)
 constexpr int kUpperNumerator = 17, kUpperDenominator = 20;  // the level's quantile: 85 %
-constexpr double kKeyedShare = 0.3;  // ... of a second keyed for this share of it at least
 constexpr double kPeakBiasShare = 0.7;
 // The highest of a mark's noisy integrator values lies above S + N by about sqrt(2 S N) times
 // the expected largest of n standard normal values, n the independent values in the mark's top
@@ -404,16 +400,7 @@ void Track::updateLevels() {
     std::nth_element(m_scratch.begin(), q, m_scratch.begin() + static_cast<std::ptrdiff_t>(n));
     const double noise = m_noise;
     const double upper = static_cast<double>(*q);
-    // A second keyed only in part (the signal starts, stops or pauses) puts the quantile on
-    // the ramps of its few marks, below the level: such a second does not count.
-    const auto keyed = [&] {
-        if (!m_hasSignal) return true;
-        const auto over = static_cast<float>(threshold(noise));
-        const auto count = std::count_if(m_levels.begin(), m_levels.begin() + static_cast<std::ptrdiff_t>(n),
-                                         [over](float v) { return v > over; });
-        return static_cast<double>(count) >= kKeyedShare * static_cast<double>(n);
-    };
-    if (upper > kActiveRatio * noise && keyed()) {
+    if (upper > kActiveRatio * noise) {
         const double s = upper - noise;
         m_signal = m_hasSignal ? 0.5 * m_signal + 0.5 * s : s;
         m_hasSignal = true;
@@ -806,8 +793,7 @@ void Track::endCharacter() {
     m_text.previousLength = 0;  // until this character prints: the next gap is no clean sample
     if (m_text.codeLength > kLongestCode) return;
     const std::string_view code(m_text.code.data(), static_cast<std::size_t>(m_text.codeLength));
-    const bool lone = m_text.codeLength == 1 && m_text.code[0] == '.' && (m_text.wordGap || m_text.entryCount == 0);
-    const bool confident = m_text.codePeak / m_text.codeLength >= (lone ? kLoneDotPeak : kConfidentPeak) * m_signal;
+    const bool confident = m_text.codePeak / m_text.codeLength >= kConfidentPeak * m_signal;
     if (!confident) return;
     // No such character: leave it out rather than print its code.
     if (decoder::morseLookupView(code, decoder::kCyrillic) == code) return;
