@@ -174,7 +174,7 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
                     front.peakHz(k), config.latin);
         slot->setNoise(noiseVariance(k), front.noiseBeside(k));
         slot->setStrength(front.average(k) / front.floor(k));
-        // Replay the last seconds, once to learn the levels and then to copy them, so the
+        // Replay the last seconds, once to learn the levels and the dot length and then to copy them, so the
         // signal is copied from before it was found. Events only come from the second pass.
         const std::int64_t hops = front.hops();
         const std::int64_t first = std::max<std::int64_t>(startHop, hops - BandFrontEnd::kHistoryHops);

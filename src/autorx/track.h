@@ -70,9 +70,10 @@ public:
     // One hop of the filter bank: `bins` holds layout().binCount bins from layout().firstBin on;
     // `hopIndex` counts hops since reset (its last frame is (hopIndex + 1) * hop - 1).
     void hop(const std::complex<float>* bins, std::int64_t hopIndex);
-    // Forgets the keying and text so far but keeps the levels, the dot length and the
-    // frequency: the engine replays the seconds before a signal was found once to learn its
-    // levels and once more to copy them.
+    // Forgets the keying and text so far but keeps the levels, the dot length (fitted here to
+    // what was heard, if it was not yet) and the frequency: the engine replays the seconds
+    // before a signal was found once to learn its levels and dot length and once more to copy
+    // them.
     void restartKeying();
     // Finishes the character and line in progress.
     void finish();
