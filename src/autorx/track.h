@@ -134,8 +134,8 @@ private:
     void takeCheckpoint(std::int64_t hopIndex);
     void replayFrom(std::int64_t evidenceHop);
     void setDot(double dot);
-    void applyToldLevel();
-    double peakBias(double hops) const;  // the signal level told, if it is
+    void applyToldLevel();  // the signal level told, if it is
+    double peakBias(double hops) const;  // a mark's peak over S + N, in sqrt(S N), by its length
     std::int64_t tickOfHop(std::int64_t hopIndex) const;
 
     TrackSink* m_sink = nullptr;
