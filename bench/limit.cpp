@@ -20,7 +20,12 @@
 // levels and dot length: how much of the gap to the ideal is the lattice, the slot clock and the
 // rest of the receiver.
 //
-//   build/dev/bench/limit [--seeds N] [--quick] [--show] [--soft] [--prior] [--by-text] [--diagnose]
+// --diagnose-track adds the automatic receiver told, one at a time, the true tone, the true dot
+// length and the true signal and noise levels in place of its own estimates, then all three:
+// how much of its gap to the ideal each estimate costs (through a fade the level told is the
+// unfaded one, so that column is left out there).
+//
+//   build/dev/bench/limit [--seeds N] [--quick] [--show] [--soft] [--prior] [--by-text] [--diagnose] [--diagnose-track]
 #include <CLI/CLI.hpp>
 
 #include <array>
@@ -67,10 +72,15 @@ struct Score {
     }
 };
 
+constexpr int kToldRuns = 4;  // tone, dot, levels, all three
+
 struct Cell {
     Score ideal, ours, coherent, incoherent, exact;
     std::array<Score, 3> oursByText;  // the QSO, the contest run, the groups
+    std::array<Score, kToldRuns> told;
 };
+
+bool g_diagnoseTrack = false;
 
 // The level of a fading station at `frame`, as the generator makes it (peak on the first frame).
 double fading(const signal::Station& s, std::int64_t frame, int rate) {
@@ -209,8 +219,9 @@ std::string idealCopy(const signal::CwSynth& synth, const std::vector<std::int16
     return slotsToText(slots);
 }
 
-std::string engineCopy(const std::vector<std::int16_t>& audio, double hz) {
+std::string engineCopy(const std::vector<std::int16_t>& audio, double hz, const autorx::Told& told = {}) {
     autorx::Config ac;
+    ac.told = told;
     ac.latin = true;
     ac.dropSeconds = 60.0;
     ac.softDecoder = g_soft;
@@ -271,12 +282,32 @@ Cell cell(double snrDb, const Condition& c, int seeds) {
             total.exact.add(text, g_exactBaseband);
             total.ours.add(text, ours);
             total.oursByText[static_cast<std::size_t>(kind)].add(text, ours);
+            if (g_diagnoseTrack) {
+                autorx::Told truth;
+                truth.frequencyHz = s.frequencyHz;
+                truth.dotSeconds = s.dotSeconds;
+                truth.amplitude = c.fadeDb > 0.0 ? 0.0 : s.amplitude;
+                truth.noiseSigma = c.fadeDb > 0.0 ? 0.0 : synth.noiseSigma();
+                std::array<autorx::Told, kToldRuns> runs{};
+                runs[0].frequencyHz = truth.frequencyHz;
+                runs[1].dotSeconds = truth.dotSeconds;
+                runs[2].amplitude = truth.amplitude;
+                runs[2].noiseSigma = truth.noiseSigma;
+                runs[3] = truth;
+                for (int r = 0; r < kToldRuns; ++r) {
+                    if (r == 2 && c.fadeDb > 0.0) continue;
+                    const std::string copy = engineCopy(audio, s.frequencyHz, runs[static_cast<std::size_t>(r)]);
+                    total.told[static_cast<std::size_t>(r)].add(text, copy);
+                    if (g_show) std::printf("       told %d: %s\n", r, copy.c_str());
+                }
+            }
         }
     }
     return total;
 }
 
 std::string pair(const Score& s) {
+    if (s.sentLetters == 0.0) return "-";
     return bench::percentText(s.letters, s.sentLetters) + " / " + bench::percentText(s.spaced, s.sentSpaced);
 }
 
@@ -293,6 +324,8 @@ int main(int argc, char** argv) {
     app.add_flag("--by-text", g_byText, "Three more columns: the automatic receiver on the QSO, contest and groups");
     app.add_flag("--diagnose", g_diagnose,
                  "Two more columns: the sequence decoder on the ideal receiver's slots, known and unknown phase");
+    app.add_flag("--diagnose-track", g_diagnoseTrack,
+                 "Four more columns: the receiver told the true tone, dot length, levels, and all three");
     app.add_option("--seeds", seeds, "Seeds per text and cell (three texts each)")->check(CLI::Range(1, 100));
     CLI11_PARSE(app, argc, argv);
     std::vector<double> snrs = {0, -3, -6, -7, -8, -9, -10, -11, -12};
@@ -314,14 +347,21 @@ int main(int argc, char** argv) {
             std::printf(" %s | %s | %s |", pair(c.oursByText[0]).c_str(), pair(c.oursByText[1]).c_str(),
                         pair(c.oursByText[2]).c_str());
     };
-    std::printf("| SNR in 2500 Hz | ideal receiver | automatic receiver |%s\n|---|---|---|%s\n", more.c_str(),
-                moreRule.c_str());
+    const char* const toldHead = g_diagnoseTrack ? " told tone | told dot | told levels | told all |" : "";
+    const char* const toldRule = g_diagnoseTrack ? "---|---|---|---|" : "";
+    const auto toldColumns = [](const Cell& c) {
+        if (!g_diagnoseTrack) return;
+        for (const Score& s : c.told) std::printf(" %s |", pair(s).c_str());
+    };
+    std::printf("| SNR in 2500 Hz | ideal receiver | automatic receiver |%s%s\n|---|---|---|%s%s\n", more.c_str(),
+                toldHead, moreRule.c_str(), toldRule);
     for (const double snr : snrs) {
         const Cell c = cell(snr, {}, seeds);
         std::printf("| %+.0f dB | %s | %s |", snr, pair(c.ideal).c_str(), pair(c.ours).c_str());
         if (g_diagnose)
             std::printf(" %s | %s | %s |", pair(c.coherent).c_str(), pair(c.incoherent).c_str(), pair(c.exact).c_str());
         byText(c);
+        toldColumns(c);
         std::printf("\n");
         std::fflush(stdout);
     }
@@ -343,14 +383,15 @@ int main(int argc, char** argv) {
                                             // +-5 dB around -5 dB: from 0 dB down to -10 dB
                                             {"20 WPM, fading 0 to -10 dB, 8 s period", -5.0, {20.0, 10.0}},
                                         };
-    std::printf("\n| condition | SNR | ideal receiver | automatic receiver |%s\n|---|---|---|---|%s\n", more.c_str(),
-                moreRule.c_str());
+    std::printf("\n| condition | SNR | ideal receiver | automatic receiver |%s%s\n|---|---|---|---|%s%s\n",
+                more.c_str(), toldHead, moreRule.c_str(), toldRule);
     for (const Row& row : rows) {
         const Cell c = cell(row.snrDb, row.condition, seeds);
         std::printf("| %s | %+.0f dB | %s | %s |", row.name, row.snrDb, pair(c.ideal).c_str(), pair(c.ours).c_str());
         if (g_diagnose)
             std::printf(" %s | %s | %s |", pair(c.coherent).c_str(), pair(c.incoherent).c_str(), pair(c.exact).c_str());
         byText(c);
+        toldColumns(c);
         std::printf("\n");
         std::fflush(stdout);
     }

@@ -170,11 +170,11 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
         if (!slot || active >= config.maxSignals) return false;
         steady[static_cast<std::size_t>(slot - tracks.data())] = 0;
         slot->start(*this, front.window(),
-                    TrackSettings{config.lineEndDots, config.lineCap, config.softDecoder, config.wordPrior}, nextId++,
+                    TrackSettings{config.lineEndDots, config.lineCap, config.softDecoder, config.wordPrior, config.told}, nextId++,
                     front.peakHz(k), config.latin);
         slot->setNoise(noiseVariance(k), front.noiseBeside(k));
         slot->setStrength(front.average(k) / front.floor(k));
-        // Replay the last seconds, once to learn the levels and then to copy them, so the
+        // Replay the last seconds, once to learn the levels and the dot length and then to copy them, so the
         // signal is copied from before it was found. Events only come from the second pass.
         const std::int64_t hops = front.hops();
         const std::int64_t first = std::max<std::int64_t>(startHop, hops - BandFrontEnd::kHistoryHops);

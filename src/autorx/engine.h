@@ -61,6 +61,15 @@ inline constexpr double kSignalSpacingHz = 50.0;  // no new signal this near a l
 
 class BandFrontEnd;
 
+// What a bench may tell every track in place of its own estimates, to find out what each
+// estimate costs; 0 leaves that estimate to the track. Amplitudes are in full scale (1 = 32768).
+struct Told {
+    double frequencyHz = 0.0;  // the tone
+    double dotSeconds = 0.0;  // the dot length
+    double amplitude = 0.0;  // the tone's peak amplitude while keyed
+    double noiseSigma = 0.0;  // the standard deviation of the white noise, per input sample
+};
+
 struct Config {
     int sampleRate = kSampleRate;  // frames per second, a multiple of 320 (own front end only)
     int channels = 2;  // interleaved values per frame; the first is received (own front end only)
@@ -74,6 +83,7 @@ struct Config {
     bool softDecoder = false;  // text from the sequence decoder over soft slot decisions
     bool wordPrior = false;  // near-ties within a word broken by calls, codes and words (word_prior.h)
     bool followNoise = true;  // the front end's noise blanker and gain follower (own front end only)
+    Told told;  // for benches only: estimates replaced by the truth
 };
 
 struct SignalInfo {

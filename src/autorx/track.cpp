@@ -16,6 +16,7 @@ constexpr double kMinDot = 7.5;  // hops: 51 wpm
 constexpr double kMaxDot = 44.0;  // hops: 8.7 wpm
 constexpr double kInitialDot = 12.0;  // hops: 32 wpm, until the first fit
 constexpr int kMarksForFit = 12;  // marks: the first dot length is fitted to this many
+constexpr int kMarksToLearn = 4;  // marks heard before a restart: enough for a first dot length
 constexpr int kDashesForRefit = 6;  // dashes in a row: a slower sender, measured anew
 constexpr double kReplayRatio = 1.6;  // a change of speed this large is decoded again
 constexpr double kGlitchDots = 0.35;  // marks and gaps shorter than this are noise
@@ -50,7 +51,12 @@ constexpr int kRebuildHops = 4096;  // hops between exact sums (keeps rounding f
 constexpr int kLevelEveryHops = 80;  // hops between revisions of the signal level (0.25 s)
 constexpr int kLevelMinHops = 160;  // hops of integrator output before the first level (0.5 s)
 constexpr int kUpperNumerator = 17, kUpperDenominator = 20;  // the level's quantile: 85 %
-constexpr double kPeakBias = 1.2;  // times sqrt(S N): the highest of a mark's noisy values lies above S
+constexpr double kPeakBiasShare = 0.7;
+// The highest of a mark's noisy integrator values lies above S + N by about sqrt(2 S N) times
+// the expected largest of n standard normal values, n the independent values in the mark's top
+// (one for a dot, one more for each further integrator length); less than that, since a mark
+// is only kept when it stands out (kPeakBiasShare of it).
+constexpr std::array<double, 6> kLargestOfNormals{0.0, 0.56, 0.85, 1.03, 1.16, 1.27};
 constexpr double kMinGlitchHops = 2.0;  // hops: the shortest a mark or gap may be counted as noise
 constexpr double kSilenceFitDots = 3.0;  // times the longest dot: silence that fits a short transmission
 constexpr double kLongestGapDots = 10.0;  // times the longest dot: a longer gap does not count for the fit
@@ -101,6 +107,20 @@ double classCost(double logRatio, const std::array<double, N>& logClasses) {
     }
     return best;
 }
+
+}  // namespace
+
+// A mark's peak power over S + N, in units of sqrt(S N), for a mark `hops` long.
+double Track::peakBias(double hops) const {
+    const double n = std::clamp(1.0 + (hops - m_length) / m_length, 1.0, static_cast<double>(kLargestOfNormals.size()));
+    const double x = n - 1.0;
+    const auto i = std::min(kLargestOfNormals.size() - 2, static_cast<std::size_t>(x));
+    const double largest =
+        kLargestOfNormals[i] + (x - static_cast<double>(i)) * (kLargestOfNormals[i + 1] - kLargestOfNormals[i]);
+    return kPeakBiasShare * std::numbers::sqrt2 * largest;
+}
+
+namespace {
 
 // The dot length (hops) that best fits marks of 1 and 3 dots and gaps of 1, 3 and 7, with a
 // capped logarithmic error so a few noisy durations do not pull it. Returns the mean cost too.
@@ -163,7 +183,8 @@ void Track::start(TrackSink& sink, const WindowFacts& window, const TrackSetting
     m_signal = 0.0;
     m_ownNoise = 0.0;
     m_hasSignal = false;
-    m_dot = kInitialDot;
+    m_dot =
+        settings.told.dotSeconds > 0.0 ? settings.told.dotSeconds * layout().sampleRate / layout().hop : kInitialDot;
     m_length = static_cast<int>(std::lround(m_dot));
     m_shortLength = std::max(kShortMinHops, m_length / 3);
     m_info.dotTicks = m_dot * layout().hop;
@@ -173,6 +194,19 @@ void Track::start(TrackSink& sink, const WindowFacts& window, const TrackSetting
 }
 
 void Track::restartKeying() {
+    // The dot length heard so far, if it has not been fitted yet: the keying decided again
+    // from here integrates over it from the start.
+    if (!m_dotKnown && m_measure.pendingMarks >= kMarksToLearn) {
+        int marks = 0, gaps = 0;
+        std::array<double, kDurations> markLengths{}, gapLengths{};
+        for (int i = 0; i < m_measure.pendingCount; ++i) {
+            const Run& r = m_measure.pending[static_cast<std::size_t>(i)];
+            if (r.mark && marks < kDurations) markLengths[static_cast<std::size_t>(marks++)] = r.length;
+            if (!r.mark && i > 0 && gaps < kDurations && r.length < kLongestGapDots * kMaxDot)
+                gapLengths[static_cast<std::size_t>(gaps++)] = r.length;
+        }
+        setDot(fitDotLength(markLengths.data(), marks, gapLengths.data(), gaps).first);
+    }
     m_hops = 0;
     m_integrators = {};
     m_keying = {};
@@ -184,12 +218,22 @@ void Track::restartKeying() {
 }
 
 void Track::setFrequency(double hz) {
+    if (m_settings.told.frequencyHz > 0.0) hz = m_settings.told.frequencyHz;
     m_info.frequencyHz = hz;
     m_bin = std::clamp(static_cast<int>(std::lround(hz / layout().binHz)), layout().firstBin,
                        layout().firstBin + layout().binCount - 1);
     m_step = hz * layout().hop / layout().sampleRate;
     m_gain = m_window->gainAt(hz - m_bin * layout().binHz);
     refreshNoise();
+    applyToldLevel();
+}
+
+void Track::applyToldLevel() {
+    const double a = m_settings.told.amplitude;
+    if (a <= 0.0) return;
+    const double level = 0.5 * a * m_gain;  // the bin's amplitude of the tone
+    m_signal = level * level;
+    m_hasSignal = true;
 }
 
 std::int64_t Track::tickOfHop(std::int64_t hopIndex) const {
@@ -200,6 +244,7 @@ std::int64_t Track::tickOfHop(std::int64_t hopIndex) const {
 }
 
 void Track::setNoise(double sampleVariance, double reportedVariance) {
+    if (const double sigma = m_settings.told.noiseSigma; sigma > 0.0) sampleVariance = reportedVariance = sigma * sigma;
     m_noiseVar = sampleVariance;
     m_reportedNoiseVar = reportedVariance;
     refreshNoise();
@@ -375,6 +420,7 @@ void Track::updateLevels() {
         const double noiseIn2500 = m_reportedNoiseVar * kSnrBandwidthHz / (layout().sampleRate / 2.0);
         if (noiseIn2500 > 0.0) m_info.snrDb = 10.0 * std::log10(tone / noiseIn2500);
     }
+    applyToldLevel();
 }
 
 // The key-down threshold on the integrator's power: half way between the noise and signal
@@ -432,10 +478,12 @@ void Track::endMark(std::int64_t hopIndex, double noise, double glitch) {
         return;
     commitRun(Run{static_cast<double>(k.markStart - k.spaceStart), false, 0.0, k.markStart});
     commitRun(Run{static_cast<double>(k.markEnd - k.markStart), true, k.markPeak, k.markEnd});
-    // Each mark's peak follows a fading signal faster than the level window. The highest of a
-    // few noisy values lies above the level by about 1.2 sqrt(S N) + N.
-    const double level = k.markPeak - kPeakBias * std::sqrt(k.markPeak * noise) - noise;
+    // Each mark's peak follows a fading signal faster than the level window, less its noise
+    // bias (peakBias).
+    const double level =
+        k.markPeak - peakBias(static_cast<double>(k.markEnd - k.markStart)) * std::sqrt(k.markPeak * noise) - noise;
     m_signal += kPeakFollow * (std::max(level, 0.0) - m_signal);
+    applyToldLevel();
     k.spaceStart = k.markEnd;
     k.lastActivityHop = k.markEnd;
     m_info.lastKeyTick = tickOfHop(k.markEnd);
@@ -663,6 +711,7 @@ void Track::fitDot() {
 }
 
 void Track::setDot(double dot) {
+    if (m_settings.told.dotSeconds > 0.0) dot = m_settings.told.dotSeconds * layout().sampleRate / layout().hop;
     const double old = m_dot;
     m_dot = std::clamp(dot, kMinDot, kMaxDot);
     // A clearly slower sender: decode again from where the latest run of dashes began.

@@ -41,6 +41,7 @@ struct TrackSettings {
     std::size_t lineCap = 100;  // a line this long (bytes) is finished at once
     bool softDecoder = false;  // the text from the sequence decoder (soft_decoder.h)
     bool wordPrior = false;  // near-ties within a word broken by what words are likely (word_prior.h)
+    Told told;  // estimates replaced by the truth (benches only)
 };
 
 class SoftDecoder;
@@ -70,9 +71,10 @@ public:
     // One hop of the filter bank: `bins` holds layout().binCount bins from layout().firstBin on;
     // `hopIndex` counts hops since reset (its last frame is (hopIndex + 1) * hop - 1).
     void hop(const std::complex<float>* bins, std::int64_t hopIndex);
-    // Forgets the keying and text so far but keeps the levels, the dot length and the
-    // frequency: the engine replays the seconds before a signal was found once to learn its
-    // levels and once more to copy them.
+    // Forgets the keying and text so far but keeps the levels, the dot length (fitted here to
+    // what was heard, if it was not yet) and the frequency: the engine replays the seconds
+    // before a signal was found once to learn its levels and dot length and once more to copy
+    // them.
     void restartKeying();
     // Finishes the character and line in progress.
     void finish();
@@ -135,6 +137,8 @@ private:
     void takeCheckpoint(std::int64_t hopIndex);
     void replayFrom(std::int64_t evidenceHop);
     void setDot(double dot);
+    void applyToldLevel();  // the signal level told, if it is
+    double peakBias(double hops) const;  // a mark's peak over S + N, in sqrt(S N), by its length
     std::int64_t tickOfHop(std::int64_t hopIndex) const;
 
     TrackSink* m_sink = nullptr;

@@ -33,7 +33,8 @@ struct Untold {
 
 class FindsUntoldTone : public ::testing::TestWithParam<Untold> {};
 
-// The receiver is told neither tone nor speed; it copies the text word for word.
+// The receiver is told neither tone nor speed; it copies the text word for word. The speed is
+// known when the signal is announced: it is learned with the levels, before the copy starts.
 TEST_P(FindsUntoldTone, CopiesTextAtItsToneAndSpeed) {
     const Untold u = GetParam();
     Engine engine(latin());
@@ -41,6 +42,7 @@ TEST_P(FindsUntoldTone, CopiesTextAtItsToneAndSpeed) {
     engine.process(render({station(kText, u.hz, u.wpm)}, u.snrDb));
     engine.flush();
     ASSERT_EQ(r.found.size(), 1u);
+    EXPECT_NEAR(r.found.front().wpm, u.wpm, 0.15 * u.wpm);
     const SignalInfo s = engine.signals().front();
     EXPECT_NEAR(s.frequencyHz, u.hz, 5.0);
     EXPECT_NEAR(s.wpm, u.wpm, 0.1 * u.wpm);
