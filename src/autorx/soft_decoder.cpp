@@ -234,9 +234,7 @@ void SlotLattice::push(std::span<const double> markEvidence, bool latin, SlotTex
     std::swap(m_ended, m_pending);
     for (int k = 1; k <= m_markSteps; ++k)
         m_pending[static_cast<std::size_t>(k)] =
-            k <= static_cast<int>(markEvidence.size())
-                ? std::clamp(markEvidence[static_cast<std::size_t>(k - 1)], -kMaxLlr * k, kMaxLlr * k)
-                : kNone;
+            k <= static_cast<int>(markEvidence.size()) ? markEvidence[static_cast<std::size_t>(k - 1)] : kNone;
     // A mark's evidence counts when it ends (m_ended: the marks that ended with the step before);
     // a gap's is none: the ratios are against key up.
     const double mark = m_pending[1];
@@ -510,7 +508,9 @@ void SoftDecoder::step(std::int64_t h) {
     m_readings[slot] = {static_cast<float>(r2), static_cast<float>(hops)};
     // A mark through the last k steps: the baseband summed over them (coherent over the mark),
     // against the noise per hop.
-    const double amplitude = std::sqrt(signal), variance = m_noiseLength;
+    // (No step is surer than kMaxLlr: the noise is taken as at least that much.)
+    const double amplitude = std::sqrt(signal);
+    const double variance = std::max(m_noiseLength, signal * dot / (kStepsPerDot * kMaxLlr));
     std::complex<double> sum{};
     double length = 0.0;
     const int marks = m_lattice.markSteps();
