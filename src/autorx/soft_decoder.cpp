@@ -380,7 +380,8 @@ std::string_view SlotLattice::text(std::string_view code, bool latin) const {
 SoftDecoder::SoftDecoder()
     : m_lattice(kStepsPerDot),
       m_history(static_cast<std::size_t>(kHistoryHops)),
-      m_signalHistory(static_cast<std::size_t>(kHistoryHops)) {}
+      m_signalHistory(static_cast<std::size_t>(kHistoryHops)),
+      m_weightHistory(static_cast<std::size_t>(kHistoryHops)) {}
 
 void SoftDecoder::start(TrackSink& out, int id, double lineEndDots, std::size_t lineCap) {
     m_out = &out;
@@ -422,6 +423,7 @@ void SoftDecoder::hop(std::complex<double> z, std::int64_t hopIndex, const SoftL
     m_history[static_cast<std::size_t>(hopIndex % kHistoryHops)] =
         std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag()));
     m_signalHistory[static_cast<std::size_t>(hopIndex % kHistoryHops)] = static_cast<float>(levels.signal);
+    m_weightHistory[static_cast<std::size_t>(hopIndex % kHistoryHops)] = static_cast<float>(levels.weight);
     m_levels = levels;
     if (!m_running) {
         if (!levels.dotKnown || levels.signal <= 0.0) {
@@ -465,6 +467,7 @@ void SoftDecoder::restart() {
         m_pushed = 0;
         m_stepSum = {};
         m_stepHops = 0;
+        m_stepWeight = m_stepWeight2 = 0.0;
         m_stepEnd = static_cast<double>(from) + std::max(1.0, m_levels.dot) / kStepsPerDot;
         for (std::int64_t h = from; h <= m_lastHop; ++h) step(h);
     }
@@ -490,38 +493,53 @@ void SoftDecoder::step(std::int64_t h) {
     m_turned[static_cast<std::size_t>(h % kTurnedRing)] = z * std::complex<double>(std::cos(a), std::sin(a));
     m_stepSum += m_turned[static_cast<std::size_t>(h % kTurnedRing)];
     ++m_stepHops;
+    const double w = h < m_firstHop || h <= m_lastHop - kHistoryHops
+                         ? 0.0
+                         : static_cast<double>(m_weightHistory[static_cast<std::size_t>(h % kHistoryHops)]);
+    m_stepWeight += w;
+    m_stepWeight2 += w * w;
     const double dot = std::max(1.0, m_levels.dot);
     if (static_cast<double>(h) + 1.0 < m_stepEnd) return;
     // A step is complete: its likelihood of key down.
     m_stepEnd = std::max(m_stepEnd + dot / kStepsPerDot, static_cast<double>(h) + 1.0);
     const auto slot = static_cast<std::size_t>(m_pushed % kReadingRing);
     m_stepSums[slot] = m_stepSum;
-    const double hops = m_stepHops;
-    const double r2 = std::norm(m_stepSum / hops);
-    m_stepSum = {};
     m_stepHops = 0;
     // The track's signal level at the time (it follows a fading signal), or its present one.
     const double then = static_cast<double>(m_signalHistory[static_cast<std::size_t>(h % kHistoryHops)]);
     const double trackSignal = then > 0.0 ? then : m_levels.signal;
     const double signal = trackSignal * m_signalRatio;
-    if (m_noiseLength <= 0.0 || signal <= 0.0) return;
-    m_readings[slot] = {static_cast<float>(r2), static_cast<float>(hops)};
+    if (m_noiseLength <= 0.0 || signal <= 0.0) {
+        m_stepSum = {};
+        m_stepWeight = m_stepWeight2 = 0.0;
+        return;
+    }
+    m_readings[slot] = {static_cast<float>(std::norm(m_stepSum)), static_cast<float>(m_stepWeight),
+                        static_cast<float>(m_stepWeight2)};
+    m_stepSum = {};
+    m_stepWeight = m_stepWeight2 = 0.0;
     // A mark through the last k steps: the baseband summed over them (coherent over the mark),
-    // against the noise per hop.
+    // against the noise per hop. The hops are weighed as the track weighs them (a click's
+    // count for little): the sum's signal is the amplitude times the sum of the weights, its
+    // noise the noise per hop times the sum of their squares.
     // (No step is surer than kMaxLlr: the noise is taken as at least that much.)
     const double amplitude = std::sqrt(signal);
     const double variance = std::max(m_noiseLength, signal * dot / (kStepsPerDot * kMaxLlr));
     std::complex<double> sum{};
-    double length = 0.0;
+    double w1 = 0.0, w2 = 0.0;
     const int marks = m_lattice.markSteps();
     for (int k = 1; k <= marks; ++k) {
         const std::int64_t i = m_pushed - k + 1;
         if (i >= 0) {
-            sum += m_stepSums[static_cast<std::size_t>(i % kReadingRing)];
-            length += static_cast<double>(m_readings[static_cast<std::size_t>(i % kReadingRing)][1]);
+            const auto j = static_cast<std::size_t>(i % kReadingRing);
+            sum += m_stepSums[j];
+            w1 += static_cast<double>(m_readings[j][1]);
+            w2 += static_cast<double>(m_readings[j][2]);
         }
         m_markEvidence[static_cast<std::size_t>(k - 1)] =
-            logI0(2.0 * amplitude * std::abs(sum) / variance) - length * signal / variance;
+            w2 > 0.0
+                ? logI0(2.0 * amplitude * w1 * std::abs(sum) / (variance * w2)) - signal * w1 * w1 / (variance * w2)
+                : 0.0;
     }
     ++m_pushed;
     const double stepsPerSecond = kHopsPerSecond * kStepsPerDot / dot;
@@ -530,16 +548,19 @@ void SoftDecoder::step(std::int64_t h) {
     m_lattice.push(std::span<const double>(m_markEvidence.data(), static_cast<std::size_t>(marks)), m_latin, *this);
     if (m_lattice.decided() > decided) {
         // The decided step's reading teaches the levels: a mark the signal's, a gap the noise's.
+        // (|sum|^2 = the signal times the weights summed, squared, and the noise times the squares)
         const auto& reading = m_readings[static_cast<std::size_t>(decided % kReadingRing)];
-        const double power = static_cast<double>(reading[0]), stepHops = static_cast<double>(reading[1]);
-        const double share = stepHops / dot;  // the follow rates are per dot
-        if (m_lattice.decidedMark())
-            m_signalRatio =
-                std::clamp(m_signalRatio + share * kSignalFollow *
-                                               ((power - m_noiseLength / stepHops) / trackSignal - m_signalRatio),
-                           1.0 / kMaxSignalRatio, kMaxSignalRatio);
-        else
-            m_noiseLength += share * kNoiseFollow * (power * stepHops - m_noiseLength);
+        const double power = static_cast<double>(reading[0]), weights = static_cast<double>(reading[1]),
+                     squares = static_cast<double>(reading[2]);
+        const double share = weights / dot;  // the follow rates are per dot
+        if (squares > 0.0 && m_lattice.decidedMark())
+            m_signalRatio = std::clamp(
+                m_signalRatio +
+                    share * kSignalFollow *
+                        ((power - m_noiseLength * squares) / (weights * weights * trackSignal) - m_signalRatio),
+                1.0 / kMaxSignalRatio, kMaxSignalRatio);
+        else if (squares > 0.0)
+            m_noiseLength += share * kNoiseFollow * (power / squares - m_noiseLength);
     }
 }
 

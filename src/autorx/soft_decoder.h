@@ -148,6 +148,8 @@ struct SoftLevels {
     // silence that ends a line, in dots.
     double wordGapDots = 5.0;
     double lineEndDots = 10.0;
+    // How much the hop counts (the track's noise blanker: a click's little).
+    double weight = 1.0;
 };
 
 // The sequence decoder of one track. As the track's sink for its own key decisions it passes
@@ -191,6 +193,7 @@ private:
     SlotLattice m_lattice;
     std::vector<std::complex<float>> m_history;  // kHistoryHops, by hop index
     std::vector<float> m_signalHistory;  // the track's signal level at each of them
+    std::vector<float> m_weightHistory;  // and the hop's weight
     std::int64_t m_firstHop = -1, m_lastHop = -1;
     std::int64_t m_replayFrom = 0;  // the first hop of the latest decoding
     std::int64_t m_stepHop = 0;  // the hop being decoded (behind the newest while decoding again)
@@ -203,6 +206,7 @@ private:
     // The step being summed: its baseband, hops, and the hop (fractional) it ends before.
     std::complex<double> m_stepSum{};
     int m_stepHops = 0;
+    double m_stepWeight = 0.0, m_stepWeight2 = 0.0;
     double m_stepEnd = 0.0;
     // The baseband with the rest of the tone's offset taken out, and that offset's estimate.
     static constexpr int kTurnedRing = 64;  // more than the longest dot
@@ -213,8 +217,8 @@ private:
     // factor (the track's follows a fading signal, the factor its bias), and the noise power
     // per hop times the integrator's length (so it does not depend on it).
     double m_signalRatio = 1.0, m_noiseLength = 0.0;
-    // Each step's |y|^2 and hops, for the levels once the step is decided.
-    std::array<std::array<float, 2>, SlotLattice::kMaxLag + 2> m_readings{};
+    // Each step's |sum|^2 and its hops' weights summed and squared and summed.
+    std::array<std::array<float, 3>, SlotLattice::kMaxLag + 2> m_readings{};
     std::array<std::complex<double>, SlotLattice::kMaxLag + 2> m_stepSums{};  // each step's baseband
     std::array<double, 5 * SlotLattice::kMaxStepsPerDot> m_markEvidence{};  // of a mark through the last steps
     std::int64_t m_pushed = 0;
