@@ -36,7 +36,7 @@ constexpr int kReadingRing = twincw::autorx::SlotLattice::kMaxLag + 2;
 constexpr int kFrequencyLag = 4;  // hops: the filter bank's windows no longer overlap
 constexpr double kTurnKeep = 1.0 - 1.0 / 1280.0;  // the offset is averaged over about 4 s
 constexpr double kMaxOffset = 10.0 * 0.003125;  // cycles per hop: 10 Hz at the usual hop
-constexpr int kStepsPerDot = 4;
+constexpr int kStepsPerDot = SoftDecoder::kStepsPerDot;
 constexpr double kLagSeconds = 1.0;  // decisions this long behind the newest step ...
 constexpr double kHopsPerSecond = 320.0;  // (hops of 3.125 ms)
 constexpr int kMinLagDots = 12;  // ... but no fewer dots than this
@@ -528,15 +528,26 @@ void SoftDecoder::step(std::int64_t h) {
     std::complex<double> sum{};
     double w1 = 0.0, w2 = 0.0;
     const int marks = m_lattice.markSteps();
+    // Coherent over a dot at most (the phase wanders, a chirp or what is left of the tone's
+    // offset turns it): a longer mark adds the evidence of its last dot to that of the rest,
+    // as it was a dot ago.
+    auto& evidence = m_markEvidence[static_cast<std::size_t>(m_pushed % kEvidenceRing)];
+    const auto& dotAgo = m_markEvidence[static_cast<std::size_t>((m_pushed + 1) % kEvidenceRing)];
     for (int k = 1; k <= marks; ++k) {
         const std::int64_t i = m_pushed - k + 1;
+        if (k > kStepsPerDot) {
+            evidence[static_cast<std::size_t>(k - 1)] =
+                evidence[kStepsPerDot - 1] +
+                (m_pushed >= kStepsPerDot ? dotAgo[static_cast<std::size_t>(k - kStepsPerDot - 1)] : 0.0);
+            continue;
+        }
         if (i >= 0) {
             const auto j = static_cast<std::size_t>(i % kReadingRing);
             sum += m_stepSums[j];
             w1 += static_cast<double>(m_readings[j][1]);
             w2 += static_cast<double>(m_readings[j][2]);
         }
-        m_markEvidence[static_cast<std::size_t>(k - 1)] =
+        evidence[static_cast<std::size_t>(k - 1)] =
             w2 > 0.0
                 ? logI0(2.0 * amplitude * w1 * std::abs(sum) / (variance * w2)) - signal * w1 * w1 / (variance * w2)
                 : 0.0;
@@ -545,7 +556,7 @@ void SoftDecoder::step(std::int64_t h) {
     const double stepsPerSecond = kHopsPerSecond * kStepsPerDot / dot;
     m_lattice.setLag(std::max(kMinLagDots * kStepsPerDot, static_cast<int>(kLagSeconds * stepsPerSecond)));
     const std::int64_t decided = m_lattice.decided();
-    m_lattice.push(std::span<const double>(m_markEvidence.data(), static_cast<std::size_t>(marks)), m_latin, *this);
+    m_lattice.push(std::span<const double>(evidence.data(), static_cast<std::size_t>(marks)), m_latin, *this);
     if (m_lattice.decided() > decided) {
         // The decided step's reading teaches the levels: a mark the signal's, a gap the noise's.
         // (|sum|^2 = the signal times the weights summed, squared, and the noise times the squares)

@@ -6,11 +6,14 @@
 //
 // - Steps: the track's baseband (the signal turned back to 0 Hz, with what is left of its offset
 //   measured from the phase the baseband turns by and taken out) summed over steps of a quarter
-//   of the track's dot length, back to back; there is no slot clock to lock. Each step gives the
-//   log-likelihood ratio of key down against key up for an unknown phase,
-//   ln I0(2 sqrt(S) |y| / N) - S / N. S is the track's signal level (which follows a fade) times
-//   a factor learnt from the steps decided as marks; N is learnt from the steps decided as gaps,
-//   starting from the track's noise.
+//   of the track's dot length, back to back; there is no slot clock to lock. Each step gives,
+//   for every mark that could end with it (1 .. 5 dots), the log-likelihood ratio of key down
+//   through the mark against key up, for an unknown phase: ln I0(2 A W |Z| / (V Q)) - A^2 W^2 /
+//   (V Q), Z the baseband summed over the mark (coherent over a dot at most; a longer mark adds
+//   its dots' ratios), W and Q its hops' weights summed and their squares summed (the track's
+//   noise blanker weighs a click's hop down), A^2 the track's signal level (which follows a
+//   fade) times a factor learnt from the steps decided as marks, V the noise per hop learnt
+//   from the steps decided as gaps, starting from the track's.
 // - The code (SlotLattice): a Viterbi search over states that count how long the key has been
 //   down or up, in steps: a mark after a code (a node of the Morse tree), the gap after an
 //   element inside a character, the gap after a character, and a long mark (no character). A
@@ -157,6 +160,7 @@ struct SoftLevels {
 class SoftDecoder final : public TrackSink, private SlotText {
 public:
     static constexpr int kHistoryHops = 4096;
+    static constexpr int kStepsPerDot = 4;
 
     SoftDecoder();
     void start(TrackSink& out, int id, double lineEndDots, std::size_t lineCap);
@@ -220,7 +224,9 @@ private:
     // Each step's |sum|^2 and its hops' weights summed and squared and summed.
     std::array<std::array<float, 3>, SlotLattice::kMaxLag + 2> m_readings{};
     std::array<std::complex<double>, SlotLattice::kMaxLag + 2> m_stepSums{};  // each step's baseband
-    std::array<double, 5 * SlotLattice::kMaxStepsPerDot> m_markEvidence{};  // of a mark through the last steps
+    // The evidence of a mark through the last k steps, for the last steps (a dot and one).
+    static constexpr int kEvidenceRing = kStepsPerDot + 1;
+    std::array<std::array<double, 5 * SlotLattice::kMaxStepsPerDot>, kEvidenceRing> m_markEvidence{};
     std::int64_t m_pushed = 0;
     // text: the line as printed, and its characters (as the track keeps them: elements << 9 |
     // a bit per dash; a gap of 5 slots or more as its length in slots: a word space when it is
