@@ -28,7 +28,9 @@ constexpr double kWordStart = 4.0;  // a mark after a long silence: keeps noise 
 constexpr double kSignCost = 3.0;  // a punctuation mark rather than a letter or digit
 constexpr double kForeignCost = 3.0;  // a code only the other alphabet has
 constexpr double kLongMark = 4.0;  // a mark longer than any dash (a carrier, no character)
-constexpr double kMaxLlr = 30.0;  // nats: no one step is surer than this
+constexpr double kMaxLlr = 30.0;
+constexpr double kBeam =
+    50.0;  // nats: a path this far below the best is dropped  // nats: no one step is surer than this
 constexpr double kSignalFollow = 0.05;  // share of the way the signal level moves per decided mark dot
 constexpr double kNoiseFollow = 0.02;  // ... and the noise per decided gap dot
 constexpr double kMaxSignalRatio = 2.0;  // the track's signal level is corrected by this much at most
@@ -166,6 +168,7 @@ SlotLattice::SlotLattice(int stepsPerDot) : m_perDot(std::clamp(stepsPerDot, 1, 
     m_recent.assign(static_cast<std::size_t>(m_markSteps + 1), 0.0);
     m_pending.assign(static_cast<std::size_t>(m_markSteps + 1), 0.0);
     m_ended = m_pending;
+    m_alive.assign(static_cast<std::size_t>(m_nodeCount), 0);
     reset();
 }
 
@@ -181,6 +184,7 @@ void SlotLattice::reset() {
     std::fill(m_recent.begin(), m_recent.end(), 0.0);
     std::fill(m_pending.begin(), m_pending.end(), 0.0);
     std::fill(m_ended.begin(), m_ended.end(), 0.0);
+    std::fill(m_alive.begin(), m_alive.end(), 0);
 }
 
 void SlotLattice::setLag(int steps) { m_lag = std::clamp(steps, 1, kMaxLag); }
@@ -251,6 +255,7 @@ void SlotLattice::push(std::span<const double> markEvidence, bool latin, SlotTex
     std::fill(m_next.begin(), m_next.end(), kNone);
     // Marks and gaps one step longer.
     for (int n = 0; n < m_nodeCount; ++n) {
+        if (m_alive[static_cast<std::size_t>(n)] == 0) continue;
         const int m0 = markState(n, 1);
         for (int k = m_markSteps - 1; k >= 1; --k) next[m0 + k] = score[m0 + k - 1];
         const int g0 = innerState(n, 1);
@@ -270,6 +275,7 @@ void SlotLattice::push(std::span<const double> markEvidence, bool latin, SlotTex
         enter(root, 0, score[s] - m_gapCost[static_cast<std::size_t>(j)], s);
     }
     for (int n = 0; n < m_nodeCount; ++n) {
+        if (m_alive[static_cast<std::size_t>(n)] == 0) continue;
         const Node& node = m_nodes[static_cast<std::size_t>(n)];
         // A mark ends as a dot or a dash (of a code that may still make a character).
         const int dot = node.child[0], dash = node.child[1];
@@ -312,14 +318,35 @@ void SlotLattice::push(std::span<const double> markEvidence, bool latin, SlotTex
             enter(firstGap, entryFirstGap, score[g0 + m_inner - 1] - node.cost[a], g0 + m_inner - 1);
     }
     std::swap(m_score, m_next);
-    // Scores relative to the best, so they stay small.
-    const double top = m_score[static_cast<std::size_t>(best())];
-    for (double& s : m_score)
-        if (s > kNone) s -= top;
+    // Scores relative to the best, so they stay small; the states far below the best are
+    // dropped, and a node none of whose states is left is not looked at.
+    const int top = best();
+    const double topScore = m_score[static_cast<std::size_t>(top)];
+    const double floor =
+        topScore + (top < m_innerBase ? m_pending[static_cast<std::size_t>(top % m_markSteps + 1)] : 0.0) - kBeam;
+    const auto keep = [&](double& v, double pending) {
+        if (v <= kNone) return false;
+        if (v + pending < floor) {
+            v = kNone;
+            return false;
+        }
+        v -= topScore;
+        return true;
+    };
+    for (int n = 0; n < m_nodeCount; ++n) {
+        bool alive = false;
+        double* marks = m_score.data() + markState(n, 1);
+        for (int k = 1; k <= m_markSteps; ++k)
+            alive = keep(marks[k - 1], m_pending[static_cast<std::size_t>(k)]) || alive;
+        double* gaps = m_score.data() + innerState(n, 1);
+        for (int k = 1; k <= m_inner; ++k) alive = keep(gaps[k - 1], 0.0) || alive;
+        m_alive[static_cast<std::size_t>(n)] = alive ? 1 : 0;
+    }
+    for (int g = m_gapBase; g < m_states; ++g) keep(m_score[static_cast<std::size_t>(g)], 0.0);
     ++m_slots;
     if (m_slots - m_decided > m_lag) {
         // The best path back to the step to decide.
-        int state = best();
+        int state = top;
         for (std::int64_t t = m_slots - 1; t > m_decided; --t) state = previous(state, t);
         emit(previous(state, m_decided), state, out);
         m_decidedState = state;
