@@ -169,6 +169,7 @@ SlotLattice::SlotLattice(int stepsPerDot) : m_perDot(std::clamp(stepsPerDot, 1, 
     m_pending.assign(static_cast<std::size_t>(m_markSteps + 1), 0.0);
     m_ended = m_pending;
     m_alive.assign(static_cast<std::size_t>(m_nodeCount), 0);
+    m_entered = m_alive;
     reset();
 }
 
@@ -191,17 +192,21 @@ void SlotLattice::setLag(int steps) { m_lag = std::clamp(steps, 1, kMaxLag); }
 
 int SlotLattice::best() const {
     // A mark still going counts with its evidence so far.
-    int b = 0;
+    int b = m_gapBase;
     double top = kNone;
-    for (int s = 0; s < m_states; ++s) {
-        double v = m_score[static_cast<std::size_t>(s)];
-        if (v <= kNone) continue;
-        if (s < m_innerBase) v += m_pending[static_cast<std::size_t>(s % m_markSteps + 1)];
-        if (v > top) {
-            top = v;
+    const auto look = [&](int s, double pending) {
+        const double v = m_score[static_cast<std::size_t>(s)];
+        if (v > kNone && v + pending > top) {
+            top = v + pending;
             b = s;
         }
+    };
+    for (int n = 0; n < m_nodeCount; ++n) {
+        if (m_alive[static_cast<std::size_t>(n)] == 0) continue;
+        for (int k = 1; k <= m_markSteps; ++k) look(markState(n, k), m_pending[static_cast<std::size_t>(k)]);
+        for (int k = 1; k <= m_inner; ++k) look(innerState(n, k), 0.0);
     }
+    for (int g = m_gapBase; g < m_states; ++g) look(g, 0.0);
     return b;
 }
 
@@ -299,8 +304,14 @@ void SlotLattice::push(std::span<const double> markEvidence, bool latin, SlotTex
                     fromDash = m0 + k - 1;
                 }
             }
-            if (dotOk && bestDot > kNone) enter(innerState(dot, 1), m_nodeCount + dot, bestDot, fromDot);
-            if (dashOk && bestDash > kNone) enter(innerState(dash, 1), m_nodeCount + dash, bestDash, fromDash);
+            if (dotOk && bestDot > kNone) {
+                enter(innerState(dot, 1), m_nodeCount + dot, bestDot, fromDot);
+                m_entered[static_cast<std::size_t>(dot)] = 1;
+            }
+            if (dashOk && bestDash > kNone) {
+                enter(innerState(dash, 1), m_nodeCount + dash, bestDash, fromDash);
+                m_entered[static_cast<std::size_t>(dash)] = 1;
+            }
         }
         const int longest = m0 + m_markSteps - 1;
         if (score[longest] > kNone)
@@ -318,6 +329,12 @@ void SlotLattice::push(std::span<const double> markEvidence, bool latin, SlotTex
             enter(firstGap, entryFirstGap, score[g0 + m_inner - 1] - node.cost[a], g0 + m_inner - 1);
     }
     std::swap(m_score, m_next);
+    // The nodes with a state on some path now: those that had one, and those entered.
+    if (next[root] > kNone) m_entered[0] = 1;
+    for (std::size_t n = 0; n < m_alive.size(); ++n) {
+        m_alive[n] = static_cast<char>(m_alive[n] | m_entered[n]);
+        m_entered[n] = 0;
+    }
     // Scores relative to the best, so they stay small; the states far below the best are
     // dropped, and a node none of whose states is left is not looked at.
     const int top = best();
@@ -334,6 +351,7 @@ void SlotLattice::push(std::span<const double> markEvidence, bool latin, SlotTex
         return true;
     };
     for (int n = 0; n < m_nodeCount; ++n) {
+        if (m_alive[static_cast<std::size_t>(n)] == 0) continue;
         bool alive = false;
         double* marks = m_score.data() + markState(n, 1);
         for (int k = 1; k <= m_markSteps; ++k)

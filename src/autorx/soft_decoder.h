@@ -137,7 +137,7 @@ private:
     // Mark evidence by length (index: steps): of the marks that end with the step before, of
     // those going on with this one, and the sums of the last steps' own ratios.
     std::vector<double> m_ended, m_pending, m_recent;
-    std::vector<char> m_alive;  // per node: a state of it is on some path
+    std::vector<char> m_alive, m_entered;  // per node: a state of it is on some path; entered now
 };
 
 // The levels and facts of the track the decoder needs each hop.
