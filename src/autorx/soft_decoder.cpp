@@ -28,9 +28,11 @@ constexpr double kWordStart = 4.0;  // a mark after a long silence: keeps noise 
 constexpr double kSignCost = 3.0;  // a punctuation mark rather than a letter or digit
 constexpr double kForeignCost = 3.0;  // a code only the other alphabet has
 constexpr double kLongMark = 4.0;  // a mark longer than any dash (a carrier, no character)
-constexpr double kMaxLlr = 30.0;
-constexpr double kBeam =
-    50.0;  // nats: a path this far below the best is dropped  // nats: no one step is surer than this
+constexpr double kMaxLlr = 30.0;  // nats: no one step is surer than this
+constexpr double kBeam = 50.0;  // nats: a path this far below the best is dropped
+// A step whose sum is over this much of the signal's and ...
+constexpr double kCrashLevel = 1.25;
+constexpr double kCrashSpread = 4.0;  // ... this many times the noise's spread is static
 constexpr double kSignalFollow = 0.05;  // share of the way the signal level moves per decided mark dot
 constexpr double kNoiseFollow = 0.02;  // ... and the noise per decided gap dot
 constexpr double kMaxSignalRatio = 2.0;  // the track's signal level is corrected by this much at most
@@ -558,6 +560,14 @@ void SoftDecoder::step(std::int64_t h) {
         m_stepSum = {};
         m_stepWeight = m_stepWeight2 = 0.0;
         return;
+    }
+    // A step far stronger than the signal could make it is a crash of static: it counts for
+    // neither key down nor key up.
+    const double most =
+        kCrashLevel * std::sqrt(signal) * m_stepWeight + kCrashSpread * std::sqrt(m_noiseLength * m_stepWeight2);
+    if (std::norm(m_stepSum) > most * most) {
+        m_stepSum = m_stepSums[slot] = {};
+        m_stepWeight = m_stepWeight2 = 0.0;
     }
     m_readings[slot] = {static_cast<float>(std::norm(m_stepSum)), static_cast<float>(m_stepWeight),
                         static_cast<float>(m_stepWeight2)};
