@@ -177,8 +177,7 @@ SlotLattice::SlotLattice(int stepsPerDot) : m_perDot(std::clamp(stepsPerDot, 1, 
 
 void SlotLattice::reset() {
     std::fill(m_score.begin(), m_score.end(), kNone);
-    m_decidedState = gapState(m_gapSteps);
-    m_score[static_cast<std::size_t>(m_decidedState)] = 0.0;
+    m_score[static_cast<std::size_t>(gapState(m_gapSteps))] = 0.0;
     m_slots = m_decided = 0;
     m_wordGap = false;
     m_silence = m_gapSteps;
@@ -369,7 +368,6 @@ void SlotLattice::push(std::span<const double> markEvidence, bool latin, SlotTex
         int state = top;
         for (std::int64_t t = m_slots - 1; t > m_decided; --t) state = previous(state, t);
         emit(previous(state, m_decided), state, out);
-        m_decidedState = state;
         ++m_decided;
     }
 }
@@ -386,7 +384,6 @@ void SlotLattice::flush(SlotText& out) {
         emit(state, m_path[static_cast<std::size_t>(i)], out);
         state = m_path[static_cast<std::size_t>(i)];
     }
-    m_decidedState = state;
     m_decided = m_slots;
 }
 
@@ -501,7 +498,6 @@ void SoftDecoder::restart() {
     m_running = true;
     m_startDot = m_levels.dot;
     const std::int64_t from = std::max({m_firstHop, m_lineStartHop, m_lastHop - kHistoryHops + 1});
-    m_replayFrom = from;
     m_turn = {};
     m_signalRatio = 1.0;
     m_noiseLength = m_levels.noise * std::max(1.0, m_levels.dot);
@@ -509,7 +505,6 @@ void SoftDecoder::restart() {
         // Once to learn the levels and the tone's offset, once for the text.
         m_learning = learning;
         m_lattice.reset();
-        m_turned = {};
         m_residual = 0.0;
         m_pushed = 0;
         m_stepSum = {};
@@ -537,8 +532,7 @@ void SoftDecoder::step(std::int64_t h) {
     m_residual += cyclesPerHop;
     m_residual -= std::floor(m_residual);
     const double a = -2.0 * std::numbers::pi * m_residual;
-    m_turned[static_cast<std::size_t>(h % kTurnedRing)] = z * std::complex<double>(std::cos(a), std::sin(a));
-    m_stepSum += m_turned[static_cast<std::size_t>(h % kTurnedRing)];
+    m_stepSum += z * std::complex<double>(std::cos(a), std::sin(a));
     ++m_stepHops;
     const double w = h < m_firstHop || h <= m_lastHop - kHistoryHops
                          ? 0.0

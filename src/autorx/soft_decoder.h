@@ -127,7 +127,6 @@ private:
     std::int64_t m_slots = 0;  // steps pushed
     std::int64_t m_decided = 0;  // steps decided
     int m_lag = 16;
-    int m_decidedState = 0;
     bool m_decidedMark = false;
     bool m_latin = true;
     bool m_wordGap = false;
@@ -200,7 +199,6 @@ private:
     std::vector<float> m_signalHistory;  // the track's signal level at each of them
     std::vector<float> m_weightHistory;  // and the hop's weight
     std::int64_t m_firstHop = -1, m_lastHop = -1;
-    std::int64_t m_replayFrom = 0;  // the first hop of the latest decoding
     std::int64_t m_stepHop = 0;  // the hop being decoded (behind the newest while decoding again)
     SoftLevels m_levels;
     bool m_running = false;
@@ -213,12 +211,10 @@ private:
     int m_stepHops = 0;
     double m_stepWeight = 0.0, m_stepWeight2 = 0.0;
     double m_stepEnd = 0.0;
-    // The baseband with the rest of the tone's offset taken out, and that offset's estimate.
-    static constexpr int kTurnedRing = 64;  // more than the longest dot
-    std::array<std::complex<double>, kTurnedRing> m_turned{};
+    // The estimate of what is left of the tone's offset (the hops' turn), and its phase so far.
     std::complex<double> m_turn{};
     double m_residual = 0.0;  // cycles
-    // The levels, learnt from the decided slots: the track's signal power corrected by a
+    // The levels, learnt from the decided steps: the track's signal power corrected by a
     // factor (the track's follows a fading signal, the factor its bias), and the noise power
     // per hop times the integrator's length (so it does not depend on it).
     double m_signalRatio = 1.0, m_noiseLength = 0.0;
