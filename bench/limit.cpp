@@ -15,10 +15,10 @@
 // 2600 Hz; the copy is what the receiver printed within 50 Hz of it. "Letters" leaves the spaces
 // out; "with spaces" counts a missing or extra word gap too.
 //
-// --diagnose adds what the sequence decoder makes of the ideal receiver's slots (with the phase
-// known and, as the receiver has it, unknown) and of an exact baseband of the tone with the exact
-// levels and dot length: how much of the gap to the ideal is the lattice, the slot clock and the
-// rest of the receiver.
+// --diagnose adds what the sequence decoder's lattice makes of the ideal receiver's slots (with
+// the phase known and, as the receiver has it, unknown) and what the whole sequence decoder makes
+// of an exact baseband of the tone with the exact levels and dot length: how much of the gap to
+// the ideal is the lattice, the decoder's own timing and levels, and the rest of the receiver.
 //
 // --diagnose-track adds the automatic receiver told, one at a time, the true tone, the true dot
 // length and the true signal and noise levels in place of its own estimates, then all three:
@@ -136,7 +136,7 @@ struct Lines final : autorx::TrackSink {
 };
 
 // The receiver's sequence decoder fed an exact baseband (hops of 64 frames at the known tone)
-// with the exact levels and dot length: what its slot clock and lattice lose without the rest.
+// with the exact levels and dot length: what its timing, levels and lattice lose without the rest.
 std::string exactBaseband(const signal::CwSynth& synth, const std::vector<std::int16_t>& audio) {
     const signal::Station& s = synth.config().stations.front();
     const int rate = synth.config().sampleRate;

@@ -11,38 +11,47 @@ namespace twincw::autorx {
 namespace {
 
 constexpr int kLongestCode = 7;  // elements of the longest character the lattice knows
-constexpr int kWordGapSlots = 5;  // the shortest silence the lattice takes for a word gap
+constexpr int kWordGapDots = 5;  // the shortest silence the lattice takes for a word gap
 constexpr double kNone = -1e300;
-// Costs (log probability) of the less likely timings, in nats.
-constexpr double kOddElement = 3.0;  // a mark of 2 slots (dot or dash) or a dash of 4
-constexpr double kShortCharGap = 3.0;  // a character gap of 2 slots
-constexpr double kLongCharGap = 1.5;  // of 4 slots
-constexpr double kShortWordGap = 1.5;  // a word gap of 5 slots
-constexpr double kOffsetMove = 2.0;  // the slots' timing moving by a step
-constexpr double kOffsetStep = 0.25;  // dots: the step between a slot's reading times
-constexpr double kSignalFollow = 0.05;  // share of the way the signal level moves per decided mark slot
-constexpr double kNoiseFollow = 0.02;  // ... and the noise per decided gap slot
+// The timing model, in dots: the longest mark of a character, the longest gap inside one, the
+// gap counted to (longer ones are all alike).
+constexpr double kMarkDots = 5.0;
+constexpr double kInnerDots = 2.5;
+constexpr double kGapDots = 8.0;
+// Spreads of the element and gap lengths (log scale): a hand key's elements and gaps vary by a
+// fifth and more; a character gap of 3 dots or longer costs nothing (the sender's own spacing).
+constexpr double kElementSpread = 0.1;
+constexpr double kGapSpread = 0.15;
+constexpr double kMaxCost = 30.0;  // nats: no length is less likely than this
+// Costs (log probability) of the less likely codes, in nats.
+constexpr double kWordStart = 4.0;  // a mark after a long silence: keeps noise in the silence
+constexpr double kSignCost = 3.0;  // a punctuation mark rather than a letter or digit
+constexpr double kForeignCost = 3.0;  // a code only the other alphabet has
+constexpr double kLongMark = 4.0;  // a mark longer than any dash (a carrier, no character)
+constexpr double kMaxLlr = 30.0;  // nats: no one step is surer than this
+constexpr double kBeam = 50.0;  // nats: a path this far below the best is dropped
+// A step whose sum is over this much of the signal's and ...
+constexpr double kCrashLevel = 1.25;
+constexpr double kCrashSpread = 4.0;  // ... this many times the noise's spread is static
+constexpr double kSignalFollow = 0.05;  // share of the way the signal level moves per decided mark dot
+constexpr double kNoiseFollow = 0.02;  // ... and the noise per decided gap dot
 constexpr double kMaxSignalRatio = 2.0;  // the track's signal level is corrected by this much at most
 constexpr int kReadingRing = twincw::autorx::SlotLattice::kMaxLag + 2;
 constexpr int kFrequencyLag = 4;  // hops: the filter bank's windows no longer overlap
 constexpr double kTurnKeep = 1.0 - 1.0 / 1280.0;  // the offset is averaged over about 4 s
 constexpr double kMaxOffset = 10.0 * 0.003125;  // cycles per hop: 10 Hz at the usual hop
-constexpr double kWordStart = 4.0;  // a mark after a silence: keeps noise in the silence
-constexpr double kSignCost = 3.0;  // a punctuation mark rather than a letter or digit
-constexpr double kForeignCost = 3.0;  // a code only the other alphabet has
-constexpr double kLongMark = 4.0;  // a mark longer than any dash (a carrier, no character)
-constexpr double kMaxLlr = 30.0;  // nats: no one slot is surer than this
-// The slot clock.
-constexpr double kUpLevel = 0.65, kDownLevel = 0.35;  // of the signal's amplitude: edges
-constexpr double kPhaseGain = 0.25;  // share of an edge's timing error taken at once
-constexpr double kRateGain = 0.01;  // ... and into the dot length's correction
-constexpr double kMaxRate = 0.06;  // the correction stays within +-6 %
-constexpr double kLagSeconds = 1.0;  // decisions this long behind the newest slot ...
+constexpr int kStepsPerDot = SoftDecoder::kStepsPerDot;
+constexpr double kLagSeconds = 1.0;  // decisions this long behind the newest step ...
 constexpr double kHopsPerSecond = 320.0;  // (hops of 3.125 ms)
-constexpr int kMinLag = 12;  // ... but no fewer slots than this
-constexpr int kRebuildHops = 4096;
+constexpr int kMinLagDots = 12;  // ... but no fewer dots than this
 constexpr std::int64_t kSettleHops = 1280;  // 4 s
 constexpr double kRestartRatio = 1.25;  // a change of the dot length this large decodes the line again
+
+// The cost of a length of `x` dots where `mean` is most likely.
+double lengthCost(double x, double mean, double spread) {
+    const double d = std::log(x / mean) / spread;
+    return std::min(kMaxCost, 0.5 * d * d);
+}
 
 // Latin: the letters, digits and the usual signs; Cyrillic: every code of the table.
 bool inLatin(std::string_view code, std::string_view text) {
@@ -58,25 +67,27 @@ bool isSign(std::string_view text) {
     return !((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0xC0);
 }
 
+// ln I0(x), x >= 0, to about 1e-7 (polynomial fits of I0 below 3.75 and of e^-x sqrt(x) I0 above).
 double logI0(double x) {
-    if (x < 15.0) {
-        // Power series: sum (x^2/4)^k / (k!)^2.
-        const double q = 0.25 * x * x;
-        double term = 1.0, sum = 1.0;
-        for (int k = 1; k < 60; ++k) {
-            term *= q / (static_cast<double>(k) * k);
-            sum += term;
-            if (term < 1e-17 * sum) break;
-        }
-        return std::log(sum);
+    if (x < 3.75) {
+        const double t = (x / 3.75) * (x / 3.75);
+        return std::log(
+            1.0 +
+            t * (3.5156229 + t * (3.0899424 + t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813))))));
     }
-    // Asymptotic: e^x / sqrt(2 pi x) (1 + 1/(8x) + 9/(128 x^2)).
-    return x - 0.5 * std::log(2.0 * std::numbers::pi * x) + std::log1p(1.0 / (8.0 * x) + 9.0 / (128.0 * x * x));
+    const double t = 3.75 / x;
+    const double p =
+        0.39894228 +
+        t * (0.01328592 +
+             t * (0.00225319 +
+                  t * (-0.00157565 +
+                       t * (0.00916281 + t * (-0.02057706 + t * (0.02635537 + t * (-0.01647633 + t * 0.00392377)))))));
+    return x + std::log(p) - 0.5 * std::log(x);
 }
 
 }  // namespace
 
-SlotLattice::SlotLattice() {
+SlotLattice::SlotLattice(int stepsPerDot) : m_perDot(std::clamp(stepsPerDot, 1, kMaxStepsPerDot)) {
     // The Morse tree down to kLongestCode elements, node 0 the empty code.
     std::vector<Node> tree(1);
     for (std::size_t i = 0; i < tree.size(); ++i) {
@@ -108,7 +119,10 @@ SlotLattice::SlotLattice() {
         for (std::size_t a = 0; a < 2; ++a) {
             bool p = n.ends[a] || i == 0;
             for (const int c : n.child)
-                if (c >= 0 && tree[static_cast<std::size_t>(c)].prefix[a]) p = true;
+                if (c >= 0 && tree[static_cast<std::size_t>(c)].prefix[a]) {
+                    p = true;
+                    n.more[a] = true;
+                }
             n.prefix[a] = p;
         }
     }
@@ -122,117 +136,238 @@ SlotLattice::SlotLattice() {
     for (Node& n : m_nodes)
         for (int& c : n.child) c = c >= 0 ? index[static_cast<std::size_t>(c)] : -1;
     m_nodeCount = static_cast<int>(m_nodes.size());
-    m_base = m_nodeCount * (kMarkStates + 1) + kGapStates + 1;
-    m_states = m_base * kOffsets;
+
+    const double perDot = m_perDot;
+    m_markSteps = static_cast<int>(std::lround(kMarkDots * perDot));
+    m_inner = std::max(2, static_cast<int>(std::lround(kInnerDots * perDot)));
+    m_gapSteps = static_cast<int>(std::lround(kGapDots * perDot));
+    m_wordSteps = kWordGapDots * m_perDot;
+    m_innerBase = m_nodeCount * m_markSteps;
+    m_gapBase = m_innerBase + m_nodeCount * m_inner;
+    m_states = m_gapBase + (m_gapSteps - m_inner) + 1;
+    m_entries = 2 * m_nodeCount + 3;
+    // Lengths (index: steps) to costs; a length is read at the middle of its steps' span.
+    m_dotCost.assign(static_cast<std::size_t>(m_markSteps + 1), kMaxCost);
+    m_dashCost = m_dotCost;
+    for (int k = 1; k <= m_markSteps; ++k) {
+        const double x = k / perDot;
+        m_dotCost[static_cast<std::size_t>(k)] = lengthCost(x, 1.0, kElementSpread);
+        m_dashCost[static_cast<std::size_t>(k)] = lengthCost(x, 3.0, kElementSpread);
+    }
+    m_innerCost.assign(static_cast<std::size_t>(m_inner + 1), kMaxCost);
+    for (int k = 1; k <= m_inner; ++k)
+        m_innerCost[static_cast<std::size_t>(k)] = lengthCost(k / perDot, 1.0, kGapSpread);
+    m_gapCost.assign(static_cast<std::size_t>(m_gapSteps + 1), 0.0);
+    for (int j = 1; j <= m_gapSteps; ++j) {
+        const double x = j / perDot;
+        m_gapCost[static_cast<std::size_t>(j)] = x < 3.0 ? lengthCost(x, 3.0, kGapSpread) : 0.0;
+    }
+    m_gapCost[static_cast<std::size_t>(m_gapSteps)] = kWordStart;
     m_score.assign(static_cast<std::size_t>(m_states), kNone);
     m_next.assign(static_cast<std::size_t>(m_states), kNone);
-    m_back.assign(static_cast<std::size_t>(m_states) * kRing, 0);
+    m_back.assign(static_cast<std::size_t>(m_entries) * kRing, 0);
     m_path.assign(kRing, 0);
+    m_recent.assign(static_cast<std::size_t>(m_markSteps + 1), 0.0);
+    m_pending.assign(static_cast<std::size_t>(m_markSteps + 1), 0.0);
+    m_ended = m_pending;
+    m_alive.assign(static_cast<std::size_t>(m_nodeCount), 0);
+    m_entered = m_alive;
     reset();
 }
 
 void SlotLattice::reset() {
     std::fill(m_score.begin(), m_score.end(), kNone);
-    m_score[static_cast<std::size_t>(m_base * (kOffsets / 2) + gapState(7))] = 0.0;
+    m_score[static_cast<std::size_t>(gapState(m_gapSteps))] = 0.0;
     m_slots = m_decided = 0;
     m_wordGap = false;
-    m_silence = 0;
+    m_silence = m_gapSteps;
     m_charGap = 0;
-    m_offset = 0;
+    m_decidedMark = false;
+    std::fill(m_recent.begin(), m_recent.end(), 0.0);
+    std::fill(m_pending.begin(), m_pending.end(), 0.0);
+    std::fill(m_ended.begin(), m_ended.end(), 0.0);
+    std::fill(m_alive.begin(), m_alive.end(), 0);
 }
 
-void SlotLattice::setLag(int slots) { m_lag = std::clamp(slots, 1, kMaxLag); }
+void SlotLattice::setLag(int steps) { m_lag = std::clamp(steps, 1, kMaxLag); }
 
 int SlotLattice::best() const {
-    int b = 0;
-    for (int s = 1; s < m_states; ++s)
-        if (m_score[static_cast<std::size_t>(s)] > m_score[static_cast<std::size_t>(b)]) b = s;
-    return b;
-}
-
-void SlotLattice::push(double llr, bool latin, SlotText& out) {
-    push(std::array<double, kOffsets>{llr, llr, llr}, latin, out);
-}
-
-void SlotLattice::push(const std::array<double, kOffsets>& llrs, bool latin, SlotText& out) {
-    const std::size_t a = latin ? 1 : 0;
-    m_latin = latin;
-    std::array<double, kOffsets> mark{}, space{};
-    for (std::size_t o = 0; o < kOffsets; ++o) {
-        const double l = std::clamp(llrs[o], -kMaxLlr, kMaxLlr);
-        mark[o] = 0.5 * l;
-        space[o] = -0.5 * l;
-    }
-    std::fill(m_next.begin(), m_next.end(), kNone);
-    const std::size_t row = static_cast<std::size_t>(m_slots % kRing) * static_cast<std::size_t>(m_states);
-    // One edge of the code's graph, taken at every slot offset and its neighbours.
-    const auto edge = [&](int from, int to, bool toMark, double cost) {
-        for (int o = 0; o < kOffsets; ++o) {
-            const double s = m_score[static_cast<std::size_t>(o * m_base + from)];
-            if (s <= kNone) continue;
-            for (int p = std::max(0, o - 1); p <= std::min(kOffsets - 1, o + 1); ++p) {
-                const double v = s - cost - (p != o ? kOffsetMove : 0.0) +
-                                 (toMark ? mark[static_cast<std::size_t>(p)] : space[static_cast<std::size_t>(p)]);
-                const int t = p * m_base + to;
-                double& n = m_next[static_cast<std::size_t>(t)];
-                if (v > n) {
-                    n = v;
-                    m_back[row + static_cast<std::size_t>(t)] = static_cast<std::uint16_t>(o * m_base + from);
-                }
-            }
+    // A mark still going counts with its evidence so far.
+    int b = m_gapBase;
+    double top = kNone;
+    const auto look = [&](int s, double pending) {
+        const double v = m_score[static_cast<std::size_t>(s)];
+        if (v > kNone && v + pending > top) {
+            top = v + pending;
+            b = s;
         }
     };
     for (int n = 0; n < m_nodeCount; ++n) {
-        const Node& node = m_nodes[static_cast<std::size_t>(n)];
-        // Marks: longer, or ended by this slot's gap as a dot or a dash.
-        for (int length = 1; length <= kMarkStates; ++length) {
-            const int from = markState(n, length);
-            if (length < kMarkStates)
-                edge(from, markState(n, length + 1), true, 0.0);
-            else
-                edge(from, longMarkState(), true, kLongMark);
-            const int dot = node.child[0], dash = node.child[1];
-            if (length <= 2 && dot >= 0 && m_nodes[static_cast<std::size_t>(dot)].prefix[a])
-                edge(from, innerGapState(dot), false, length == 2 ? kOddElement : 0.0);
-            if (length >= 2 && dash >= 0 && m_nodes[static_cast<std::size_t>(dash)].prefix[a])
-                edge(from, innerGapState(dash), false, length != 3 ? kOddElement : 0.0);
+        if (m_alive[static_cast<std::size_t>(n)] == 0) continue;
+        for (int k = 1; k <= m_markSteps; ++k) look(markState(n, k), m_pending[static_cast<std::size_t>(k)]);
+        for (int k = 1; k <= m_inner; ++k) look(innerState(n, k), 0.0);
+    }
+    for (int g = m_gapBase; g < m_states; ++g) look(g, 0.0);
+    return b;
+}
+
+int SlotLattice::previous(int state, std::int64_t t) const {
+    const auto entry = [&](int e) {
+        return static_cast<int>(m_back[static_cast<std::size_t>((t % kRing) * m_entries + e)]);
+    };
+    if (state < m_innerBase) {
+        const int k = state % m_markSteps + 1;
+        return k > 1 ? state - 1 : entry(state / m_markSteps);
+    }
+    if (state < m_gapBase) {
+        const int k = (state - m_innerBase) % m_inner + 1;
+        return k > 1 ? state - 1 : entry(m_nodeCount + (state - m_innerBase) / m_inner);
+    }
+    if (state == longMarkState()) return entry(2 * m_nodeCount + 2);
+    if (state == gapState(m_inner + 1)) return entry(2 * m_nodeCount);
+    if (state == gapState(m_gapSteps)) return entry(2 * m_nodeCount + 1);
+    return state - 1;
+}
+
+void SlotLattice::push(double llr, bool latin, SlotText& out) {
+    // The steps' ratios add up: a mark of k steps has the sum of the last k.
+    const double l = std::clamp(llr, -kMaxLlr, kMaxLlr);
+    for (int k = m_markSteps; k > 1; --k)
+        m_recent[static_cast<std::size_t>(k)] = m_recent[static_cast<std::size_t>(k - 1)] + l;
+    m_recent[1] = l;
+    push(std::span<const double>(m_recent.data() + 1, static_cast<std::size_t>(m_markSteps)), latin, out);
+}
+
+void SlotLattice::push(std::span<const double> markEvidence, bool latin, SlotText& out) {
+    const std::size_t a = latin ? 1 : 0;
+    m_latin = latin;
+    std::swap(m_ended, m_pending);
+    for (int k = 1; k <= m_markSteps; ++k)
+        m_pending[static_cast<std::size_t>(k)] =
+            k <= static_cast<int>(markEvidence.size()) ? markEvidence[static_cast<std::size_t>(k - 1)] : kNone;
+    // A mark's evidence counts when it ends (m_ended: the marks that ended with the step before);
+    // a gap's is none: the ratios are against key up.
+    const double mark = m_pending[1];
+    const double* ended = m_ended.data();
+    double* next = m_next.data();
+    const double* score = m_score.data();
+    std::uint16_t* back = m_back.data() + static_cast<std::size_t>((m_slots % kRing) * m_entries);
+    const auto enter = [&](int state, int entry, double value, int from) {
+        if (value > next[state]) {
+            next[state] = value;
+            back[entry] = static_cast<std::uint16_t>(from);
         }
-        // The gap inside a character: the next element, or the character ends.
-        const int from = innerGapState(n);
-        bool more = false;
-        for (const int c : node.child)
-            if (c >= 0 && m_nodes[static_cast<std::size_t>(c)].prefix[a]) more = true;
-        if (more) edge(from, markState(n, 1), true, 0.0);
-        if (node.ends[a]) edge(from, gapState(2), false, node.cost[a]);
+    };
+    std::fill(m_next.begin(), m_next.end(), kNone);
+    // Marks and gaps one step longer.
+    for (int n = 0; n < m_nodeCount; ++n) {
+        if (m_alive[static_cast<std::size_t>(n)] == 0) continue;
+        const int m0 = markState(n, 1);
+        for (int k = m_markSteps - 1; k >= 1; --k) next[m0 + k] = score[m0 + k - 1];
+        const int g0 = innerState(n, 1);
+        for (int k = m_inner - 1; k >= 1; --k) next[g0 + k] = score[g0 + k - 1];
     }
-    for (int g = 2; g <= 7; ++g) {
-        const int from = gapState(g);
-        edge(from, gapState(std::min(g + 1, 7)), false, 0.0);
-        const double cost = g == 2   ? kShortCharGap
-                            : g == 4 ? kLongCharGap
-                            : g == 5 ? kShortWordGap
-                            : g == 7 ? kWordStart
-                                     : 0.0;
-        edge(from, markState(0, 1), true, cost);
+    for (int j = m_gapSteps - 1; j >= m_inner + 2; --j) next[gapState(j)] = score[gapState(j - 1)];
+    const int root = markState(0, 1);
+    const int firstGap = gapState(m_inner + 1), lastGap = gapState(m_gapSteps);
+    const int entryFirstGap = 2 * m_nodeCount, entryLastGap = entryFirstGap + 1, entryLong = entryFirstGap + 2;
+    enter(lastGap, entryLastGap, score[lastGap], lastGap);
+    enter(lastGap, entryLastGap, score[lastGap - 1], lastGap - 1);
+    enter(longMarkState(), entryLong, score[longMarkState()] + mark, longMarkState());
+    enter(firstGap, entryFirstGap, score[longMarkState()], longMarkState());
+    // A character gap or a word gap ends: the first mark of a character.
+    for (int j = m_inner + 1; j <= m_gapSteps; ++j) {
+        const int s = gapState(j);
+        enter(root, 0, score[s] - m_gapCost[static_cast<std::size_t>(j)], s);
     }
-    edge(longMarkState(), longMarkState(), true, 0.0);
-    edge(longMarkState(), gapState(2), false, 0.0);
+    for (int n = 0; n < m_nodeCount; ++n) {
+        if (m_alive[static_cast<std::size_t>(n)] == 0) continue;
+        const Node& node = m_nodes[static_cast<std::size_t>(n)];
+        // A mark ends as a dot or a dash (of a code that may still make a character).
+        const int dot = node.child[0], dash = node.child[1];
+        const bool dotOk = dot >= 0 && m_nodes[static_cast<std::size_t>(dot)].prefix[a];
+        const bool dashOk = dash >= 0 && m_nodes[static_cast<std::size_t>(dash)].prefix[a];
+        const int m0 = markState(n, 1);
+        if (dotOk || dashOk) {
+            double bestDot = kNone, bestDash = kNone;
+            int fromDot = m0, fromDash = m0;
+            for (int k = 1; k <= m_markSteps; ++k) {
+                const double s = score[m0 + k - 1];
+                if (s <= kNone) continue;
+                const double d = s + ended[k] - m_dotCost[static_cast<std::size_t>(k)];
+                const double h = s + ended[k] - m_dashCost[static_cast<std::size_t>(k)];
+                if (d > bestDot) {
+                    bestDot = d;
+                    fromDot = m0 + k - 1;
+                }
+                if (h > bestDash) {
+                    bestDash = h;
+                    fromDash = m0 + k - 1;
+                }
+            }
+            if (dotOk && bestDot > kNone) {
+                enter(innerState(dot, 1), m_nodeCount + dot, bestDot, fromDot);
+                m_entered[static_cast<std::size_t>(dot)] = 1;
+            }
+            if (dashOk && bestDash > kNone) {
+                enter(innerState(dash, 1), m_nodeCount + dash, bestDash, fromDash);
+                m_entered[static_cast<std::size_t>(dash)] = 1;
+            }
+        }
+        const int longest = m0 + m_markSteps - 1;
+        if (score[longest] > kNone)
+            enter(longMarkState(), entryLong, score[longest] + ended[m_markSteps] - kLongMark + mark, longest);
+        if (n == 0) continue;
+        // The gap after an element: the next element, or the character ends.
+        const int g0 = innerState(n, 1);
+        for (int k = 1; k <= m_inner; ++k) {
+            const double s = score[g0 + k - 1];
+            if (s <= kNone) continue;
+            if (node.more[a]) enter(m0, n, s - m_innerCost[static_cast<std::size_t>(k)], g0 + k - 1);
+            if (node.ends[a]) enter(root, 0, s - node.cost[a] - m_gapCost[static_cast<std::size_t>(k)], g0 + k - 1);
+        }
+        if (node.ends[a] && score[g0 + m_inner - 1] > kNone)
+            enter(firstGap, entryFirstGap, score[g0 + m_inner - 1] - node.cost[a], g0 + m_inner - 1);
+    }
     std::swap(m_score, m_next);
-    // Scores relative to the best, so they stay small.
-    const double top = m_score[static_cast<std::size_t>(best())];
-    for (double& s : m_score)
-        if (s > kNone) s -= top;
+    // The nodes with a state on some path now: those that had one, and those entered.
+    if (next[root] > kNone) m_entered[0] = 1;
+    for (std::size_t n = 0; n < m_alive.size(); ++n) {
+        m_alive[n] = static_cast<char>(m_alive[n] | m_entered[n]);
+        m_entered[n] = 0;
+    }
+    // Scores relative to the best, so they stay small; the states far below the best are
+    // dropped, and a node none of whose states is left is not looked at.
+    const int top = best();
+    const double topScore = m_score[static_cast<std::size_t>(top)];
+    const double floor =
+        topScore + (top < m_innerBase ? m_pending[static_cast<std::size_t>(top % m_markSteps + 1)] : 0.0) - kBeam;
+    const auto keep = [&](double& v, double pending) {
+        if (v <= kNone) return false;
+        if (v + pending < floor) {
+            v = kNone;
+            return false;
+        }
+        v -= topScore;
+        return true;
+    };
+    for (int n = 0; n < m_nodeCount; ++n) {
+        if (m_alive[static_cast<std::size_t>(n)] == 0) continue;
+        bool alive = false;
+        double* marks = m_score.data() + markState(n, 1);
+        for (int k = 1; k <= m_markSteps; ++k)
+            alive = keep(marks[k - 1], m_pending[static_cast<std::size_t>(k)]) || alive;
+        double* gaps = m_score.data() + innerState(n, 1);
+        for (int k = 1; k <= m_inner; ++k) alive = keep(gaps[k - 1], 0.0) || alive;
+        m_alive[static_cast<std::size_t>(n)] = alive ? 1 : 0;
+    }
+    for (int g = m_gapBase; g < m_states; ++g) keep(m_score[static_cast<std::size_t>(g)], 0.0);
     ++m_slots;
     if (m_slots - m_decided > m_lag) {
-        // The best path back to the slot to decide: its state and the one before.
-        int state = best();
-        const std::int64_t target = m_decided;
-        for (std::int64_t t = m_slots - 1; t > target; --t)
-            state = m_back[static_cast<std::size_t>((t % kRing) * m_states + state)];
-        const int before = m_back[static_cast<std::size_t>((target % kRing) * m_states + state)];
-        m_offset = state / m_base - kOffsets / 2;
-        m_decidedMark = state % m_base < m_nodeCount * kMarkStates || state % m_base == longMarkState();
-        emit(before % m_base, state % m_base, out);
+        // The best path back to the step to decide.
+        int state = top;
+        for (std::int64_t t = m_slots - 1; t > m_decided; --t) state = previous(state, t);
+        emit(previous(state, m_decided), state, out);
         ++m_decided;
     }
 }
@@ -243,31 +378,37 @@ void SlotLattice::flush(SlotText& out) {
     const auto count = static_cast<int>(m_slots - m_decided);
     for (int i = count - 1; i >= 0; --i) {
         m_path[static_cast<std::size_t>(i)] = state;
-        state = m_back[static_cast<std::size_t>(((m_decided + i) % kRing) * m_states + state)];
+        state = previous(state, m_decided + i);
     }
-    int before = state;
     for (int i = 0; i < count; ++i) {
-        emit(before % m_base, m_path[static_cast<std::size_t>(i)] % m_base, out);
-        before = m_path[static_cast<std::size_t>(i)];
+        emit(state, m_path[static_cast<std::size_t>(i)], out);
+        state = m_path[static_cast<std::size_t>(i)];
     }
     m_decided = m_slots;
 }
 
+void SlotLattice::emitCharacter(int node, SlotText& out) {
+    const Node& n = m_nodes[static_cast<std::size_t>(node)];
+    out.character(text(n.code, m_latin), n.code, m_wordGap);
+    m_wordGap = false;
+}
+
 void SlotLattice::emit(int from, int to, SlotText& out) {
-    const int innerBase = m_nodeCount * kMarkStates;
-    const int gapBase = m_nodeCount * (kMarkStates + 1);
-    if (to < innerBase || to == longMarkState()) {
-        if (from >= gapBase && from < gapBase + kGapStates) m_charGap = m_silence;
+    const bool fromInner = from >= m_innerBase && from < m_gapBase;
+    const bool toMark = to < m_innerBase || to == longMarkState();
+    m_decidedMark = toMark;
+    if (toMark) {
+        if (to == markState(0, 1) && from >= m_innerBase && from != longMarkState()) {
+            // A character begins: the one before it ends here if it was still open.
+            if (fromInner) emitCharacter((from - m_innerBase) / m_inner, out);
+            m_charGap = m_silence;
+            m_wordGap = m_silence >= m_wordSteps;
+        }
         m_silence = 0;
         return;
     }
-    if (from >= innerBase && from < gapBase && to == gapState(2)) {
-        const Node& n = m_nodes[static_cast<std::size_t>(from - innerBase)];
-        out.character(text(n.code, m_latin), n.code, m_wordGap);
-        m_wordGap = false;
-    }
-    if (to >= gapState(5) && to < gapBase + kGapStates) m_wordGap = true;
-    out.silence(++m_silence);
+    if (fromInner && to == gapState(m_inner + 1)) emitCharacter((from - m_innerBase) / m_inner, out);
+    if (++m_silence % m_perDot == 0) out.silence(m_silence / m_perDot);
 }
 
 std::string_view SlotLattice::text(std::string_view code, bool latin) const {
@@ -281,7 +422,10 @@ std::string_view SlotLattice::text(std::string_view code, bool latin) const {
 }
 
 SoftDecoder::SoftDecoder()
-    : m_history(static_cast<std::size_t>(kHistoryHops)), m_signalHistory(static_cast<std::size_t>(kHistoryHops)) {}
+    : m_lattice(kStepsPerDot),
+      m_history(static_cast<std::size_t>(kHistoryHops)),
+      m_signalHistory(static_cast<std::size_t>(kHistoryHops)),
+      m_weightHistory(static_cast<std::size_t>(kHistoryHops)) {}
 
 void SoftDecoder::start(TrackSink& out, int id, double lineEndDots, std::size_t lineCap) {
     m_out = &out;
@@ -323,6 +467,7 @@ void SoftDecoder::hop(std::complex<double> z, std::int64_t hopIndex, const SoftL
     m_history[static_cast<std::size_t>(hopIndex % kHistoryHops)] =
         std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag()));
     m_signalHistory[static_cast<std::size_t>(hopIndex % kHistoryHops)] = static_cast<float>(levels.signal);
+    m_weightHistory[static_cast<std::size_t>(hopIndex % kHistoryHops)] = static_cast<float>(levels.weight);
     m_levels = levels;
     if (!m_running) {
         if (!levels.dotKnown || levels.signal <= 0.0) {
@@ -351,27 +496,21 @@ void SoftDecoder::hop(std::complex<double> z, std::int64_t hopIndex, const SoftL
 // to the newest.
 void SoftDecoder::restart() {
     m_running = true;
-    m_length = std::max(1, static_cast<int>(std::lround(m_levels.dot)));
     m_startDot = m_levels.dot;
     const std::int64_t from = std::max({m_firstHop, m_lineStartHop, m_lastHop - kHistoryHops + 1});
-    m_replayFrom = from;
     m_turn = {};
     m_signalRatio = 1.0;
-    m_noiseLength = m_levels.noise * m_length;
+    m_noiseLength = m_levels.noise * std::max(1.0, m_levels.dot);
     for (const bool learning : {true, false}) {
         // Once to learn the levels and the tone's offset, once for the text.
         m_learning = learning;
         m_lattice.reset();
-        m_sum = {};
-        m_turned = {};
         m_residual = 0.0;
-        m_sinceRebuild = 0;
         m_pushed = 0;
-        m_rate = 1.0;
-        m_up = false;
-        m_locked = false;
-        m_nextSlot = static_cast<double>(from + m_length - 1);
-        m_lastFlip = from;
+        m_stepSum = {};
+        m_stepHops = 0;
+        m_stepWeight = m_stepWeight2 = 0.0;
+        m_stepEnd = static_cast<double>(from) + std::max(1.0, m_levels.dot) / kStepsPerDot;
         for (std::int64_t h = from; h <= m_lastHop; ++h) step(h);
     }
     m_learning = false;
@@ -393,79 +532,95 @@ void SoftDecoder::step(std::int64_t h) {
     m_residual += cyclesPerHop;
     m_residual -= std::floor(m_residual);
     const double a = -2.0 * std::numbers::pi * m_residual;
-    m_turned[static_cast<std::size_t>(h % kTurnedRing)] = z * std::complex<double>(std::cos(a), std::sin(a));
-    const auto turned = [&](std::int64_t k) {
-        return k < m_replayFrom ? std::complex<double>{} : m_turned[static_cast<std::size_t>(k % kTurnedRing)];
-    };
-    const int length = std::max(1, static_cast<int>(std::lround(m_levels.dot)));
-    if (length != m_length || ++m_sinceRebuild >= kRebuildHops) {
-        m_length = length;
-        m_sinceRebuild = 0;
-        m_sum = {};
-        for (int i = 0; i < m_length; ++i) m_sum += turned(h - i);
-    } else {
-        m_sum += turned(h) - turned(h - m_length);
-    }
-    const double noise = m_noiseLength / m_length;
+    m_stepSum += z * std::complex<double>(std::cos(a), std::sin(a));
+    ++m_stepHops;
+    const double w = h < m_firstHop || h <= m_lastHop - kHistoryHops
+                         ? 0.0
+                         : static_cast<double>(m_weightHistory[static_cast<std::size_t>(h % kHistoryHops)]);
+    m_stepWeight += w;
+    m_stepWeight2 += w * w;
+    const double dot = std::max(1.0, m_levels.dot);
+    if (static_cast<double>(h) + 1.0 < m_stepEnd) return;
+    // A step is complete: its likelihood of key down.
+    m_stepEnd = std::max(m_stepEnd + dot / kStepsPerDot, static_cast<double>(h) + 1.0);
+    const auto slot = static_cast<std::size_t>(m_pushed % kReadingRing);
+    m_stepSums[slot] = m_stepSum;
+    m_stepHops = 0;
     // The track's signal level at the time (it follows a fading signal), or its present one.
     const double then = static_cast<double>(m_signalHistory[static_cast<std::size_t>(h % kHistoryHops)]);
     const double trackSignal = then > 0.0 ? then : m_levels.signal;
     const double signal = trackSignal * m_signalRatio;
-    if (noise <= 0.0 || signal <= 0.0) return;
-    const std::complex<double> y = m_sum / static_cast<double>(m_length);
-    const double amplitude = std::abs(y) / std::sqrt(signal);
-    const double dot = m_levels.dot * m_rate;
-
-    // Key edges set the clock's phase: the integrator's amplitude passes kUpLevel (rising) or
-    // kDownLevel (falling) kUpLevel of its length after the edge.
-    const bool up = m_up ? amplitude > kDownLevel : amplitude > kUpLevel;
-    if (up != m_up) {
-        const double edge = static_cast<double>(h) - kUpLevel * m_length;
-        const bool steady = static_cast<double>(h - m_lastFlip) >= 0.5 * m_length;
-        if (!m_locked && up) {
-            // The first mark sets the clock: its first slot is read when the integrator covers it
-            // (unless it ends too soon to be one).
-            m_locked = true;
-            m_lockSlots = 0;
-            m_nextSlot = edge + (m_length - 1);
-        } else if (m_locked && !steady && m_lockSlots == 0) {
-            m_locked = false;
-        } else if (m_locked && steady) {
-            double error = edge + (m_length - 1) - m_nextSlot;
-            error -= dot * std::round(error / dot);
-            m_nextSlot += kPhaseGain * error;
-            m_rate = std::clamp(m_rate + kRateGain * error / dot, 1.0 - kMaxRate, 1.0 + kMaxRate);
-        }
-        m_up = up;
-        m_lastFlip = h;
+    if (m_noiseLength <= 0.0 || signal <= 0.0) {
+        m_stepSum = {};
+        m_stepWeight = m_stepWeight2 = 0.0;
+        return;
     }
-    m_outputs[static_cast<std::size_t>(h % kOutputRing)] = y;
-    // A slot is read a step after its time, when the late reading is in too.
-    const int step = std::max(1, static_cast<int>(std::lround(kOffsetStep * dot)));
-    if (!m_locked || static_cast<double>(h) + 0.5 < m_nextSlot + step) return;
-    m_nextSlot += dot;
-    ++m_lockSlots;
-    std::array<double, SlotLattice::kOffsets> llrs{};
-    for (int o = 0; o < SlotLattice::kOffsets; ++o) {
-        const std::int64_t at = h - static_cast<std::int64_t>(step) * (SlotLattice::kOffsets - 1 - o);
-        const double r = at < m_replayFrom ? 0.0 : std::abs(m_outputs[static_cast<std::size_t>(at % kOutputRing)]);
-        llrs[static_cast<std::size_t>(o)] = logI0(2.0 * std::sqrt(signal) * r / noise) - signal / noise;
-        m_readings[static_cast<std::size_t>(m_pushed % kReadingRing)][static_cast<std::size_t>(o)] =
-            static_cast<float>(r * r);
+    // A step far stronger than the signal could make it is a crash of static: it counts for
+    // neither key down nor key up.
+    const double most =
+        kCrashLevel * std::sqrt(signal) * m_stepWeight + kCrashSpread * std::sqrt(m_noiseLength * m_stepWeight2);
+    if (std::norm(m_stepSum) > most * most) {
+        m_stepSum = m_stepSums[slot] = {};
+        m_stepWeight = m_stepWeight2 = 0.0;
+    }
+    m_readings[slot] = {static_cast<float>(std::norm(m_stepSum)), static_cast<float>(m_stepWeight),
+                        static_cast<float>(m_stepWeight2)};
+    m_stepSum = {};
+    m_stepWeight = m_stepWeight2 = 0.0;
+    // A mark through the last k steps: the baseband summed over them (coherent over the mark),
+    // against the noise per hop. The hops are weighed as the track weighs them (a click's
+    // count for little): the sum's signal is the amplitude times the sum of the weights, its
+    // noise the noise per hop times the sum of their squares.
+    // (No step is surer than kMaxLlr: the noise is taken as at least that much.)
+    const double amplitude = std::sqrt(signal);
+    const double variance = std::max(m_noiseLength, signal * dot / (kStepsPerDot * kMaxLlr));
+    std::complex<double> sum{};
+    double w1 = 0.0, w2 = 0.0;
+    const int marks = m_lattice.markSteps();
+    // Coherent over a dot at most (the phase wanders, a chirp or what is left of the tone's
+    // offset turns it): a longer mark adds the evidence of its last dot to that of the rest,
+    // as it was a dot ago.
+    auto& evidence = m_markEvidence[static_cast<std::size_t>(m_pushed % kEvidenceRing)];
+    const auto& dotAgo = m_markEvidence[static_cast<std::size_t>((m_pushed + 1) % kEvidenceRing)];
+    for (int k = 1; k <= marks; ++k) {
+        const std::int64_t i = m_pushed - k + 1;
+        if (k > kStepsPerDot) {
+            evidence[static_cast<std::size_t>(k - 1)] =
+                evidence[kStepsPerDot - 1] +
+                (m_pushed >= kStepsPerDot ? dotAgo[static_cast<std::size_t>(k - kStepsPerDot - 1)] : 0.0);
+            continue;
+        }
+        if (i >= 0) {
+            const auto j = static_cast<std::size_t>(i % kReadingRing);
+            sum += m_stepSums[j];
+            w1 += static_cast<double>(m_readings[j][1]);
+            w2 += static_cast<double>(m_readings[j][2]);
+        }
+        evidence[static_cast<std::size_t>(k - 1)] =
+            w2 > 0.0
+                ? logI0(2.0 * amplitude * w1 * std::abs(sum) / (variance * w2)) - signal * w1 * w1 / (variance * w2)
+                : 0.0;
     }
     ++m_pushed;
-    m_lattice.setLag(std::max(kMinLag, static_cast<int>(kLagSeconds * kHopsPerSecond / dot)));
+    const double stepsPerSecond = kHopsPerSecond * kStepsPerDot / dot;
+    m_lattice.setLag(std::max(kMinLagDots * kStepsPerDot, static_cast<int>(kLagSeconds * stepsPerSecond)));
     const std::int64_t decided = m_lattice.decided();
-    m_lattice.push(llrs, m_latin, *this);
+    m_lattice.push(std::span<const double>(evidence.data(), static_cast<std::size_t>(marks)), m_latin, *this);
     if (m_lattice.decided() > decided) {
-        // The decided slot's reading teaches the levels: a mark the signal's, a gap the noise's.
-        const double r2 = static_cast<double>(m_readings[static_cast<std::size_t>(
-            decided % kReadingRing)][static_cast<std::size_t>(m_lattice.decidedOffset() + SlotLattice::kOffsets / 2)]);
-        if (m_lattice.decidedMark())
-            m_signalRatio = std::clamp(m_signalRatio + kSignalFollow * ((r2 - noise) / trackSignal - m_signalRatio),
-                                       1.0 / kMaxSignalRatio, kMaxSignalRatio);
-        else
-            m_noiseLength += kNoiseFollow * (r2 * m_length - m_noiseLength);
+        // The decided step's reading teaches the levels: a mark the signal's, a gap the noise's.
+        // (|sum|^2 = the signal times the weights summed, squared, and the noise times the squares)
+        const auto& reading = m_readings[static_cast<std::size_t>(decided % kReadingRing)];
+        const double power = static_cast<double>(reading[0]), weights = static_cast<double>(reading[1]),
+                     squares = static_cast<double>(reading[2]);
+        const double share = weights / dot;  // the follow rates are per dot
+        if (squares > 0.0 && m_lattice.decidedMark())
+            m_signalRatio = std::clamp(
+                m_signalRatio +
+                    share * kSignalFollow *
+                        ((power - m_noiseLength * squares) / (weights * weights * trackSignal) - m_signalRatio),
+                1.0 / kMaxSignalRatio, kMaxSignalRatio);
+        else if (squares > 0.0)
+            m_noiseLength += share * kNoiseFollow * (power / squares - m_noiseLength);
     }
 }
 
@@ -481,7 +636,7 @@ void SoftDecoder::character(std::string_view, std::string_view code, bool wordGa
     const int capacity = static_cast<int>(m_entries.size());
     if (wordGap && m_entryCount > 0 && m_entryCount < capacity)
         m_entries[static_cast<std::size_t>(m_entryCount++)] =
-            static_cast<CharacterCode>(std::clamp(m_lattice.gapBefore(), kWordGapSlots, 511));
+            static_cast<CharacterCode>(std::clamp(m_lattice.gapBefore(), kWordGapDots, 511));
     auto entry = static_cast<CharacterCode>(code.size() << 9);
     for (std::size_t i = 0; i < code.size(); ++i)
         if (code[i] == '-') entry = static_cast<CharacterCode>(entry | (1u << i));
@@ -549,7 +704,7 @@ void SoftDecoder::weighAlphabet(bool commit) {
     if (!commit) m_out->line(m_id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
 }
 
-double SoftDecoder::wordGapSlots() const { return std::max(static_cast<double>(kWordGapSlots), m_levels.wordGapDots); }
+double SoftDecoder::wordGapSlots() const { return std::max(static_cast<double>(kWordGapDots), m_levels.wordGapDots); }
 
 void SoftDecoder::finishLine() {
     m_lineStartHop = m_stepHop;

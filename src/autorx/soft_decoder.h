@@ -1,26 +1,30 @@
 #pragma once
 // The automatic receiver's sequence decoder: instead of deciding every mark and gap hard and
-// reading characters from those decisions, it keeps how sure the audio is of each dot-long slot
+// reading characters from those decisions, it keeps how sure the audio is of each short stretch
 // and chooses the most likely text under the timing model and the Morse code, deciding a
-// character only when the slots after it are in.
+// character only when the audio after it is in.
 //
-// - Slots: a dot-long coherent integrator over the track's baseband (the signal turned back to
-//   0 Hz, with what is left of its offset measured from the phase the baseband turns by and
-//   taken out), read once per dot. The slot clock runs at the track's measured dot length and
-//   locks its phase to the key edges the integrator shows (a first-order loop with a slow
-//   correction of the rate). Each slot is read three times, a quarter of a dot early, on time
-//   and late, and each reading gives the log-likelihood ratio of key down against key up for an
-//   unknown phase, ln I0(2 sqrt(S) |y| / N) - S / N. S is the track's signal level (which
-//   follows a fade) times a factor learnt from the slots decided as marks; N is learnt from the
-//   slots decided as gaps, starting from the track's noise.
-// - The code (SlotLattice): a Viterbi search over slot states: a mark of 1..4 slots or a long
-//   mark (no character), the gap inside a character, and the gaps of 2..7+ slots after one; with
-//   the code so far as a node of the Morse tree and the reading time the path is on. Codes of
-//   characters of the signal's alphabet end a character, codes only the other alphabet has at
-//   a cost (so a word is kept whole for when the signal turns out to be in it); elements are 1 (dot) and 3
-//   (dash) slots, 2 and 4 at a cost; character gaps are 3 slots (2 and 4 at a cost), 5 or more a
-//   word gap; a mark after a long silence costs a little, so lone noise stays silence. Each
-//   decided slot is taken from the best path a fixed lag later (about a second).
+// - Steps: the track's baseband (the signal turned back to 0 Hz, with what is left of its offset
+//   measured from the phase the baseband turns by and taken out) summed over steps of a quarter
+//   of the track's dot length, back to back; there is no slot clock to lock. Each step gives,
+//   for every mark that could end with it (1 .. 5 dots), the log-likelihood ratio of key down
+//   through the mark against key up, for an unknown phase: ln I0(2 A W |Z| / (V Q)) - A^2 W^2 /
+//   (V Q), Z the baseband summed over the mark (coherent over a dot at most; a longer mark adds
+//   its dots' ratios), W and Q its hops' weights summed and their squares summed (the track's
+//   noise blanker weighs a click's hop down), A^2 the track's signal level (which follows a
+//   fade) times a factor learnt from the steps decided as marks, V the noise per hop learnt
+//   from the steps decided as gaps, starting from the track's.
+// - The code (SlotLattice): a Viterbi search over states that count how long the key has been
+//   down or up, in steps: a mark after a code (a node of the Morse tree), the gap after an
+//   element inside a character, the gap after a character, and a long mark (no character). A
+//   mark ends as a dot or a dash and a gap as an inner gap, a character gap or a word gap, each
+//   at the cost of its length under its own spread-out distribution (dot about 1 dot, dash
+//   about 3, inner gap about 1, a character gap 3 or more; lengths on a log scale, wide enough
+//   for a hand key and the sender's own spacing), so the timing is free from step to step.
+//   Codes of characters of the signal's alphabet end a character, codes only the other alphabet
+//   has at a cost (so a word is kept whole for when the signal turns out to be in it); a gap of
+//   5 dots or more is a word gap; a mark after a long silence costs a little, so lone noise stays
+//   silence. Each decided step is taken from the best path a fixed lag later (about a second).
 // - Text: characters, word gaps, line ends at a silence of lineEndDots, and the line cap, as the
 //   track's own text stage gives them, to the same TrackSink. The line is kept as codes, and its
 //   complete words weigh the signal's alphabet (AlphabetEvidence) as the track's own text does:
@@ -35,6 +39,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +54,8 @@ public:
     // A character (Windows-1251; "" when the alphabet has none for the code) and its code
     // ('.' and '-'), after a word gap or not.
     virtual void character(std::string_view text, std::string_view code, bool wordGap) = 0;
-    // The decided key has been up for `slots` slots in a row (1, 2, ...).
-    virtual void silence(int slots) = 0;
+    // The decided key has been up for `dots` dots in a row (1, 2, ...).
+    virtual void silence(int dots) = 0;
 
 protected:
     ~SlotText() = default;
@@ -58,30 +63,30 @@ protected:
 
 class SlotLattice {
 public:
-    static constexpr int kMaxLag = 40;  // slots
-    // Each slot is read at three times, a step early, on time and a step late; the path may
-    // move between them from slot to slot at a cost, so a clock a little off loses little.
-    static constexpr int kOffsets = 3;
+    static constexpr int kMaxLag = 256;  // steps
+    static constexpr int kMaxStepsPerDot = 8;
 
-    SlotLattice();
+    // `stepsPerDot` steps make a dot (1 .. kMaxStepsPerDot).
+    explicit SlotLattice(int stepsPerDot = 1);
     // Back to silence; nothing decided.
     void reset();
-    void setLag(int slots);  // 1 .. kMaxLag
-    // One slot: the log-likelihood ratio of key down at each of the reading times, the alphabet
-    // (Latin?) the characters come from. Calls `out` for the slot decided now.
-    void push(const std::array<double, kOffsets>& llrs, bool latin, SlotText& out);
-    // The same ratio at every reading time.
+    void setLag(int steps);  // 1 .. kMaxLag
+    // One step: for k = 1 .. markSteps(), the log-likelihood ratio that the key was down (against
+    // up) through the last k steps, this one included; the alphabet (Latin?) the characters come
+    // from. Calls `out` for the step decided now.
+    void push(std::span<const double> markEvidence, bool latin, SlotText& out);
+    // One step's own ratio of key down: a mark's is the sum of its steps'.
     void push(double llr, bool latin, SlotText& out);
-    // Decides every slot still open from the best path.
+    int markSteps() const { return m_markSteps; }
+    // Decides every step still open from the best path.
     void flush(SlotText& out);
     // The character of `code` in an alphabet ("" none; Cyrillic takes Latin's signs).
     std::string_view text(std::string_view code, bool latin) const;
-    // The reading time of the slot decided last: -1 early, 0 on time, 1 late.
-    int decidedOffset() const { return m_offset; }
-    // Whether the key was down in the slot decided last, and how many slots are decided.
+    int stepsPerDot() const { return m_perDot; }
+    // Whether the key was down in the step decided last, and how many steps are decided.
     bool decidedMark() const { return m_decidedMark; }
-    // The silence (slots) before the character decided last.
-    int gapBefore() const { return m_charGap; }
+    // The silence (dots, rounded) before the character decided last.
+    int gapBefore() const { return (m_charGap + m_perDot / 2) / m_perDot; }
     std::int64_t decided() const { return m_decided; }
 
 private:
@@ -91,36 +96,47 @@ private:
         std::array<std::string, 2> text;  // the character in Cyrillic and in Latin ("" none)
         std::array<bool, 2> ends{};  // may end a character, per alphabet
         std::array<bool, 2> prefix{};  // a prefix of (or) such a code, per alphabet
+        std::array<bool, 2> more{};  // a child is a prefix, per alphabet
         std::array<double, 2> cost{};  // prior cost of the character, per alphabet
     };
-    static constexpr int kMarkStates = 4;
-    static constexpr int kGapStates = 6;  // gaps of 2, 3, 4, 5, 6 and 7+ slots after a character
     static constexpr int kRing = kMaxLag + 2;
 
-    // States of one reading time; the state s at offset o is o * m_base + s.
-    int markState(int node, int length) const { return node * kMarkStates + length - 1; }
-    int innerGapState(int node) const { return m_nodeCount * kMarkStates + node; }
-    int gapState(int slots) const { return m_nodeCount * (kMarkStates + 1) + slots - 2; }
-    int longMarkState() const { return m_nodeCount * (kMarkStates + 1) + kGapStates; }
+    // The states: a mark of k steps after node n's code, the gap of k steps after node n's last
+    // element, the gap of j steps after a character (j > m_inner; the last one any longer), the
+    // long mark. Lengths count from 1.
+    int markState(int node, int k) const { return node * m_markSteps + k - 1; }
+    int innerState(int node, int k) const { return m_innerBase + node * m_inner + k - 1; }
+    int gapState(int j) const { return m_gapBase + j - m_inner - 1; }
+    int longMarkState() const { return m_states - 1; }
+    // The state one step before `state` at step `t` on its best path.
+    int previous(int state, std::int64_t t) const;
     void emit(int from, int to, SlotText& out);
+    void emitCharacter(int node, SlotText& out);
     int best() const;
 
     std::vector<Node> m_nodes;
     int m_nodeCount = 0;
-    int m_base = 0;
-    int m_states = 0;
+    int m_perDot = 1;
+    int m_markSteps = 0, m_inner = 0, m_gapSteps = 0, m_wordSteps = 0;
+    int m_innerBase = 0, m_gapBase = 0, m_states = 0, m_entries = 0;
+    std::vector<double> m_dotCost, m_dashCost, m_innerCost, m_gapCost;  // by length in steps
     std::vector<double> m_score, m_next;
-    std::vector<std::uint16_t> m_back;  // kRing rows of m_states predecessors
-    std::int64_t m_slots = 0;  // slots pushed
-    std::int64_t m_decided = 0;  // slots decided
+    // kRing rows of the predecessors of the states a step may enter from several: the first
+    // step of a mark and of an inner gap (per node), the first and the last gap state, the long mark.
+    std::vector<std::uint16_t> m_back;
+    std::int64_t m_slots = 0;  // steps pushed
+    std::int64_t m_decided = 0;  // steps decided
     int m_lag = 16;
-    int m_offset = 0;
     bool m_decidedMark = false;
     bool m_latin = true;
     bool m_wordGap = false;
-    int m_silence = 0;
-    int m_charGap = 0;
+    int m_silence = 0;  // steps
+    int m_charGap = 0;  // steps, before the character being decided
     std::vector<int> m_path;  // scratch for a traceback
+    // Mark evidence by length (index: steps): of the marks that end with the step before, of
+    // those going on with this one, and the sums of the last steps' own ratios.
+    std::vector<double> m_ended, m_pending, m_recent;
+    std::vector<char> m_alive, m_entered;  // per node: a state of it is on some path; entered now
 };
 
 // The levels and facts of the track the decoder needs each hop.
@@ -135,6 +151,8 @@ struct SoftLevels {
     // silence that ends a line, in dots.
     double wordGapDots = 5.0;
     double lineEndDots = 10.0;
+    // How much the hop counts (the track's noise blanker: a click's little).
+    double weight = 1.0;
 };
 
 // The sequence decoder of one track. As the track's sink for its own key decisions it passes
@@ -142,6 +160,7 @@ struct SoftLevels {
 class SoftDecoder final : public TrackSink, private SlotText {
 public:
     static constexpr int kHistoryHops = 4096;
+    static constexpr int kStepsPerDot = 4;
 
     SoftDecoder();
     void start(TrackSink& out, int id, double lineEndDots, std::size_t lineCap);
@@ -178,8 +197,8 @@ private:
     SlotLattice m_lattice;
     std::vector<std::complex<float>> m_history;  // kHistoryHops, by hop index
     std::vector<float> m_signalHistory;  // the track's signal level at each of them
+    std::vector<float> m_weightHistory;  // and the hop's weight
     std::int64_t m_firstHop = -1, m_lastHop = -1;
-    std::int64_t m_replayFrom = 0;  // the first hop of the latest decoding
     std::int64_t m_stepHop = 0;  // the hop being decoded (behind the newest while decoding again)
     SoftLevels m_levels;
     bool m_running = false;
@@ -187,29 +206,25 @@ private:
     double m_startDot = 1.0;  // the dot length the decoding began with
     std::int64_t m_lineStartHop = 0;  // the line in progress began after this hop
     std::int64_t m_knownSince = -1;  // hop since which the track knows the dot length
-    // integrator and slot clock
-    int m_length = 0;
-    std::complex<double> m_sum{};
-    std::int64_t m_sinceRebuild = 0;
-    double m_nextSlot = 0.0;  // hop of the next slot's reading
-    double m_rate = 1.0;  // the clock's correction of the dot length
-    static constexpr int kOutputRing = 64;  // integrator outputs, more than two steps
-    std::array<std::complex<double>, kOutputRing> m_outputs{};
-    // The baseband with the rest of the tone's offset taken out, and that offset's estimate.
-    static constexpr int kTurnedRing = 64;  // more than the longest dot
-    std::array<std::complex<double>, kTurnedRing> m_turned{};
+    // The step being summed: its baseband, hops, and the hop (fractional) it ends before.
+    std::complex<double> m_stepSum{};
+    int m_stepHops = 0;
+    double m_stepWeight = 0.0, m_stepWeight2 = 0.0;
+    double m_stepEnd = 0.0;
+    // The estimate of what is left of the tone's offset (the hops' turn), and its phase so far.
     std::complex<double> m_turn{};
     double m_residual = 0.0;  // cycles
-    // The levels, learnt from the decided slots: the track's signal power corrected by a
+    // The levels, learnt from the decided steps: the track's signal power corrected by a
     // factor (the track's follows a fading signal, the factor its bias), and the noise power
     // per hop times the integrator's length (so it does not depend on it).
     double m_signalRatio = 1.0, m_noiseLength = 0.0;
-    std::array<std::array<float, SlotLattice::kOffsets>, SlotLattice::kMaxLag + 2> m_readings{};  // |y|^2 per slot
+    // Each step's |sum|^2 and its hops' weights summed and squared and summed.
+    std::array<std::array<float, 3>, SlotLattice::kMaxLag + 2> m_readings{};
+    std::array<std::complex<double>, SlotLattice::kMaxLag + 2> m_stepSums{};  // each step's baseband
+    // The evidence of a mark through the last k steps, for the last steps (a dot and one).
+    static constexpr int kEvidenceRing = kStepsPerDot + 1;
+    std::array<std::array<double, 5 * SlotLattice::kMaxStepsPerDot>, kEvidenceRing> m_markEvidence{};
     std::int64_t m_pushed = 0;
-    bool m_up = false;
-    bool m_locked = false;
-    int m_lockSlots = 0;  // slots read since the clock was set
-    std::int64_t m_lastFlip = 0;
     // text: the line as printed, and its characters (as the track keeps them: elements << 9 |
     // a bit per dash; a gap of 5 slots or more as its length in slots: a word space when it is
     // as long as the sender's word gap) to read it again in the other alphabet; the evidence for

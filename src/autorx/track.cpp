@@ -309,7 +309,7 @@ void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
         m_soft->hop(
             z, hopIndex,
             SoftLevels{m_dot, m_dotKnown, m_noise, m_hasSignal && m_signal > kSquelchRatio * m_noise ? m_signal : 0.0,
-                       m_info.alphabetLatin, m_quiet, wordGapDots(), lineEndDots()});
+                       m_info.alphabetLatin, m_quiet, wordGapDots(), lineEndDots(), weight});
     // With the sequence decoder, its text decides the alphabet: the track follows it.
     if (m_settings.softDecoder && m_soft->latin() != m_info.alphabetLatin) switchAlphabet(m_soft->latin());
 

@@ -87,6 +87,65 @@ TEST(SlotLattice, PrintsNothingFromNoise) {
     EXPECT_EQ(decode(llrs), "");
 }
 
+// Key-down of each step for `text` at `perDot` steps per dot, each element and gap stretched by a
+// factor from `stretch` (in turn), character gaps of `charGap` dots and word gaps of `wordGap`.
+std::vector<bool> stepsOf(const std::string& text, int perDot, const std::vector<double>& stretch, double charGap,
+                          double wordGap) {
+    std::vector<bool> steps(static_cast<std::size_t>(10 * perDot), false);
+    std::size_t next = 0;
+    const auto add = [&](double dots, bool down) {
+        const double factor = stretch[next++ % stretch.size()];
+        steps.insert(steps.end(), static_cast<std::size_t>(std::lround(dots * factor * perDot)), down);
+    };
+    const std::vector<signal::MorseChar> chars = signal::textToMorse(text);
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        if (chars[i].isWordGap()) continue;
+        for (std::size_t e = 0; e < chars[i].code.size(); ++e) {
+            add(chars[i].code[e] == '.' ? 1.0 : 3.0, true);
+            if (e + 1 < chars[i].code.size()) add(1.0, false);
+        }
+        if (i + 1 < chars.size()) add(chars[i + 1].isWordGap() ? wordGap : charGap, false);
+    }
+    steps.insert(steps.end(), static_cast<std::size_t>(14 * perDot), false);
+    return steps;
+}
+
+// At a quarter of a dot the lattice needs no slot clock: a hand key's uneven elements and gaps and
+// a sender's long character gaps (Farnsworth) read right; a word space is where the gap before a
+// character is as long as the sender's word gap.
+TEST(SlotLattice, ReadsUnevenTimingInSteps) {
+    struct Case {
+        const char* name;
+        std::vector<double> stretch;
+        double charGap, wordGap, wordSpace;
+    };
+    const std::vector<Case> cases = {
+        {"machine", {1.0}, 3.0, 7.0, 5.0},
+        {"hand key +-20 %", {1.2, 0.8, 1.1, 0.85, 1.0, 1.2, 0.9, 0.8, 1.15}, 3.0, 7.0, 5.0},
+        {"Farnsworth", {1.0}, 7.5, 17.5, 12.0},
+    };
+    const std::string text = "CQ DE OK2XYZ 5NN 073 PSE K";
+    for (const Case& c : cases) {
+        SlotLattice lattice(4);
+        struct Spaced final : SlotText {
+            const SlotLattice* lattice = nullptr;
+            double wordSpace = 5.0;
+            std::string text;
+            void character(std::string_view ch, std::string_view, bool) override {
+                if (!text.empty() && lattice->gapBefore() >= wordSpace) text += ' ';
+                text += ch;
+            }
+            void silence(int) override {}
+        } out;
+        out.lattice = &lattice;
+        out.wordSpace = c.wordSpace;
+        for (const bool down : stepsOf(text, 4, c.stretch, c.charGap, c.wordGap))
+            lattice.push(down ? 2.0 : -2.0, true, out);
+        lattice.flush(out);
+        EXPECT_EQ(out.text, text) << c.name;
+    }
+}
+
 Config soft() {
     Config c;
     c.latin = true;
