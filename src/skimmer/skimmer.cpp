@@ -10,6 +10,7 @@ autorx::Config engineConfig(const SkimmerConfig& c) {
     autorx::Config e;
     e.latin = c.latin;
     e.dropSeconds = c.dropSeconds;
+    e.softDecoder = c.softDecoder;
     return e;
 }
 

@@ -34,6 +34,7 @@ namespace twincw::skimmer {
 struct SkimmerConfig {
     bool latin = true;  // the engine's start alphabet
     double dropSeconds = 60.0;  // a signal silent this long is let go
+    bool softDecoder = false;  // the engine's sequence decoder over soft slot decisions
     SpotterRules rules;
 };
 
