@@ -220,10 +220,8 @@ int main(int argc, char** argv) {
         weak ? std::vector<Range>{{-10, -9, "-10 .. -9 dB"}, {-9, -8, "-9 .. -8 dB"}, {-8, -7, "-8 .. -7 dB"},
                                   {-7, -6, "-7 .. -6 dB"},   {-6, -5, "-6 .. -5 dB"}, {-5, -4, "-5 .. -4 dB"},
                                   {-4, -2.99, "-4 .. -3 dB"}}
-             : std::vector<Range>{{-3, 0, "-3 .. 0 dB"},
-                                  {0, 5, "0 .. +5 dB"},
-                                  {5, 10, "+5 .. +10 dB"},
-                                  {10, 15.01, "+10 .. +15 dB"}};
+             : std::vector<Range>{
+                   {-3, 0, "-3 .. 0 dB"}, {0, 5, "0 .. +5 dB"}, {5, 10, "+5 .. +10 dB"}, {10, 15.01, "+10 .. +15 dB"}};
     std::vector<Tally> byRange(ranges.size());
     Tally all;
     skimmer::SkimmerConfig skimConfig;
@@ -247,8 +245,12 @@ int main(int argc, char** argv) {
         skim.onSpot.bind([&](const skimmer::Spot& spot) {
             ++t.spots;
             bool right = false;
+            double sentDb = NAN;  // the SNR of the station sent within 50 Hz
             for (auto& s : band.stations)
-                if (s.call == spot.call && std::abs(s.hz - spot.toneHz) <= 50.0) right = s.spotted = true;
+                if (std::abs(s.hz - spot.toneHz) <= 50.0) {
+                    sentDb = s.snrDb;
+                    if (s.call == spot.call) right = s.spotted = true;
+                }
             bool busted = false;
             for (auto& s : band.stations)
                 if (!right && std::abs(s.hz - spot.toneHz) <= 50.0 && editDistance(s.call, spot.call) <= 2)
@@ -259,8 +261,11 @@ int main(int argc, char** argv) {
                 wrongHz.push_back(spot.toneHz);
             t.busted += busted ? 1 : 0;
             if (show || !right)
-                std::printf("  seed %d: spot %-10s at %6.1f Hz %s\n", seed, spot.call.c_str(), spot.toneHz,
-                            right ? "" : busted ? "WRONG (busted)" : "WRONG");
+                std::printf("  seed %d: spot %-10s at %6.1f Hz, %5.1f dB (sent %5.1f dB) %s\n", seed, spot.call.c_str(),
+                            spot.toneHz, spot.snrDb, sentDb,
+                            right    ? ""
+                            : busted ? "WRONG (busted)"
+                                     : "WRONG");
         });
         const auto began = std::chrono::steady_clock::now();
         for (std::size_t at = 0; at < band.frames.size(); at += 4096)
