@@ -28,7 +28,8 @@
 // call is a near copy (a letter or two lost, added or changed) of a call sent within 50 Hz.
 // Prints a table per seed, per SNR range and in all, and the skimmer's speed.
 //
-//   build/dev/bench/skim_accuracy [--seeds N] [--quick] [--show] [--hard | --air | --crowd | --weak] [--soft]
+//   build/dev/bench/skim_accuracy [--seeds N] [--first-seed S] [--quick] [--show] [--hard | --air | --crowd | --weak]
+//   [--soft]
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -69,14 +70,21 @@ struct Conditions {
     double snrLow = -3.0, snrHigh = 15.0;
 };
 
-// Tones at least `spacing` apart in 350..2800 Hz.
+// Tones at least `spacing` apart in 350..2800 Hz. Tones drawn one by one can leave no room for
+// the last: then the draw starts over.
 std::vector<double> randomTones(std::mt19937& rng, std::size_t count, double spacing) {
     std::vector<double> tones;
     std::uniform_real_distribution<double> hz(350.0, 2800.0);
+    int misses = 0;
     while (tones.size() < count) {
         const double f = std::round(hz(rng));
-        if (std::all_of(tones.begin(), tones.end(), [f, spacing](double t) { return std::abs(t - f) >= spacing; }))
+        if (std::all_of(tones.begin(), tones.end(), [f, spacing](double t) { return std::abs(t - f) >= spacing; })) {
             tones.push_back(f);
+            misses = 0;
+        } else if (++misses == 100000) {
+            tones.clear();
+            misses = 0;
+        }
     }
     return tones;
 }
@@ -190,7 +198,9 @@ int main(int argc, char** argv) {
     int seeds = 10;
     bool quick = false, show = false, hard = false, air = false, crowd = false, weak = false, soft = false;
     CLI::App app{"skim_accuracy: spots of the band skimmer on generated bands of 8..12 stations calling CQ"};
+    int firstSeed = 1;
     app.add_option("--seeds", seeds, "Bands to measure (one per seed)")->check(CLI::Range(1, 1000));
+    app.add_option("--first-seed", firstSeed, "The first band's seed (default 1)")->check(CLI::Range(1, 1000000));
     app.add_flag("--quick", quick, "Two bands only: a smoke test");
     app.add_flag("--show", show, "Print every spot and every station missed");
     app.add_flag("--hard", hard, "Harder bands: 100 Hz apart, fading 10 dB, drift up to 0.3 Hz/s, jitter 0.1");
@@ -228,7 +238,7 @@ int main(int argc, char** argv) {
     skimConfig.softDecoder = soft;
     double audioSeconds = 0, cpuSeconds = 0;
     std::printf("| seed | stations | spotted right | spots | spots right |\n|---|---|---|---|---|\n");
-    for (int seed = 1; seed <= seeds; ++seed) {
+    for (int seed = firstSeed; seed < firstSeed + seeds; ++seed) {
         const std::size_t count = crowd ? 40 : 8 + static_cast<std::size_t>(seed - 1) % 5;
         Band band = makeBand(static_cast<std::uint32_t>(seed), count, conditions);
         skimmer::Skimmer skim(skimConfig);
