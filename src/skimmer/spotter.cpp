@@ -142,27 +142,36 @@ void Spotter::addCopy(Signal& signal, const std::string& call, std::int64_t fram
     copies.push_back({call, frame});
 }
 
-void Spotter::decide(SignalId id, const Signal& signal, std::int64_t frame) {
-    const auto& copies = signal.copies;
-    const auto countOf = [&](const std::string& call) {
-        return std::count_if(copies.begin(), copies.end(), [&](const Copy& c) { return c.call == call; });
-    };
+void Spotter::decide(SignalId id, Signal& signal, std::int64_t frame) {
+    auto& copies = signal.copies;
+    const auto inText = [&](const Copy& c) { return c.frame == frame; };
+    // A text (the skimmer's line) that copies a call as often as a spot asks and no busted form
+    // of it beside ("DE DL1ABC DL1ABC K") is a clean copy.
+    for (Copy& copy : copies) {
+        if (!inText(copy)) continue;
+        const auto same = std::count_if(copies.begin(), copies.end(),
+                                        [&](const Copy& c) { return inText(c) && c.call == copy.call; });
+        const bool bustBeside = std::any_of(copies.begin(), copies.end(),
+                                            [&](const Copy& c) { return inText(c) && nearCopy(c.call, copy.call); });
+        copy.clean = same >= m_rules.copiesNeeded && !bustBeside;
+    }
     for (auto it = copies.begin(); it != copies.end(); ++it) {
-        if (it->frame != frame) continue;
+        if (!inText(*it)) continue;
         const std::string& call = it->call;
         // Each call once, at its first copy of this text.
-        if (std::any_of(copies.begin(), it, [&](const Copy& c) { return c.frame == frame && c.call == call; }))
-            continue;
-        const auto count = countOf(call);
+        if (std::any_of(copies.begin(), it, [&](const Copy& c) { return inText(c) && c.call == call; })) continue;
+        const auto count = std::count_if(copies.begin(), copies.end(), [&](const Copy& c) { return c.call == call; });
         if (count < m_rules.copiesNeeded || spottedLately(id, call, signal.toneHz, frame)) continue;
         // Busted forms of the call copied, all together, as often or more leave it in doubt: more
         // copies decide.
         const auto busted =
             std::count_if(copies.begin(), copies.end(), [&](const Copy& c) { return nearCopy(c.call, call); });
         if (busted >= count) continue;
-        // On a signal this weak a copy is often busted, and busted the same way twice: its call
-        // needs the copies asked for beyond its busted forms'.
-        if (signal.snrDb < m_rules.weakSnrDb && count - busted < m_rules.copiesNeeded) continue;
+        // On a signal this weak a copy is often busted, and busted the same way twice: beside a
+        // busted form, the call needs a clean copy or the copies asked for beyond its busts'.
+        const bool clean =
+            std::any_of(copies.begin(), copies.end(), [&](const Copy& c) { return c.clean && c.call == call; });
+        if (signal.snrDb < m_rules.weakSnrDb && busted > 0 && !clean && count - busted < m_rules.copiesNeeded) continue;
         m_spots.push_back({id, true, call, signal.toneHz, frame});
         onSpot(Spot{id, call, signal.toneHz, signal.wpm, signal.snrDb, frame});
     }

@@ -23,8 +23,10 @@
 //     is never enough: "CQ DE SP8HQW IP8HQW K" spots nothing until one of the two is copied
 //     again; and while its busted forms together have as many copies, the call is not spotted
 //     (SP8HQW twice beside IP8HQW and SP8HQE once each is not). On a signal weaker than
-//     weakSnrDb (-8 dB), where a call is often busted the same way twice, each copy of a busted
-//     form takes one away: "DE M4W M VWHA K", "DE M4W M4WHA K" spots nothing there;
+//     weakSnrDb (-8 dB), where a call is often busted the same way twice, a call beside a
+//     busted form needs a clean copy (a line that copies it twice and no busted form of it:
+//     "DE ZS7F ZS7F K") or two copies more than its busted forms together: "DE M4W M VWHA K",
+//     "DE M4W M4WHA K" spots nothing there;
 //   - spots are decided once each text is read, so a busted form later in the same line counts
 //     as much as one before it.
 // A busted form of a call spotted lately on the same signal or frequency is not spotted.
@@ -133,6 +135,7 @@ private:
     struct Copy {
         std::string call;
         std::int64_t frame = 0;
+        bool clean = false;  // its text copied the call twice and no busted form of it
     };
     struct Signal {
         std::string pending;  // the word in progress
@@ -154,7 +157,7 @@ private:
 
     void word(Signal& signal, std::string word, std::int64_t frame);
     void addCopy(Signal& signal, const std::string& call, std::int64_t frame);
-    void decide(SignalId id, const Signal& signal, std::int64_t frame);
+    void decide(SignalId id, Signal& signal, std::int64_t frame);
     bool spottedLately(SignalId id, const std::string& call, double toneHz, std::int64_t frame) const;
     void forgetOld(std::int64_t frame);
 

@@ -96,13 +96,14 @@ const CopyCase kCopyCases[] = {
     {"AnswerSentTwiceIsNoCopy", {{0, "CQ DE DL1ABC K "}, {10, "E OK1XYZ OK1XYZ K "}}, {}},
     {"AnswerSigningIsNoCopy", {{0, "CQ DE DL1ABC K "}, {10, "OK1XYZ K "}, {20, "OK1XYZ K "}}, {}},
     {"SigningWithoutCqIsNoCopy", {{0, "DL1ABC K "}, {10, "DL1ABC K "}}, {}},
-    // A weak signal's call is often busted the same way twice: there each copy of a busted form
-    // takes one away, while a clean call copied twice is still enough.
+    // A weak signal's call is often busted the same way twice: beside a busted form it needs a
+    // line that copies it twice and no bust, or two copies more than its busts.
     {"WeakCallTwice", {{0, "CQ CQ DE DL1ABC DL1ABC K "}}, {"DL1ABC"}, -9.0},
     {"StrongCallBesideALaterBust", {{0, "CQ DE M4W M VWHA K "}, {20, "CQ DE M4W M4WHA K "}}, {"M4W"}},
     {"WeakCallBesideALaterBust", {{0, "CQ DE M4W M VWHA K "}, {20, "CQ DE M4W M4WHA K "}}, {}, -9.0},
+    {"WeakCallCleanlyCopiedBesideABust", {{0, "CQ DE ZS7FPI 7F K "}, {20, "CQ DE ZS7F ZS7F K "}}, {"ZS7F"}, -9.0},
     {"WeakCallCopiedBeyondItsBusts",
-     {{0, "CQ DE M4W M4WHA K "}, {20, "CQ DE M4WHA M4WHA K "}, {40, "CQ DE M4WHA K "}},
+     {{0, "CQ DE M4W M4WHA K "}, {20, "CQ DE M4WHA K "}, {40, "CQ DE M4WHA K "}},
      {"M4WHA"},
      -9.0},
     // The two copies must fall within three minutes of each other.
