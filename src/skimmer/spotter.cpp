@@ -162,15 +162,22 @@ void Spotter::decide(SignalId id, Signal& signal, std::int64_t frame) {
         if (std::any_of(copies.begin(), it, [&](const Copy& c) { return inText(c) && c.call == call; })) continue;
         const auto count = std::count_if(copies.begin(), copies.end(), [&](const Copy& c) { return c.call == call; });
         if (count < m_rules.copiesNeeded || spottedLately(id, call, signal.toneHz, frame)) continue;
-        // Busted forms of the call copied, all together, as often or more leave it in doubt: more
-        // copies decide.
+        // A busted form of the call copied as often or more leaves it in doubt: more copies decide.
+        const auto countOf = [&](const std::string& c) {
+            return std::count_if(copies.begin(), copies.end(), [&](const Copy& other) { return other.call == c; });
+        };
+        if (std::any_of(copies.begin(), copies.end(),
+                        [&](const Copy& c) { return nearCopy(c.call, call) && countOf(c.call) >= count; }))
+            continue;
+        // So do busted forms copied, all together, as often as a call with only the copies asked
+        // for, unless a clean copy of it stands against them.
         const auto busted =
             std::count_if(copies.begin(), copies.end(), [&](const Copy& c) { return nearCopy(c.call, call); });
-        if (busted >= count) continue;
-        // On a signal this weak a copy is often busted, and busted the same way twice: beside a
-        // busted form, the call needs a clean copy or the copies asked for beyond its busts'.
         const bool clean =
             std::any_of(copies.begin(), copies.end(), [&](const Copy& c) { return c.clean && c.call == call; });
+        if (!clean && count <= m_rules.copiesNeeded && busted >= count) continue;
+        // On a signal this weak a copy is often busted, and busted the same way twice: beside a
+        // busted form, the call needs a clean copy or the copies asked for beyond its busts'.
         if (signal.snrDb < m_rules.weakSnrDb && busted > 0 && !clean && count - busted < m_rules.copiesNeeded) continue;
         m_spots.push_back({id, true, call, signal.toneHz, frame});
         onSpot(Spot{id, call, signal.toneHz, signal.wpm, signal.snrDb, frame});

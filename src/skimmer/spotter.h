@@ -21,12 +21,13 @@
 //     on the signal's latest tone, speed and SNR: "CQ CQ DE DL1ABC DL1ABC K" is enough, as are
 //     "CQ DE DL1ABC K" twice in the window, or "TEST DL1ABC" twice. A busted copy on its own
 //     is never enough: "CQ DE SP8HQW IP8HQW K" spots nothing until one of the two is copied
-//     again; and while its busted forms together have as many copies, the call is not spotted
-//     (SP8HQW twice beside IP8HQW and SP8HQE once each is not). On a signal weaker than
+//     again; while a busted form has as many copies, the call is not spotted, nor while its
+//     busted forms together have as many as its two (SP8HQW twice beside IP8HQW and SP8HQE once
+//     each is not), unless a clean copy (a line that copies it twice and no busted form of it:
+//     "DE LZ2PZS LZ2PZS K") or a third copy stands against them. On a signal weaker than
 //     weakSnrDb (-8 dB), where a call is often busted the same way twice, a call beside a
-//     busted form needs a clean copy (a line that copies it twice and no busted form of it:
-//     "DE ZS7F ZS7F K") or two copies more than its busted forms together: "DE M4W M VWHA K",
-//     "DE M4W M4WHA K" spots nothing there;
+//     busted form needs a clean copy or two copies more than its busted forms together:
+//     "DE M4W M VWHA K", "DE M4W M4WHA K" spots nothing there;
 //   - spots are decided once each text is read, so a busted form later in the same line counts
 //     as much as one before it.
 // A busted form of a call spotted lately on the same signal or frequency is not spotted.
