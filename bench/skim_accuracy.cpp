@@ -17,11 +17,19 @@
 // With --crowd the band is packed: 40 stations exactly 60 Hz apart (400..2740 Hz, in a random
 // order), each at +3..+12 dB, jitter 0.05, no fading.
 //
-// A station counts as spotted when a spot carries its call within 50 Hz of its tone; a spot is
-// right when a station with that call is sent within 50 Hz of it. Prints a table per seed, per
-// SNR range and in all, and the skimmer's speed.
+// With --weak the band is clean as by default, but every station is weak: -10 to -3 dB, in rows
+// of 1 dB; the targets are checked on the stations from -6 to -3 dB.
 //
-//   build/dev/bench/skim_accuracy [--seeds N] [--quick] [--show] [--prior] [--hard | --air | --crowd]
+// With --soft the skimmer's engine reads its text with the sequence decoder over soft slot
+// decisions instead of the hard key decisions.
+//
+// A station counts as spotted when a spot carries its call within 50 Hz of its tone; a spot is
+// right when a station with that call is sent within 50 Hz of it; a wrong spot is busted when its
+// call is a near copy (a letter or two lost, added or changed) of a call sent within 50 Hz.
+// Prints a table per seed, per SNR range and in all, and the skimmer's speed.
+//
+//   build/dev/bench/skim_accuracy [--seeds N] [--first-seed S] [--quick] [--show] [--prior] [--hard | --air | --crowd | --weak]
+//   [--soft]
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -62,14 +70,21 @@ struct Conditions {
     double snrLow = -3.0, snrHigh = 15.0;
 };
 
-// Tones at least `spacing` apart in 350..2800 Hz.
+// Tones at least `spacing` apart in 350..2800 Hz. Tones drawn one by one can leave no room for
+// the last: then the draw starts over.
 std::vector<double> randomTones(std::mt19937& rng, std::size_t count, double spacing) {
     std::vector<double> tones;
     std::uniform_real_distribution<double> hz(350.0, 2800.0);
+    int misses = 0;
     while (tones.size() < count) {
         const double f = std::round(hz(rng));
-        if (std::all_of(tones.begin(), tones.end(), [f, spacing](double t) { return std::abs(t - f) >= spacing; }))
+        if (std::all_of(tones.begin(), tones.end(), [f, spacing](double t) { return std::abs(t - f) >= spacing; })) {
             tones.push_back(f);
+            misses = 0;
+        } else if (++misses == 100000) {
+            tones.clear();
+            misses = 0;
+        }
     }
     return tones;
 }
@@ -149,14 +164,31 @@ Band makeBand(std::uint32_t seed, std::size_t count, const Conditions& condition
 }
 
 struct Tally {
-    int stations = 0, spotted = 0, spots = 0, spotsRight = 0;
+    int stations = 0, spotted = 0, spots = 0, spotsRight = 0, busted = 0;
     void add(const Tally& t) {
         stations += t.stations;
+        busted += t.busted;
         spotted += t.spotted;
         spots += t.spots;
         spotsRight += t.spotsRight;
     }
 };
+
+// Edit distance (letters lost, added or changed) between two calls.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
 
 double percent(int part, int whole) { return whole > 0 ? 100.0 * part / whole : 100.0; }
 
@@ -164,9 +196,12 @@ double percent(int part, int whole) { return whole > 0 ? 100.0 * part / whole : 
 
 int main(int argc, char** argv) {
     int seeds = 10;
-    bool quick = false, show = false, hard = false, air = false, crowd = false, prior = false;
+    bool quick = false, show = false, hard = false, air = false, crowd = false, weak = false, soft = false,
+         prior = false;
     CLI::App app{"skim_accuracy: spots of the band skimmer on generated bands of 8..12 stations calling CQ"};
+    int firstSeed = 1;
     app.add_option("--seeds", seeds, "Bands to measure (one per seed)")->check(CLI::Range(1, 1000));
+    app.add_option("--first-seed", firstSeed, "The first band's seed (default 1)")->check(CLI::Range(1, 1000000));
     app.add_flag("--quick", quick, "Two bands only: a smoke test");
     app.add_flag("--show", show, "Print every spot and every station missed");
     app.add_flag("--prior", prior, "The engine with its word prior");
@@ -176,23 +211,40 @@ int main(int argc, char** argv) {
     app.add_flag("--crowd", crowd, "A packed band: 40 stations 60 Hz apart in 400..2740 Hz, +3..+12 dB")
         ->excludes("--hard")
         ->excludes("--air");
+    app.add_flag("--weak", weak, "Weak callers: the default band, every station at -10..-3 dB")
+        ->excludes("--hard")
+        ->excludes("--air")
+        ->excludes("--crowd");
+    app.add_flag("--soft", soft, "The engine's sequence decoder over soft slot decisions");
     CLI11_PARSE(app, argc, argv);
     if (quick) seeds = 2;
     Conditions conditions;
     if (hard) conditions = {100.0, 10.0, 0.3, 0.1, false};
     if (air) conditions = {150.0, 10.0, 0.3, 0.1, true};
     if (crowd) conditions = {60.0, 0.0, 0.0, 0.05, false, true, 3.0, 12.0};
+    if (weak) conditions.snrLow = -10.0, conditions.snrHigh = -3.0;
 
-    const double ranges[][2] = {{-3, 0}, {0, 5}, {5, 10}, {10, 15.01}};
-    Tally byRange[4], all;
+    struct Range {
+        double low, high;
+        const char* name;
+    };
+    const std::vector<Range> ranges =
+        weak ? std::vector<Range>{{-10, -9, "-10 .. -9 dB"}, {-9, -8, "-9 .. -8 dB"}, {-8, -7, "-8 .. -7 dB"},
+                                  {-7, -6, "-7 .. -6 dB"},   {-6, -5, "-6 .. -5 dB"}, {-5, -4, "-5 .. -4 dB"},
+                                  {-4, -2.99, "-4 .. -3 dB"}}
+             : std::vector<Range>{
+                   {-3, 0, "-3 .. 0 dB"}, {0, 5, "0 .. +5 dB"}, {5, 10, "+5 .. +10 dB"}, {10, 15.01, "+10 .. +15 dB"}};
+    std::vector<Tally> byRange(ranges.size());
+    Tally all;
+    skimmer::SkimmerConfig skimConfig;
+    skimConfig.softDecoder = soft;
+    skimConfig.wordPrior = prior;
     double audioSeconds = 0, cpuSeconds = 0;
     std::printf("| seed | stations | spotted right | spots | spots right |\n|---|---|---|---|---|\n");
-    for (int seed = 1; seed <= seeds; ++seed) {
+    for (int seed = firstSeed; seed < firstSeed + seeds; ++seed) {
         const std::size_t count = crowd ? 40 : 8 + static_cast<std::size_t>(seed - 1) % 5;
         Band band = makeBand(static_cast<std::uint32_t>(seed), count, conditions);
-        skimmer::SkimmerConfig config;
-        config.wordPrior = prior;
-        skimmer::Skimmer skim(config);
+        skimmer::Skimmer skim(skimConfig);
         Tally t;
         struct Heard {
             double hz;
@@ -206,15 +258,27 @@ int main(int argc, char** argv) {
         skim.onSpot.bind([&](const skimmer::Spot& spot) {
             ++t.spots;
             bool right = false;
+            double sentDb = NAN;  // the SNR of the station sent within 50 Hz
             for (auto& s : band.stations)
-                if (s.call == spot.call && std::abs(s.hz - spot.toneHz) <= 50.0) right = s.spotted = true;
+                if (std::abs(s.hz - spot.toneHz) <= 50.0) {
+                    sentDb = s.snrDb;
+                    if (s.call == spot.call) right = s.spotted = true;
+                }
+            bool busted = false;
+            for (auto& s : band.stations)
+                if (!right && std::abs(s.hz - spot.toneHz) <= 50.0 && editDistance(s.call, spot.call) <= 2)
+                    busted = true;
             if (right)
                 ++t.spotsRight;
             else
                 wrongHz.push_back(spot.toneHz);
+            t.busted += busted ? 1 : 0;
             if (show || !right)
-                std::printf("  seed %d: spot %-10s at %6.1f Hz %s\n", seed, spot.call.c_str(), spot.toneHz,
-                            right ? "" : "WRONG");
+                std::printf("  seed %d: spot %-10s at %6.1f Hz, %5.1f dB (sent %5.1f dB) %s\n", seed, spot.call.c_str(),
+                            spot.toneHz, spot.snrDb, sentDb,
+                            right    ? ""
+                            : busted ? "WRONG (busted)"
+                                     : "WRONG");
         });
         const auto began = std::chrono::steady_clock::now();
         for (std::size_t at = 0; at < band.frames.size(); at += 4096)
@@ -231,8 +295,8 @@ int main(int argc, char** argv) {
                 for (const Heard& h : heard)
                     if (std::abs(h.hz - s.hz) <= 50.0) std::printf("      %6.1f Hz: %s\n", h.hz, h.text.c_str());
             }
-            for (std::size_t r = 0; r < 4; ++r)
-                if (s.snrDb >= ranges[r][0] && s.snrDb < ranges[r][1]) {
+            for (std::size_t r = 0; r < ranges.size(); ++r)
+                if (s.snrDb >= ranges[r].low && s.snrDb < ranges[r].high) {
                     ++byRange[r].stations;
                     byRange[r].spotted += s.spotted ? 1 : 0;
                 }
@@ -245,16 +309,25 @@ int main(int argc, char** argv) {
                     percent(t.spotted, t.stations), t.spots, t.spotsRight, percent(t.spotsRight, t.spots));
     }
     std::printf("\n| SNR in 2500 Hz | stations | spotted right |\n|---|---|---|\n");
-    const char* names[] = {"-3 .. 0 dB", "0 .. +5 dB", "+5 .. +10 dB", "+10 .. +15 dB"};
-    for (std::size_t r = 0; r < 4; ++r)
-        std::printf("| %s | %d | %d (%.1f %%) |\n", names[r], byRange[r].stations, byRange[r].spotted,
+    for (std::size_t r = 0; r < ranges.size(); ++r)
+        std::printf("| %s | %d | %d (%.1f %%) |\n", ranges[r].name, byRange[r].stations, byRange[r].spotted,
                     percent(byRange[r].spotted, byRange[r].stations));
     const double stationShare = percent(all.spotted, all.stations), spotShare = percent(all.spotsRight, all.spots);
     std::printf(
-        "\nIn all: %d of %d stations spotted right (%.1f %%, target 95 %%); %d of %d spots right (%.1f %%, target 99 "
-        "%%)\n",
-        all.spotted, all.stations, stationShare, all.spotsRight, all.spots, spotShare);
+        "\nIn all: %d of %d stations spotted right (%.1f %%%s); %d of %d spots right (%.1f %%, target 99 %%); %d "
+        "busted calls spotted\n",
+        all.spotted, all.stations, stationShare, weak ? "" : ", target 95 %", all.spotsRight, all.spots, spotShare,
+        all.busted);
+    // Weak bands: the target holds for the callers from -6 to -3 dB.
+    Tally target;
+    for (std::size_t r = 0; weak && r < ranges.size(); ++r)
+        if (ranges[r].low >= -6.0) target.add(byRange[r]);
+    const double targetShare = percent(target.spotted, target.stations);
+    if (weak)
+        std::printf("From -6 to -3 dB: %d of %d stations spotted right (%.1f %%, target 90 %%)\n", target.spotted,
+                    target.stations, targetShare);
     std::printf("Skimmer speed: %.0f s of audio in %.2f s: %.0fx real time\n", audioSeconds, cpuSeconds,
                 audioSeconds / cpuSeconds);
+    if (weak) return targetShare >= 90.0 && spotShare >= 99.0 && all.busted == 0 ? 0 : 1;
     return hard || air || crowd || (stationShare >= 95.0 && spotShare >= 99.0) ? 0 : 1;
 }

@@ -11,6 +11,7 @@ autorx::Config engineConfig(const SkimmerConfig& c) {
     e.latin = c.latin;
     e.dropSeconds = c.dropSeconds;
     e.wordPrior = c.wordPrior;
+    e.softDecoder = c.softDecoder;
     return e;
 }
 

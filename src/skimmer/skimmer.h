@@ -35,6 +35,7 @@ struct SkimmerConfig {
     bool latin = true;  // the engine's start alphabet
     double dropSeconds = 60.0;  // a signal silent this long is let go
     bool wordPrior = false;  // the engine's word prior (autorx::Config::wordPrior)
+    bool softDecoder = false;  // the engine's sequence decoder over soft slot decisions
     SpotterRules rules;
 };
 

@@ -76,13 +76,16 @@ void Spotter::text(const SignalText& text) {
             // A longer word is no call and no keyword whatever follows, so it need not grow.
             if (signal.pending.size() < kMaxWordLength) signal.pending.push_back(capital(c));
         } else if (!signal.pending.empty()) {
-            word(text.id, signal, std::exchange(signal.pending, {}), text.frame);
+            word(signal, std::exchange(signal.pending, {}), text.frame);
         }
     }
-    if (text.endOfLine && !signal.pending.empty()) word(text.id, signal, std::exchange(signal.pending, {}), text.frame);
+    if (text.endOfLine && !signal.pending.empty()) word(signal, std::exchange(signal.pending, {}), text.frame);
+    // Decided once the whole text is read: a busted form later in the same line leaves a call in
+    // doubt as much as one before it.
+    decide(text.id, signal, text.frame);
 }
 
-void Spotter::word(SignalId id, Signal& signal, std::string word, std::int64_t frame) {
+void Spotter::word(Signal& signal, std::string word, std::int64_t frame) {
     Word current{std::move(word), false};
     if (signal.calling && frame - signal.callingFrame > m_rules.copyWindowFrames) signal.calling = false;
     if (opensCalling(current.text)) {
@@ -92,7 +95,7 @@ void Spotter::word(SignalId id, Signal& signal, std::string word, std::int64_t f
         if (!signal.previous.copy && isCallsign(signal.previous.text)) {
             signal.previous.copy = true;
             signal.caller = signal.previous.text;
-            addCopy(id, signal, signal.previous.text, frame);
+            addCopy(signal, signal.previous.text, frame);
         }
     } else if (current.text == "DE") {
         if (isCallsign(signal.previous.text)) {
@@ -109,7 +112,7 @@ void Spotter::word(SignalId id, Signal& signal, std::string word, std::int64_t f
             (signal.caller.empty() || signal.caller == before.text || nearCopy(signal.caller, before.text))) {
             before.copy = true;
             if (signal.caller.empty()) signal.caller = before.text;
-            addCopy(id, signal, before.text, frame);
+            addCopy(signal, before.text, frame);
         }
     } else if (signal.calling && isCallsign(current.text) &&
                (signal.caller.empty() || signal.caller == current.text || nearCopy(signal.caller, current.text))) {
@@ -122,30 +125,63 @@ void Spotter::word(SignalId id, Signal& signal, std::string word, std::int64_t f
         if (repeat && !signal.previous.copy) {
             signal.previous.copy = true;
             if (signal.caller.empty()) signal.caller = current.text;
-            addCopy(id, signal, current.text, frame);
+            addCopy(signal, current.text, frame);
         }
         if (current.copy) {
             if (signal.caller.empty()) signal.caller = current.text;
-            addCopy(id, signal, current.text, frame);
+            addCopy(signal, current.text, frame);
         }
     }
     signal.previous = std::move(current);
 }
 
-void Spotter::addCopy(SignalId id, Signal& signal, const std::string& call, std::int64_t frame) {
+void Spotter::addCopy(Signal& signal, const std::string& call, std::int64_t frame) {
     auto& copies = signal.copies;
     std::erase_if(copies, [&](const Copy& c) { return frame - c.frame > m_rules.copyWindowFrames; });
     if (copies.size() == kMaxCopies) copies.erase(copies.begin());
     copies.push_back({call, frame});
-    const auto count = std::count_if(copies.begin(), copies.end(), [&](const Copy& c) { return c.call == call; });
-    if (count < m_rules.copiesNeeded || spottedLately(id, call, signal.toneHz, frame)) return;
-    // A busted form of the call copied as often or more leaves it in doubt: more copies decide.
-    for (const Copy& other : copies)
-        if (nearCopy(other.call, call) &&
-            std::count_if(copies.begin(), copies.end(), [&](const Copy& c) { return c.call == other.call; }) >= count)
-            return;
-    m_spots.push_back({id, true, call, signal.toneHz, frame});
-    onSpot(Spot{id, call, signal.toneHz, signal.wpm, signal.snrDb, frame});
+}
+
+void Spotter::decide(SignalId id, Signal& signal, std::int64_t frame) {
+    auto& copies = signal.copies;
+    const auto inText = [&](const Copy& c) { return c.frame == frame; };
+    // A text (the skimmer's line) that copies a call as often as a spot asks and no busted form
+    // of it beside ("DE DL1ABC DL1ABC K") is a clean copy.
+    for (Copy& copy : copies) {
+        if (!inText(copy)) continue;
+        const auto same = std::count_if(copies.begin(), copies.end(),
+                                        [&](const Copy& c) { return inText(c) && c.call == copy.call; });
+        const bool bustBeside = std::any_of(copies.begin(), copies.end(),
+                                            [&](const Copy& c) { return inText(c) && nearCopy(c.call, copy.call); });
+        copy.clean = same >= m_rules.copiesNeeded && !bustBeside;
+    }
+    for (auto it = copies.begin(); it != copies.end(); ++it) {
+        if (!inText(*it)) continue;
+        const std::string& call = it->call;
+        // Each call once, at its first copy of this text.
+        if (std::any_of(copies.begin(), it, [&](const Copy& c) { return inText(c) && c.call == call; })) continue;
+        const auto count = std::count_if(copies.begin(), copies.end(), [&](const Copy& c) { return c.call == call; });
+        if (count < m_rules.copiesNeeded || spottedLately(id, call, signal.toneHz, frame)) continue;
+        // A busted form of the call copied as often or more leaves it in doubt: more copies decide.
+        const auto countOf = [&](const std::string& c) {
+            return std::count_if(copies.begin(), copies.end(), [&](const Copy& other) { return other.call == c; });
+        };
+        if (std::any_of(copies.begin(), copies.end(),
+                        [&](const Copy& c) { return nearCopy(c.call, call) && countOf(c.call) >= count; }))
+            continue;
+        // So do busted forms copied, all together, as often as a call with only the copies asked
+        // for, unless a clean copy of it stands against them.
+        const auto busted =
+            std::count_if(copies.begin(), copies.end(), [&](const Copy& c) { return nearCopy(c.call, call); });
+        const bool clean =
+            std::any_of(copies.begin(), copies.end(), [&](const Copy& c) { return c.clean && c.call == call; });
+        if (!clean && count <= m_rules.copiesNeeded && busted >= count) continue;
+        // On a signal this weak a copy is often busted, and busted the same way twice: beside a
+        // busted form, the call needs a clean copy or the copies asked for beyond its busts'.
+        if (signal.snrDb < m_rules.weakSnrDb && busted > 0 && !clean && count - busted < m_rules.copiesNeeded) continue;
+        m_spots.push_back({id, true, call, signal.toneHz, frame});
+        onSpot(Spot{id, call, signal.toneHz, signal.wpm, signal.snrDb, frame});
+    }
 }
 
 bool Spotter::spottedLately(SignalId id, const std::string& call, double toneHz, std::int64_t frame) const {

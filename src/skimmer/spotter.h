@@ -21,7 +21,15 @@
 //     on the signal's latest tone, speed and SNR: "CQ CQ DE DL1ABC DL1ABC K" is enough, as are
 //     "CQ DE DL1ABC K" twice in the window, or "TEST DL1ABC" twice. A busted copy on its own
 //     is never enough: "CQ DE SP8HQW IP8HQW K" spots nothing until one of the two is copied
-//     again; and while a busted form of the call has as many copies, neither is spotted.
+//     again; while a busted form has as many copies, the call is not spotted, nor while its
+//     busted forms together have as many as its two (SP8HQW twice beside IP8HQW and SP8HQE once
+//     each is not), unless a clean copy (a line that copies it twice and no busted form of it:
+//     "DE LZ2PZS LZ2PZS K") or a third copy stands against them. On a signal weaker than
+//     weakSnrDb (-8 dB), where a call is often busted the same way twice, a call beside a
+//     busted form needs a clean copy or two copies more than its busted forms together:
+//     "DE M4W M VWHA K", "DE M4W M4WHA K" spots nothing there;
+//   - spots are decided once each text is read, so a busted form later in the same line counts
+//     as much as one before it.
 // A busted form of a call spotted lately on the same signal or frequency is not spotted.
 // The same call is spotted again at most every respot interval (10 minutes of audio):
 //   - not on the same signal, wherever that signal has drifted to;
@@ -78,6 +86,7 @@ struct SpotterRules {
     std::int64_t copyWindowFrames = 3 * 60 * kFrameRate;
     std::int64_t respotFrames = 10 * 60 * kFrameRate;
     double sameFrequencyHz = 50;
+    double weakSnrDb = -8;  // below this SNR a call's busted forms each take a copy away
 };
 
 // Where the spot lines come from: the skimmer's call, the receiver's dial, and the UTC time of
@@ -99,7 +108,7 @@ class Spotter {
 public:
     explicit Spotter(const SpotterRules& rules = {});
 
-    Event<const Spot&> onSpot;  // fired inside text(), at most once per word
+    Event<const Spot&> onSpot;  // fired inside text(), once its words are read; at most once per call
 
     // Text of one signal; letters are taken in capitals.
     void text(const SignalText& text);
@@ -127,6 +136,7 @@ private:
     struct Copy {
         std::string call;
         std::int64_t frame = 0;
+        bool clean = false;  // its text copied the call twice and no busted form of it
     };
     struct Signal {
         std::string pending;  // the word in progress
@@ -146,8 +156,9 @@ private:
         std::int64_t frame = 0;
     };
 
-    void word(SignalId id, Signal& signal, std::string word, std::int64_t frame);
-    void addCopy(SignalId id, Signal& signal, const std::string& call, std::int64_t frame);
+    void word(Signal& signal, std::string word, std::int64_t frame);
+    void addCopy(Signal& signal, const std::string& call, std::int64_t frame);
+    void decide(SignalId id, Signal& signal, std::int64_t frame);
     bool spottedLately(SignalId id, const std::string& call, double toneHz, std::int64_t frame) const;
     void forgetOld(std::int64_t frame);
 

@@ -19,8 +19,9 @@ struct SpotterFixture {
     SpotterFixture() {
         spotter.onSpot.bind([this](const Spot& s) { spots.push_back(s); });
     }
-    void send(SignalId id, double atSeconds, double toneHz, std::string_view text, bool endOfLine = false) {
-        spotter.text({id, seconds(atSeconds), toneHz, 24.0, 9.0, text, endOfLine});
+    void send(SignalId id, double atSeconds, double toneHz, std::string_view text, bool endOfLine = false,
+              double snrDb = 9.0) {
+        spotter.text({id, seconds(atSeconds), toneHz, 24.0, snrDb, text, endOfLine});
     }
     std::vector<std::string> calls() const {
         std::vector<std::string> out;
@@ -39,6 +40,7 @@ struct CopyCase {
     const char* name;
     std::vector<Text> texts;
     std::vector<std::string> spots;
+    double snrDb = 9.0;  // the signal's
 };
 
 void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
@@ -47,7 +49,7 @@ class SpotRule : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(SpotRule, SpotsACallerCopiedTwiceAfterCqOrTest) {
     SpotterFixture f;
-    for (const auto& t : GetParam().texts) f.send(1, t.atSeconds, 700, t.text, t.endOfLine);
+    for (const auto& t : GetParam().texts) f.send(1, t.atSeconds, 700, t.text, t.endOfLine, GetParam().snrDb);
     EXPECT_EQ(f.calls(), GetParam().spots);
 }
 
@@ -84,12 +86,35 @@ const CopyCase kCopyCases[] = {
     {"BustedCallerCopiedFirst", {{0, "CQ CQ DE G2HT SP2HT K "}, {20, "CQ DE SP2 ET SP2HT K "}}, {"SP2HT"}},
     {"CallTwiceAfterALostDe", {{0, "CQ CQ E F9EV F9EV K "}}, {"F9EV"}},
     {"CallSigningTheCq", {{0, "CQ CQ M ZL8W K "}, {20, "CQ CQ DA ZL8W K "}}, {"ZL8W"}},
-    {"CopiedTwiceInDamagedLines", {{0, "CQ CQ DE SP8HQW IP8HQW K "}, {20, "CQ DE SP8HQW SP8HQE K "}}, {"SP8HQW"}},
+    {"CopiedTwiceInDamagedLines",
+     {{0, "CQ CQ DE SP8HQW IP8HQW K "}, {20, "CQ DE SP8HQW SP8HQE K "}, {40, "CQ DE SP8HQW K "}},
+     {"SP8HQW"}},
+    // Busted forms count together, wherever they stand in the line.
+    {"BustsTogetherHoldBack", {{0, "CQ CQ DE SP8HQW IP8HQW K "}, {20, "CQ DE SP8HQW SP8HQE K "}}, {}},
+    {"ThirdCopyOutweighsScatteredBusts",
+     {{0, "CQ CQ DE UA2OUM UA2ZUM K "}, {20, "Q CQ DE UT2ZUM UA2ZUM K "}, {40, "CQ CQ DE MA2ZUM UA2ZUM K "}},
+     {"UA2ZUM"}},
+    {"CleanLineOutweighsScatteredBusts",
+     {{0, "CQ CQ DE L72PZS LZ2PDS K "}, {20, "CQ CQ DE LZ2PZS LZ2PZS K "}},
+     {"LZ2PZS"}},
+    {"BustBesideInTheLineIsNoCleanCopy",
+     {{0, "CQ CQ DE L72PZS LZ2PDS K "}, {20, "CQ CQ DE LZ2PZS LZ2PZS LZ2PZE K "}},
+     {}},
     {"BustedPairIsNoSpot", {{0, "CQ CQ DE SP8HQW IP8HQW K "}}, {}},
     {"BustOfASpottedCallIsNoStation", {{0, "CQ DE ON3NJI ON3NJI K "}, {20, "CQ DE ON3NJ ON3NJ K "}}, {"ON3NJI"}},
     {"AnswerSentTwiceIsNoCopy", {{0, "CQ DE DL1ABC K "}, {10, "E OK1XYZ OK1XYZ K "}}, {}},
     {"AnswerSigningIsNoCopy", {{0, "CQ DE DL1ABC K "}, {10, "OK1XYZ K "}, {20, "OK1XYZ K "}}, {}},
     {"SigningWithoutCqIsNoCopy", {{0, "DL1ABC K "}, {10, "DL1ABC K "}}, {}},
+    // A weak signal's call is often busted the same way twice: beside a busted form it needs a
+    // line that copies it twice and no bust, or two copies more than its busts.
+    {"WeakCallTwice", {{0, "CQ CQ DE DL1ABC DL1ABC K "}}, {"DL1ABC"}, -9.0},
+    {"StrongCallBesideALaterBust", {{0, "CQ DE M4W M VWHA K "}, {20, "CQ DE M4W M4WHA K "}}, {"M4W"}},
+    {"WeakCallBesideALaterBust", {{0, "CQ DE M4W M VWHA K "}, {20, "CQ DE M4W M4WHA K "}}, {}, -9.0},
+    {"WeakCallCleanlyCopiedBesideABust", {{0, "CQ DE ZS7FPI 7F K "}, {20, "CQ DE ZS7F ZS7F K "}}, {"ZS7F"}, -9.0},
+    {"WeakCallCopiedBeyondItsBusts",
+     {{0, "CQ DE M4W M4WHA K "}, {20, "CQ DE M4WHA K "}, {40, "CQ DE M4WHA K "}},
+     {"M4WHA"},
+     -9.0},
     // The two copies must fall within three minutes of each other.
     {"CopiesTooFarApart", {{0, "CQ DE DL1ABC K "}, {181, "CQ DE DL1ABC K "}}, {}},
     {"CopiesJustCloseEnough", {{0, "CQ DE DL1ABC K "}, {180, "CQ DE DL1ABC K "}}, {"DL1ABC"}},
