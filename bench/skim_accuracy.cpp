@@ -28,7 +28,8 @@
 // call is a near copy (a letter or two lost, added or changed) of a call sent within 50 Hz.
 // Prints a table per seed, per SNR range and in all, and the skimmer's speed.
 //
-//   build/dev/bench/skim_accuracy [--seeds N] [--first-seed S] [--quick] [--show] [--prior] [--hard | --air | --crowd | --weak]
+//   build/dev/bench/skim_accuracy [--seeds N] [--first-seed S] [--quick] [--show] [--prior] [--hard | --air | --crowd |
+//   --weak]
 //   [--soft]
 #include <CLI/CLI.hpp>
 

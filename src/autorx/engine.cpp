@@ -169,9 +169,10 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
         }
         if (!slot || active >= config.maxSignals) return false;
         steady[static_cast<std::size_t>(slot - tracks.data())] = 0;
-        slot->start(*this, front.window(),
-                    TrackSettings{config.lineEndDots, config.lineCap, config.softDecoder, config.wordPrior, config.told}, nextId++,
-                    front.peakHz(k), config.latin);
+        slot->start(
+            *this, front.window(),
+            TrackSettings{config.lineEndDots, config.lineCap, config.softDecoder, config.wordPrior, config.told},
+            nextId++, front.peakHz(k), config.latin);
         slot->setNoise(noiseVariance(k), front.noiseBeside(k));
         slot->setStrength(front.average(k) / front.floor(k));
         // Replay the last seconds, once to learn the levels and the dot length and then to copy them, so the
