@@ -32,6 +32,9 @@ constexpr double kMaxLlr = 30.0;  // nats: no one step is surer than this
 constexpr double kBeam = 50.0;  // nats: a path this far below the best is dropped
 // A step whose sum is over this much of the signal's and ...
 constexpr double kCrashLevel = 1.25;
+// The noise blanker weighs a hop down to 1 / excess when its noise is kBlankerNoisier times the
+// usual times that excess: the weighted hop's noise is then the usual times w^2 kBlankerNoisier / w.
+constexpr double kBlankerNoisier = 2.5;
 constexpr double kCrashSpread = 4.0;  // ... this many times the noise's spread is static
 constexpr double kSignalFollow = 0.05;  // share of the way the signal level moves per decided mark dot
 constexpr double kNoiseFollow = 0.02;  // ... and the noise per decided gap dot
@@ -516,6 +519,14 @@ void SoftDecoder::restart() {
     m_learning = false;
 }
 
+namespace {
+
+// A hop's noise, in the usual hop's, after the blanker weighed it by `w` (its baseband by w, its
+// noise by w^2 times what made the blanker weigh it).
+double hopNoise(double w) { return w < 1.0 ? kBlankerNoisier * w : w * w; }
+
+}  // namespace
+
 void SoftDecoder::step(std::int64_t h) {
     m_stepHop = h;
     const auto stored = [&](std::int64_t k) {
@@ -538,7 +549,7 @@ void SoftDecoder::step(std::int64_t h) {
                          ? 0.0
                          : static_cast<double>(m_weightHistory[static_cast<std::size_t>(h % kHistoryHops)]);
     m_stepWeight += w;
-    m_stepWeight2 += w * w;
+    m_stepWeight2 += hopNoise(w);
     const double dot = std::max(1.0, m_levels.dot);
     if (static_cast<double>(h) + 1.0 < m_stepEnd) return;
     // A step is complete: its likelihood of key down.
