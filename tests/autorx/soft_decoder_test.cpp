@@ -1,6 +1,7 @@
 #include "autorx/soft_decoder.h"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "autorx/engine.h"
 #include "core/cp1251.h"
 #include "recorder.h"
+#include "signal/cw_synth.h"
 #include "signal/morse_text.h"
 #include "support/alloc_guard.h"
 
@@ -165,6 +167,30 @@ TEST(SoftDecoder, CopiesAKnownTextBelowTheNoise) {
     ASSERT_EQ(r.found.size(), 1u);
     EXPECT_EQ(r.text[r.found.front().id], kText);
     EXPECT_FALSE(r.keys.empty());  // the key decisions still reach the monitor and the strip
+}
+
+// Static at 0 dB: clicks and crashes, which the noise blanker weighs down. A weighed-down hop is
+// no surer of the key than the static left in it: these recordings' bursts fall after the text,
+// inside "PSE", and in the word gaps after "CQ" and "DL1ABC" (where stray E's came from them).
+TEST(SoftDecoder, TakesNoStaticForAMark) {
+    constexpr const char* kText = "CQ CQ DE DL1ABC DL1ABC PSE K";
+    for (const std::uint64_t seed : {3u, 8u, 9u, 11u}) {
+        SCOPED_TRACE(seed);
+        signal::SynthConfig c;
+        c.stations = {station(kText, 1210.0, 20.0)};
+        c.snrDb = 0.0;
+        c.leadSeconds = c.tailSeconds = 2.0;
+        c.seed = seed;
+        c.radio.staticBursts.clicksPerSecond = 3.0;
+        c.radio.staticBursts.crashesPerSecond = 0.35;
+        signal::CwSynth synth(c);
+        Engine engine(soft());
+        Recorder r(engine);
+        engine.process(synth.renderAll());
+        engine.flush();
+        ASSERT_EQ(r.found.size(), 1u);
+        EXPECT_EQ(r.text[r.found.front().id], kText);
+    }
 }
 
 // The decoders are made when the decoder is switched on: finding signals, decoding their stored
