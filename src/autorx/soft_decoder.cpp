@@ -581,7 +581,7 @@ void SoftDecoder::step(std::int64_t h) {
     // A mark through the last k steps: the baseband summed over them (coherent over the mark),
     // against the noise per hop. The hops are weighed as the track weighs them (a click's
     // count for little): the sum's signal is the amplitude times the sum of the weights, its
-    // noise the noise per hop times the sum of their squares.
+    // noise the noise per hop times the sum of the hops' own (hopNoise).
     // (No step is surer than kMaxLlr: the noise is taken as at least that much.)
     const double amplitude = std::sqrt(signal);
     const double variance = std::max(m_noiseLength, signal * dot / (kStepsPerDot * kMaxLlr));
@@ -619,7 +619,7 @@ void SoftDecoder::step(std::int64_t h) {
     m_lattice.push(std::span<const double>(evidence.data(), static_cast<std::size_t>(marks)), m_latin, *this);
     if (m_lattice.decided() > decided) {
         // The decided step's reading teaches the levels: a mark the signal's, a gap the noise's.
-        // (|sum|^2 = the signal times the weights summed, squared, and the noise times the squares)
+        // (|sum|^2 = the signal times the weights summed, squared, and the noise times the hops' noise)
         const auto& reading = m_readings[static_cast<std::size_t>(decided % kReadingRing)];
         const double power = static_cast<double>(reading[0]), weights = static_cast<double>(reading[1]),
                      squares = static_cast<double>(reading[2]);

@@ -10,10 +10,11 @@
 //   for every mark that could end with it (1 .. 5 dots), the log-likelihood ratio of key down
 //   through the mark against key up, for an unknown phase: ln I0(2 A W |Z| / (V Q)) - A^2 W^2 /
 //   (V Q), Z the baseband summed over the mark (coherent over a dot at most; a longer mark adds
-//   its dots' ratios), W and Q its hops' weights summed and their squares summed (the track's
-//   noise blanker weighs a click's hop down), A^2 the track's signal level (which follows a
-//   fade) times a factor learnt from the steps decided as marks, V the noise per hop learnt
-//   from the steps decided as gaps, starting from the track's.
+//   its dots' ratios), W its hops' weights summed (the track's noise blanker weighs a click's
+//   hop down) and Q their noise summed (a weighed-down hop's is what the static left in it),
+//   A^2 the track's signal level (which follows a fade) times a factor learnt from the steps
+//   decided as marks, V the noise per hop learnt from the steps decided as gaps, starting from
+//   the track's.
 // - The code (SlotLattice): a Viterbi search over states that count how long the key has been
 //   down or up, in steps: a mark after a code (a node of the Morse tree), the gap after an
 //   element inside a character, the gap after a character, and a long mark (no character). A
@@ -218,7 +219,7 @@ private:
     // factor (the track's follows a fading signal, the factor its bias), and the noise power
     // per hop times the integrator's length (so it does not depend on it).
     double m_signalRatio = 1.0, m_noiseLength = 0.0;
-    // Each step's |sum|^2 and its hops' weights summed and squared and summed.
+    // Each step's |sum|^2, its hops' weights summed and their noise summed (in the usual hop's).
     std::array<std::array<float, 3>, SlotLattice::kMaxLag + 2> m_readings{};
     std::array<std::complex<double>, SlotLattice::kMaxLag + 2> m_stepSums{};  // each step's baseband
     // The evidence of a mark through the last k steps, for the last steps (a dot and one).
