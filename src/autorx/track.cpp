@@ -70,6 +70,7 @@ constexpr int kShortMarksForFit = 10;  // marks before the first
 constexpr double kFasterRatio = 0.7;  // a dot this much shorter than the present one is a new sender ...
 constexpr double kFasterCost = 0.06;  // ... when its marks fit it this well
 constexpr double kFasterGapCost = 0.095;  // ... and its marks and its gaps inside characters this well
+constexpr double kHeldGapCost = 0.06;  // ... or this well, against a dot held over many marks
 constexpr double kFasterGapDots = 5.0;  // present dots: a longer gap does not count for that fit
 constexpr double kDotLow = 0.6, kDotHigh = 1.6;  // a mark of the new dot length, in new dots ...
 constexpr double kDashLow = 2.2, kDashHigh = 4.0;  // ... and a dash
@@ -647,7 +648,9 @@ bool Track::gapsFit(double dot) const {
     for (int i = 0; i < m_faster.gapCount; ++i)
         if (m_faster.gaps[static_cast<std::size_t>(i)] < kDashDots * dot)
             inside[static_cast<std::size_t>(count++)] = m_faster.gaps[static_cast<std::size_t>(i)];
-    return fitDotLength(m_faster.marks.data(), m_faster.markCount, inside.data(), count).second < kFasterGapCost;
+    // A dot the track has held over many marks gives way to a stricter fit only.
+    const double most = m_measure.markCount >= kDurations ? kHeldGapCost : kFasterGapCost;
+    return fitDotLength(m_faster.marks.data(), m_faster.markCount, inside.data(), count).second < most;
 }
 
 void Track::commitRun(const Run& run) {
