@@ -69,6 +69,9 @@ constexpr int kShortMarksPerFit = 4;  // marks between its fits
 constexpr int kShortMarksForFit = 10;  // marks before the first
 constexpr double kFasterRatio = 0.7;  // a dot this much shorter than the present one is a new sender ...
 constexpr double kFasterCost = 0.06;  // ... when its marks fit it this well
+constexpr double kFasterGapCost = 0.095;  // ... and its marks and its gaps inside characters this well
+constexpr double kHeldGapCost = 0.06;  // ... or this well, against a dot held over many marks
+constexpr double kFasterGapDots = 5.0;  // present dots: a longer gap does not count for that fit
 constexpr double kDotLow = 0.6, kDotHigh = 1.6;  // a mark of the new dot length, in new dots ...
 constexpr double kDashLow = 2.2, kDashHigh = 4.0;  // ... and a dash
 // Static: a sum whose hops' weights average less than this counts not for the signal level ...
@@ -595,11 +598,17 @@ void Track::shortPath(double sumPower, double weights) {
         ++m_faster.run;
         return;
     }
+    const double share = std::min(0.5, std::sqrt(level / (m_signal + noise)));
+    if (m_faster.run >= kShortMinRun && !m_faster.down && m_faster.run < kFasterGapDots * m_dot) {
+        // A threshold below half the signal's amplitude shortens a gap as much as it lengthens a mark.
+        m_faster.gaps[static_cast<std::size_t>(m_faster.gapPos)] = m_faster.run + (1.0 - 2.0 * share) * m_shortLength;
+        m_faster.gapPos = (m_faster.gapPos + 1) % kDurations;
+        m_faster.gapCount = std::min(m_faster.gapCount + 1, kDurations);
+    }
     if (m_faster.run >= kShortMinRun && m_faster.down) {
         m_faster.markEnds[static_cast<std::size_t>(m_faster.markPos)] = m_lastHop;
         // A threshold below half the signal's amplitude (a share t of it) lengthens a mark by
         // (1 - 2 t) integrator lengths.
-        const double share = std::min(0.5, std::sqrt(level / (m_signal + noise)));
         m_faster.marks[static_cast<std::size_t>(m_faster.markPos)] =
             std::max(1.0, m_faster.run - (1.0 - 2.0 * share) * m_shortLength);
         m_faster.markPos = (m_faster.markPos + 1) % kDurations;
@@ -607,7 +616,11 @@ void Track::shortPath(double sumPower, double weights) {
         if (++m_faster.since >= kShortMarksPerFit && m_faster.markCount >= kShortMarksForFit && m_dotKnown) {
             m_faster.since = 0;
             const auto [dot, cost] = fitDotLength(m_faster.marks.data(), m_faster.markCount, nullptr, 0);
-            if (dot < kFasterRatio * m_dot && cost < kFasterCost) {
+            // A mark that flutter breaks into pieces gives short marks that fit a fast dot, but
+            // the gaps between the pieces do not: a new sender's gaps must fit it as well. A
+            // best fit at the shortest dot the search tries means marks shorter than any dot
+            // the track takes: pieces again, no sender.
+            if (dot < kFasterRatio * m_dot && dot > kMinDot * kDotStep && cost < kFasterCost && gapsFit(dot)) {
                 keepLatest(0);  // a faster sender: start the measurement over
                 const bool large = dot * kReplayRatio < m_dot;
                 setDot(dot);
@@ -625,6 +638,19 @@ void Track::shortPath(double sumPower, double weights) {
     }
     m_faster.down = down;
     m_faster.run = 1;
+}
+
+// Whether the short integrator's gaps inside characters (shorter than a dash of `dot`) fit the
+// dot its marks gave, as a new sender's do.
+bool Track::gapsFit(double dot) const {
+    std::array<double, kDurations> inside{};
+    int count = 0;
+    for (int i = 0; i < m_faster.gapCount; ++i)
+        if (m_faster.gaps[static_cast<std::size_t>(i)] < kDashDots * dot)
+            inside[static_cast<std::size_t>(count++)] = m_faster.gaps[static_cast<std::size_t>(i)];
+    // A dot the track has held over many marks gives way to a stricter fit only.
+    const double most = m_measure.markCount >= kDurations ? kHeldGapCost : kFasterGapCost;
+    return fitDotLength(m_faster.marks.data(), m_faster.markCount, inside.data(), count).second < most;
 }
 
 void Track::commitRun(const Run& run) {

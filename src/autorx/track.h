@@ -133,6 +133,7 @@ private:
     void noteElement(double markDots, bool startsCharacter);
     bool reviseWord();
     void fitDot();
+    bool gapsFit(double dot) const;
     void keepLatest(int count);
     void takeCheckpoint(std::int64_t hopIndex);
     void replayFrom(std::int64_t evidenceHop);
@@ -238,7 +239,9 @@ private:
         int run = 0;  // hops in the present state
         std::array<double, kDurations> marks{};  // hops
         std::array<std::int64_t, kDurations> markEnds{};  // hop of each mark's end
+        std::array<double, kDurations> gaps{};  // hops
         int markCount = 0, markPos = 0, since = 0;  // `since`: marks since the last fit
+        int gapCount = 0, gapPos = 0;
     };
     FasterSender m_faster;
 

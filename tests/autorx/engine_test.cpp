@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,31 @@ TEST(AutoRx, FollowsAChangeOfSpeed) {
         // Once the new dot length is known the line since the change is decoded again.
         EXPECT_EQ(r.text[r.found.front().id], "VVV DE OK1AB OK1AB TEST TEST QRZ DE W1XYZ W1XYZ K")
             << first << " -> " << second;
+    }
+}
+
+// Flutter breaks a weak signal's marks into pieces: short marks, but not a faster sender, so
+// the dot length the track measures stays the sender's all through the transmission.
+TEST(AutoRx, FlutterDoesNotShortenTheDot) {
+    struct Case {
+        double flutterHz;
+        std::uint64_t seed;
+    };
+    for (const Case c : {Case{9.0, 1}, Case{9.0, 3}, Case{15.0, 4}, Case{18.0, 5}}) {
+        signal::Station s = station("TU DL1ABC 5NN 014 TU OK2XYZ 5NN 015 TU G4KLM 5NN 016", 900.0, 20.0);
+        s.flutterDepth = 0.5;
+        s.flutterHz = c.flutterHz;
+        const auto audio = render({s}, -4.0, c.seed);
+        Engine engine(latin());
+        double fastest = 0.0;
+        constexpr std::size_t kBlock = 4096;
+        for (std::size_t at = 0; at < audio.size(); at += kBlock) {
+            engine.process(std::span(audio).subspan(at, std::min(kBlock, audio.size() - at)));
+            for (const SignalInfo& info : engine.signals())
+                if (std::abs(info.frequencyHz - 900.0) < 30.0) fastest = std::max(fastest, info.wpm);
+        }
+        EXPECT_GT(fastest, 0.0) << c.flutterHz << " Hz, seed " << c.seed;
+        EXPECT_LT(fastest, 26.0) << c.flutterHz << " Hz, seed " << c.seed;
     }
 }
 
