@@ -155,12 +155,10 @@ Config soft() {
     return c;
 }
 
-// Through the whole receiver, told neither tone nor speed, 9 dB below the noise in 2500 Hz, where
-// its key decisions alone lose a letter in six (on this recording they print "E TE MTITNQ DE
-// DL1ABC DL1UBC PSE K").
-// At -9 dB a stray dot of noise now and then still comes out as an E (the key decisions make
-// them as often); this recording has none, and the key decisions bust a letter of it
-// ("DL1A6C").
+// Through the whole receiver, told neither tone nor speed, 9 dB below the noise in 2500 Hz: on
+// this recording the key decisions alone bust a letter ("DL1A6C"). (At -9 dB a stray dot of
+// noise still comes out as an E now and then, with the key decisions as often; this one has
+// none.)
 TEST(SoftDecoder, CopiesAKnownTextBelowTheNoise) {
     constexpr const char* kText = "CQ CQ DE DL1ABC DL1ABC PSE K";
     Engine engine(soft());
@@ -170,6 +168,24 @@ TEST(SoftDecoder, CopiesAKnownTextBelowTheNoise) {
     ASSERT_EQ(r.found.size(), 1u);
     EXPECT_EQ(r.text[r.found.front().id], kText);
     EXPECT_FALSE(r.keys.empty());  // the key decisions still reach the monitor and the strip
+}
+
+// A transmission shorter than the time the decoder lets the dot length settle, at the end of a
+// recording: its stored seconds are decoded when the receiver is flushed.
+TEST(SoftDecoder, CopiesATransmissionShorterThanItsSettlingTime) {
+    constexpr const char* kText = "CQ DE DL1ABC K";
+    Engine engine(soft());
+    Recorder r(engine);
+    signal::SynthConfig c;
+    c.stations = {station(kText, 1210.0, 20.0)};
+    c.snrDb = 0.0;
+    c.leadSeconds = 1.0;
+    c.tailSeconds = 0.5;
+    signal::CwSynth synth(c);
+    engine.process(synth.renderAll());
+    engine.flush();
+    ASSERT_EQ(r.found.size(), 1u);
+    EXPECT_EQ(r.text[r.found.front().id], kText);
 }
 
 // Static at 0 dB: clicks and crashes, which the noise blanker weighs down. A weighed-down hop is
