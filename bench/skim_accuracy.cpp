@@ -175,22 +175,6 @@ struct Tally {
     }
 };
 
-// Edit distance (letters lost, added or changed) between two calls.
-std::size_t editDistance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 double percent(int part, int whole) { return whole > 0 ? 100.0 * part / whole : 100.0; }
 
 }  // namespace
@@ -267,7 +251,7 @@ int main(int argc, char** argv) {
                 }
             bool busted = false;
             for (auto& s : band.stations)
-                if (!right && std::abs(s.hz - spot.toneHz) <= 50.0 && editDistance(s.call, spot.call) <= 2)
+                if (!right && std::abs(s.hz - spot.toneHz) <= 50.0 && skimmer::editDistance(s.call, spot.call) <= 2)
                     busted = true;
             if (right)
                 ++t.spotsRight;

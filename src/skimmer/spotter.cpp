@@ -27,23 +27,6 @@ bool damagedCq(std::string_view word) {
     return word.starts_with("CQ") || word.ends_with("CQ") || (word[0] == 'C' && word[2] == 'Q');
 }
 
-// Edit distance (letters lost, added or changed) between two words of at most kMaxWordLength
-// characters.
-std::size_t editDistance(std::string_view a, std::string_view b) {
-    std::array<std::size_t, kMaxWordLength + 1> row{};
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 // The same call with a letter or two lost, added or changed by a fade or static (one where both
 // words have four characters or less): a busted copy of it, not another station's call.
 bool nearCopy(std::string_view a, std::string_view b) {
@@ -57,6 +40,22 @@ bool bustedBefore(std::string_view before, std::string_view call) {
 }
 
 }  // namespace
+
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    if (a.size() > kMaxWordLength || b.size() > kMaxWordLength) return std::max(a.size(), b.size());
+    std::array<std::size_t, kMaxWordLength + 1> row{};
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
 
 Spotter::Spotter(const SpotterRules& rules) : m_rules(rules) {
     if (rules.copiesNeeded < 1 || rules.copyWindowFrames <= 0 || rules.respotFrames < 0 ||

@@ -104,6 +104,10 @@ std::string formatSpot(const Spot& spot, const SpotFeedSettings& feed);
 // The spot as a line of a sh/dx list (spot_line.h), with its UTC date.
 std::string formatSpotListLine(const Spot& spot, const SpotFeedSettings& feed);
 
+// Edit distance (letters lost, added or changed) between two words; words of more than 24
+// characters are taken as wholly different (the distance is the longer one's length).
+std::size_t editDistance(std::string_view a, std::string_view b);
+
 class Spotter {
 public:
     explicit Spotter(const SpotterRules& rules = {});

@@ -237,5 +237,20 @@ TEST(Spotter, RejectsRulesOutOfRange) {
     EXPECT_THROW(Spotter{rules}, std::invalid_argument);
 }
 
+// How far a busted copy is from its call: letters lost, added or changed; words too long to
+// be calls are wholly different.
+TEST(Spotter, EditDistanceCountsLettersLostAddedOrChanged) {
+    const std::string longWord(30, 'A');
+    const struct {
+        std::string_view a, b;
+        std::size_t distance;
+    } cases[] = {{"F1NDW", "F1NDW", 0},  {"F1NDW", "F1NNW", 1}, {"M4W", "M4WHA", 2},
+                 {"DL1ABC", "DLABC", 1}, {"", "K1AB", 4},       {longWord, "A", 30}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(editDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
+        EXPECT_EQ(editDistance(c.b, c.a), c.distance) << c.b << " / " << c.a;
+    }
+}
+
 }  // namespace
 }  // namespace twincw::skimmer
