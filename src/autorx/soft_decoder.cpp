@@ -37,6 +37,15 @@ constexpr double kCrashLevel = 1.25;
 constexpr double kBlankerNoisier = 2.5;
 constexpr double kCrashSpread = 4.0;  // ... this many times the noise's spread is static
 constexpr double kSignalFollow = 0.05;  // share of the way the signal level moves per decided mark dot
+// A clear mark's amplitude is taken from its own sum, down to a share of the signal's level: one
+// less kSwingFloor times the spread of the decided marks' amplitude (a fluttering signal's swing),
+// and never under kLowestFloor. A mark is clear when its sum's signal-to-noise ratio is
+// kClearMark or more, faint under kFaintMark; a faint one is taken at the level (noise in a long
+// gap must not pass for a faint mark), one in between partly.
+constexpr double kSwingFloor = 0.5;
+constexpr double kLowestFloor = 0.6;
+constexpr double kClearMark = 100.0;
+constexpr double kFaintMark = 40.0;
 constexpr double kNoiseFollow = 0.02;  // ... and the noise per decided gap dot
 constexpr double kMaxSignalRatio = 2.0;  // the track's signal level is corrected by this much at most
 constexpr int kReadingRing = twincw::autorx::SlotLattice::kMaxLag + 2;
@@ -503,6 +512,7 @@ void SoftDecoder::restart() {
     const std::int64_t from = std::max({m_firstHop, m_lineStartHop, m_lastHop - kHistoryHops + 1});
     m_turn = {};
     m_signalRatio = 1.0;
+    m_swing = 0.0;
     m_noiseLength = m_levels.noise * std::max(1.0, m_levels.dot);
     for (const bool learning : {true, false}) {
         // Once to learn the levels and the tone's offset, once for the text.
@@ -607,10 +617,20 @@ void SoftDecoder::step(std::int64_t h) {
             w1 += static_cast<double>(m_readings[j][1]);
             w2 += static_cast<double>(m_readings[j][2]);
         }
-        evidence[static_cast<std::size_t>(k - 1)] =
-            w2 > 0.0
-                ? logI0(2.0 * amplitude * w1 * std::abs(sum) / (variance * w2)) - signal * w1 * w1 / (variance * w2)
-                : 0.0;
+        if (w2 > 0.0) {
+            // The mark's own amplitude, as its sum shows it, between a share of the level and
+            // the level: a fluttering or fading mark is as strong as it is, not as the slowly
+            // followed level says.
+            const double clear =
+                std::clamp((signal * w1 * w1 / (variance * w2) - kFaintMark) / (kClearMark - kFaintMark), 0.0, 1.0);
+            const double floor = 1.0 - clear * (1.0 - std::clamp(1.0 - kSwingFloor * std::sqrt(std::max(0.0, m_swing)),
+                                                                 kLowestFloor, 1.0));
+            const double own = std::clamp(std::abs(sum) / std::max(w1, 1e-12), floor * amplitude, amplitude);
+            evidence[static_cast<std::size_t>(k - 1)] =
+                logI0(2.0 * own * w1 * std::abs(sum) / (variance * w2)) - own * own * w1 * w1 / (variance * w2);
+        } else {
+            evidence[static_cast<std::size_t>(k - 1)] = 0.0;
+        }
     }
     ++m_pushed;
     const double stepsPerSecond = kHopsPerSecond * kStepsPerDot / dot;
@@ -624,14 +644,19 @@ void SoftDecoder::step(std::int64_t h) {
         const double power = static_cast<double>(reading[0]), weights = static_cast<double>(reading[1]),
                      squares = static_cast<double>(reading[2]);
         const double share = weights / dot;  // the follow rates are per dot
-        if (squares > 0.0 && m_lattice.decidedMark())
-            m_signalRatio = std::clamp(
-                m_signalRatio +
-                    share * kSignalFollow *
-                        ((power - m_noiseLength * squares) / (weights * weights * trackSignal) - m_signalRatio),
-                1.0 / kMaxSignalRatio, kMaxSignalRatio);
-        else if (squares > 0.0)
+        if (squares > 0.0 && m_lattice.decidedMark()) {
+            // How far the mark's power strays from the level, less what the noise alone makes it stray.
+            const double ratio = (power - m_noiseLength * squares) / (weights * weights * trackSignal);
+            const double noisy = m_noiseLength * squares / (weights * weights * trackSignal);
+            // (Above the level only: a gap's noise taken for a mark would look like a deep trough.)
+            const double over = std::max(0.0, ratio - m_signalRatio);
+            const double stray = 2.0 * over * over - noisy * (2.0 * m_signalRatio + noisy);
+            m_swing += share * kSignalFollow * (stray - m_swing);
+            m_signalRatio = std::clamp(m_signalRatio + share * kSignalFollow * (ratio - m_signalRatio),
+                                       1.0 / kMaxSignalRatio, kMaxSignalRatio);
+        } else if (squares > 0.0) {
             m_noiseLength += share * kNoiseFollow * (power / squares - m_noiseLength);
+        }
     }
 }
 

@@ -219,6 +219,7 @@ private:
     // factor (the track's follows a fading signal, the factor its bias), and the noise power
     // per hop times the integrator's length (so it does not depend on it).
     double m_signalRatio = 1.0, m_noiseLength = 0.0;
+    double m_swing = 0.0;  // the spread of the decided marks' power, in the signal level's (squared)
     // Each step's |sum|^2, its hops' weights summed and their noise summed (in the usual hop's).
     std::array<std::array<float, 3>, SlotLattice::kMaxLag + 2> m_readings{};
     std::array<std::complex<double>, SlotLattice::kMaxLag + 2> m_stepSums{};  // each step's baseband
