@@ -2,7 +2,8 @@
 # (when built with the sound layers), the built-in demo, and an audio file named on the
 # command line; or the wide band view alone on an I/Q recording or an SDR.
 if(TARGET twincw_ui_main)
-  add_executable(twincw ${CMAKE_CURRENT_LIST_DIR}/twincw_main.cpp ${CMAKE_CURRENT_LIST_DIR}/wide_band_main.cpp)
+  add_executable(twincw ${CMAKE_CURRENT_LIST_DIR}/twincw_main.cpp ${CMAKE_CURRENT_LIST_DIR}/wide_band_main.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window_spots.cpp)
   target_link_libraries(twincw PRIVATE twincw_ui_main twincw_ui_wide twincw_iq twincw_sdr_inputs twincw_decode_cli
     twincw_inputset twincw_demoinput)
   if(TARGET twincw_fileinput)

@@ -21,7 +21,6 @@
 #include <QTranslator>
 #include <QMessageBox>
 #include <QStandardPaths>
-#include <charconv>
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
@@ -48,6 +47,7 @@
 #include "ui/main/main_window.h"
 #include "ui/main/program_entry.h"
 #include "wide_band_main.h"
+#include "window_spots.h"
 
 namespace {
 
@@ -105,13 +105,8 @@ Arguments parseArguments(int argc, const char* const* argv) {
         } else {
             value = arg.substr(std::string_view("--spots-port=").size());
         }
-        unsigned long port = 0;
-        const auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), port);
-        if (failure != std::errc() || end != value.data() + value.size() || port < 1 || port > 65535) {
-            parsed.error = "--spots-port: '" + value + "' is no TCP port number (1..65535)";
-            return parsed;
-        }
-        parsed.spotsPort = static_cast<std::uint16_t>(port);
+        parsed.spotsPort = twincw::app::parseSpotsPort(value, parsed.error);
+        if (!parsed.spotsPort) return parsed;
     }
     std::error_code error;
     if (!rest.empty() && std::filesystem::is_regular_file(rest.front(), error)) parsed.inputFile = rest.front();
@@ -174,16 +169,12 @@ int main(int argc, char** argv) {
 
     twincw::ui::MainWindow window(inputs, journalPlace.file);
     if (arguments.spotsPort) {
-        twincw::skimmer::SpotServerOptions options;
-        options.port = *arguments.spotsPort;
-        options.log = [](std::string_view line) { std::cerr << "twincw: spots: " << line << "\n"; };
         try {
-            window.bandWindow().serveSpots(std::make_unique<twincw::skimmer::SpotServer>(options));
+            window.bandWindow().serveSpots(twincw::app::startWindowSpotServer(*arguments.spotsPort));
         } catch (const twincw::skimmer::SpotServerError& e) {
             std::cerr << "twincw: --spots-port: " << e.what() << "\n";
             return 1;
         }
-        std::cerr << "twincw: serving spots on " << options.bindAddress << " port " << *arguments.spotsPort << "\n";
     }
     // The window's settings (the radio under control): ~/.config/twincw/twincw.conf.
     window.useSettingsFile(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +

@@ -19,7 +19,7 @@
 #include "decode_cli.h"
 #include "iq/iq_readers.h"
 #include "sdr_inputs.h"
-#include "skimmer/spot_server.h"
+#include "window_spots.h"
 #include "ui/main/program_entry.h"
 #include "ui/wide/wide_band_window.h"
 #if TWINCW_HAVE_SOUND
@@ -52,14 +52,6 @@ double number(const std::string& option, const std::string& text, double low, do
     return value;
 }
 
-std::uint16_t port(const std::string& text) {
-    unsigned long value = 0;
-    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (failure != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535)
-        throw BadCommandLine("--spots-port: '" + text + "' is no TCP port number (1..65535)");
-    return static_cast<std::uint16_t>(value);
-}
-
 Arguments parse(int argc, const char* const* argv) {
     Arguments a;
     for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
@@ -89,7 +81,11 @@ Arguments parse(int argc, const char* const* argv) {
         if (arg == "--center-khz") a.centerKhz = number(arg, value, 0, 1e8);
         if (arg == "--rate") a.rate = number(arg, value, 5000, 2.4e6);
         if (arg == "--gain") a.gainDb = number(arg, value, -50, 100);
-        if (arg == "--spots-port") a.spotsPort = port(value);
+        if (arg == "--spots-port") {
+            std::string error;
+            a.spotsPort = parseSpotsPort(value, error);
+            if (!a.spotsPort) throw BadCommandLine(error);
+        }
     }
     if (a.iqFile.empty() == a.input.empty()) throw BadCommandLine("give --iq FILE or --input N (an SDR), one of them");
     if (!a.centerKhz) throw BadCommandLine("--center-khz: the receiver's tuned frequency is needed");
@@ -164,16 +160,12 @@ int runWideBand(int argc, char** argv) {
 
     std::shared_ptr<skimmer::SpotServer> spots;
     if (arguments.spotsPort) {
-        skimmer::SpotServerOptions options;
-        options.port = *arguments.spotsPort;
-        options.log = [](std::string_view line) { std::cerr << "twincw: spots: " << line << "\n"; };
         try {
-            spots = std::make_shared<skimmer::SpotServer>(options);
+            spots = startWindowSpotServer(*arguments.spotsPort);
         } catch (const skimmer::SpotServerError& e) {
             std::cerr << "twincw: --spots-port: " << e.what() << "\n";
             return 1;
         }
-        std::cerr << "twincw: serving spots on " << options.bindAddress << " port " << *arguments.spotsPort << "\n";
     }
 
     QApplication app(argc, argv);
