@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "audio/wav_writer.h"
 #include "signal/cw_synth.h"
 #include "support/run_process.h"
+#include "support/telnet_client.h"
 
 namespace twincw::test {
 namespace {
@@ -167,21 +167,6 @@ std::uint16_t freePort() {
     return ntohs(a.sin_port);
 }
 
-// Reads from `fd` until `text` has come (true) or 30 s have passed.
-bool readUntil(int fd, std::string& got, const std::string& text) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    char buffer[4096];
-    while (got.find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0) continue;
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 TEST(SkimCli, ServesTheSpotsToATelnetClientAsTheyCome) {
     const std::uint16_t port = freePort();
     auto child = spawnProcess({TWINCW_DECODE, "--skim", "-q", "--raw", "-", "--spots-port", std::to_string(port),
@@ -198,22 +183,14 @@ TEST(SkimCli, ServesTheSpotsToATelnetClientAsTheyCome) {
     // Connect once the server listens.
     int client = -1;
     for (int i = 0; i < 300 && client < 0; ++i) {
-        client = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(client);
-            client = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        client = connectLoopback(port);
+        if (client < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_GE(client, 0) << "no server on port " << port;
     std::string got;
-    ASSERT_TRUE(readUntil(client, got, "call:")) << got;
+    ASSERT_TRUE(readUntil(client, got, "call:", 30)) << got;
     ASSERT_EQ(::write(client, "dl9tst\r\n", 8), 8);
-    ASSERT_TRUE(readUntil(client, got, "DL9TST de DL0XYZ >")) << got;
+    ASSERT_TRUE(readUntil(client, got, "DL9TST de DL0XYZ >", 30)) << got;
 
     // The band as raw stereo at 20480 frames/s, the input kept open: the spots come live.
     const auto frames = bandFrames(20480);
@@ -227,13 +204,13 @@ TEST(SkimCli, ServesTheSpotsToATelnetClientAsTheyCome) {
             left -= static_cast<std::size_t>(n);
         }
     });
-    for (const auto& s : kBand) EXPECT_TRUE(readUntil(client, got, "  " + s.call + " ")) << s.call << "\n" << got;
+    for (const auto& s : kBand) EXPECT_TRUE(readUntil(client, got, "  " + s.call + " ", 30)) << s.call << "\n" << got;
     writer.join();
     const auto spots = spotLines(got);
     EXPECT_EQ(spots.size(), kBand.size()) << got;
     // The last two again as a cluster lists them, newest first.
     ASSERT_EQ(::write(client, "sh/dx 2\r\n", 9), 9);
-    ASSERT_TRUE(readUntil(client, got, "<DL0XYZ-#>\r\nDL9TST de DL0XYZ >")) << got;
+    ASSERT_TRUE(readUntil(client, got, "<DL0XYZ-#>\r\nDL9TST de DL0XYZ >", 30)) << got;
     const std::regex listed(
         R"(( *1402[0-9]\.[0-9])  ([A-Z0-9/]+) +[0-9]{1,2}-[A-Z][a-z]{2}-20[0-9]{2} [0-9]{4}Z  CW )");
     std::vector<std::string> calls;
