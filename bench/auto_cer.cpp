@@ -6,6 +6,9 @@
 // The copy of a transmission is what the receiver printed for signals within 50 Hz of the sent
 // tone. "Letters" leaves the spaces out; "with spaces" counts a missing or extra word gap as an
 // error too. Whatever was printed before and after the transmission is not counted.
+//
+// The receiver takes its text from its sequence decoder, as it does by default; --hard takes it
+// from the key decisions instead.
 #include <CLI/CLI.hpp>
 
 #include <chrono>
@@ -25,7 +28,7 @@ namespace {
 using namespace twincw;
 
 bool g_show = false;  // print each transmission and its copy
-bool g_soft = false;  // the receiver's sequence decoder on
+bool g_hard = false;  // the receiver's key decisions in place of its sequence decoder
 bool g_prior = false;  // the word prior on
 
 const char* const kTexts[] = {
@@ -84,7 +87,7 @@ Decoded decode(const signal::SynthConfig& config) {
     autorx::Config ac;
     ac.latin = true;
     ac.dropSeconds = 60.0;
-    ac.softDecoder = g_soft;
+    ac.softDecoder = !g_hard;
     ac.wordPrior = g_prior;
     autorx::Engine engine(ac);
     std::map<int, double> frequencies;
@@ -229,7 +232,7 @@ int main(int argc, char** argv) {
     std::vector<double> snrs = {10, 3, 0, -3, -4, -5, -6, -7, -8, -10};
     CLI::App app{"auto_cer: character error rate of the automatic receiver against SNR (in 2500 Hz)"};
     app.add_flag("--show", g_show, "Print every transmission and its copy");
-    app.add_flag("--soft", g_soft, "The receiver with its sequence decoder");
+    app.add_flag("--hard", g_hard, "The receiver on its key decisions (default: its sequence decoder)");
     app.add_flag("--prior", g_prior, "The receiver with its word prior");
     app.add_flag("--quick", quick, "A short run for a smoke test (under a minute)");
     app.add_option("--seeds", seeds, "Transmissions per cell")->check(CLI::Range(1, 200));

@@ -25,7 +25,10 @@
 // how much of its gap to the ideal each estimate costs (through a fade the level told is the
 // unfaded one, so that column is left out there).
 //
-//   build/dev/bench/limit [--seeds N] [--quick] [--show] [--soft] [--prior] [--by-text] [--diagnose] [--diagnose-track]
+// The receiver takes its text from its sequence decoder, as it does by default; --hard takes it
+// from the key decisions instead.
+//
+//   build/dev/bench/limit [--seeds N] [--quick] [--show] [--hard] [--prior] [--by-text] [--diagnose] [--diagnose-track]
 #include <CLI/CLI.hpp>
 
 #include <array>
@@ -48,7 +51,7 @@ namespace {
 using namespace twincw;
 
 bool g_show = false;
-bool g_soft = false;  // the receiver's sequence decoder on
+bool g_hard = false;  // the receiver's key decisions in place of its sequence decoder
 bool g_prior = false;  // the word prior on
 bool g_byText = false;  // the automatic receiver's copy of each text apart too
 
@@ -224,7 +227,7 @@ std::string engineCopy(const std::vector<std::int16_t>& audio, double hz, const 
     ac.told = told;
     ac.latin = true;
     ac.dropSeconds = 60.0;
-    ac.softDecoder = g_soft;
+    ac.softDecoder = !g_hard;
     ac.wordPrior = g_prior;
     autorx::Engine engine(ac);
     std::map<int, double> frequencies;
@@ -319,7 +322,7 @@ int main(int argc, char** argv) {
     CLI::App app{"limit: the automatic receiver's error rate below the noise beside an ideal receiver's"};
     app.add_flag("--show", g_show, "Print every transmission and both copies");
     app.add_flag("--quick", quick, "A short run (a few cells, one seed)");
-    app.add_flag("--soft", g_soft, "The receiver with its sequence decoder");
+    app.add_flag("--hard", g_hard, "The receiver on its key decisions (default: its sequence decoder)");
     app.add_flag("--prior", g_prior, "The receiver with its word prior");
     app.add_flag("--by-text", g_byText, "Three more columns: the automatic receiver on the QSO, contest and groups");
     app.add_flag("--diagnose", g_diagnose,
@@ -334,7 +337,7 @@ int main(int argc, char** argv) {
         snrs = {-6, -9, -10};
     }
     std::printf("20 WPM on a tone the receiver is not told, %d transmissions per cell%s%s; letters / with spaces\n\n",
-                3 * seeds, g_soft ? ", sequence decoder on" : "", g_prior ? ", word prior on" : "");
+                3 * seeds, g_hard ? ", key decisions" : ", sequence decoder", g_prior ? ", word prior on" : "");
     std::string more =
         g_diagnose ? " ideal slots, sequence decoder: phase known | unknown | on an exact baseband |" : "";
     std::string moreRule = g_diagnose ? "---|---|---|" : "";

@@ -11,7 +11,10 @@
 // the other loses what the other channel printed. "Letters" leaves the spaces out; "with
 // spaces" counts a missing or extra word gap as an error too.
 //
-//   build/dev/bench/on_air [--seeds N] [--quick] [--show] [--soft] [--prior] [--condition NAME]
+// The receiver takes its text from its sequence decoder, as it does by default; --hard takes it
+// from the key decisions instead.
+//
+//   build/dev/bench/on_air [--seeds N] [--quick] [--show] [--hard] [--prior] [--condition NAME]
 #include <CLI/CLI.hpp>
 
 #include <chrono>
@@ -34,7 +37,7 @@ using namespace twincw;
 
 constexpr int kRate = kFrameRate;
 bool g_show = false;
-bool g_soft = false;  // the automatic receiver's sequence decoder on
+bool g_hard = false;  // the automatic receiver's key decisions in place of its sequence decoder
 bool g_prior = false;  // the word prior on
 
 const char* const kQso = "R TNX FER CALL UR RST 579 579 NAME IS JOHN QTH NR BERLIN HW CPY";
@@ -104,7 +107,7 @@ Copy receive(const signal::SynthConfig& config, bool latin, const Watch& watch =
     const std::vector<std::int16_t> audio = synth.renderAll();
     chain::AutoChannels channels;
     channels.start(latin);
-    channels.engine().setSoftDecoder(g_soft);
+    channels.engine().setSoftDecoder(!g_hard);
     channels.engine().setWordPrior(g_prior);
     Copy copy;
     channels.onFinished.bind([&](Channel c, std::string_view line) {
@@ -302,7 +305,8 @@ int main(int argc, char** argv) {
     CLI::App app{"on_air: the automatic mode's character error rate under a real receiver's conditions"};
     app.add_flag("--show", g_show, "Print every transmission and both channels' copy");
     app.add_flag("--quick", quick, "One seed per text and only 0 dB (a smoke test)");
-    app.add_flag("--soft", g_soft, "The automatic receiver with its sequence decoder");
+    app.add_flag("--hard", g_hard,
+                 "The automatic receiver on its key decisions (default: its sequence decoder)");
     app.add_flag("--prior", g_prior, "The automatic receiver with its word prior");
     app.add_option("--seeds", seeds, "Seeds per text and cell (three texts each)")->check(CLI::Range(1, 100));
     app.add_option("--condition", only, "Only the conditions whose name starts with this");

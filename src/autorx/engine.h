@@ -80,7 +80,7 @@ struct Config {
     // Signals decoded at once; 0: as many as the band holds at kSignalSpacingHz (its width over
     // the spacing, plus one), which is also the most.
     std::size_t maxSignals = 0;
-    bool softDecoder = false;  // text from the sequence decoder over soft slot decisions
+    bool softDecoder = true;  // text from the sequence decoder over soft slot decisions (false: key decisions)
     bool wordPrior = false;  // near-ties within a word broken by calls, codes and words (word_prior.h)
     bool followNoise = true;  // the front end's noise blanker and gain follower (own front end only)
     Told told;  // for benches only: estimates replaced by the truth

@@ -39,7 +39,7 @@ protected:
 struct TrackSettings {
     double lineEndDots = 10.0;  // a silence longer than this many dots finishes a line
     std::size_t lineCap = 100;  // a line this long (bytes) is finished at once
-    bool softDecoder = false;  // the text from the sequence decoder (soft_decoder.h)
+    bool softDecoder = true;  // the text from the sequence decoder (soft_decoder.h)
     bool wordPrior = false;  // near-ties within a word broken by what words are likely (word_prior.h)
     Told told;  // estimates replaced by the truth (benches only)
 };

@@ -267,6 +267,10 @@ void WideSkimmer::Impl::build() {
         // of baseband, and a span of a hundred channels would hold twice the memory for
         // signals its bands (stations 100 Hz apart or more) do not carry.
         e.maxSignals = kSignalsPerChannel;
+        // The key decisions, not the sequence decoder: the skimmer runs at hundreds of times
+        // real time and the decoder costs about four times the work, and it spotted fewer
+        // weak callers.
+        e.softDecoder = false;
         c.engine = std::make_unique<autorx::Engine>(e);
         c.audio.resize(static_cast<std::size_t>(blocksPerChunk) * static_cast<std::size_t>(m / 2));
         c.log.reserve(64);
