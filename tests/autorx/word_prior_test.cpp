@@ -157,6 +157,7 @@ std::string copy(const std::vector<std::int16_t>& audio, bool prior) {
     Config c;
     c.latin = true;
     c.wordPrior = prior;
+    c.softDecoder = false;  // the prior breaks the key decisions' near-ties
     Engine engine(c);
     test::Recorder r(engine);
     engine.process(audio);
