@@ -146,6 +146,12 @@ bool AutoPair::choose(Channel channel, double hz) {
     if (!nearest) return false;
     const int id = nearest->id;
     const Channel other = channel == Channel::Red ? Channel::Blue : Channel::Red;
+    // Before either signal changes hands, the text still pending of each goes to the channel
+    // that followed it (the sequence decoder's comes about a second late).
+    if (const int mine = m_ids[indexOf(channel)]; mine != id) {
+        if (mine != 0) m_engine.finishLine(mine);
+        if (m_ids[indexOf(other)] == id) m_engine.finishLine(id);
+    }
     if (m_ids[indexOf(other)] == id) assign(other, m_ids[indexOf(channel)], m_pinned[indexOf(other)]);
     assign(channel, id, true);
     return true;

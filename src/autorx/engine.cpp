@@ -232,6 +232,11 @@ void Engine::flush() {
     for (Track& t : m->tracks) t.finish();
 }
 
+void Engine::finishLine(int id) {
+    for (Track& t : m->tracks)
+        if (t.active() && t.info().id == id) t.cutLine();
+}
+
 void Engine::reset() { m->clear(); }
 
 std::span<const SignalInfo> Engine::signals() const {

@@ -117,6 +117,10 @@ public:
     // Finishes every line in progress (fires onFinishedLine) without dropping the signals; for
     // the end of a recording.
     void flush();
+    // Finishes signal `id`'s line in progress where it stands, the sequence decoder's text still
+    // pending decided now, without dropping the signal: before a handover of the signal to
+    // another channel, so that its line ends where it was shown.
+    void finishLine(int id);
     // Back to the state after construction (a shared front end runs on); fires nothing.
     void reset();
     // A receiver that is off ignores its shared front end's hops and spectra (nothing moves in

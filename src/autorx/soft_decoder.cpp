@@ -195,6 +195,7 @@ void SlotLattice::reset() {
     m_silence = m_gapSteps;
     m_charGap = 0;
     m_decidedMark = false;
+    m_decidedState = gapState(m_gapSteps);
     std::fill(m_recent.begin(), m_recent.end(), 0.0);
     std::fill(m_pending.begin(), m_pending.end(), 0.0);
     std::fill(m_ended.begin(), m_ended.end(), 0.0);
@@ -384,8 +385,24 @@ void SlotLattice::push(std::span<const double> markEvidence, bool latin, SlotTex
     }
 }
 
-void SlotLattice::flush(SlotText& out) {
-    if (m_decided >= m_slots) return;
+void SlotLattice::flush(SlotText& out, bool close) {
+    if (m_decided < m_slots) decideAll(out);
+    if (!close) return;
+    // The character the path ends in: after its last element's gap, or with its key still down
+    // (that mark a dot or a dash, whichever its length is likelier for).
+    const int s = m_decidedState;
+    if (s >= m_innerBase && s < m_gapBase) {
+        emitCharacter((s - m_innerBase) / m_inner, out);
+    } else if (s < m_innerBase) {
+        const auto k = static_cast<std::size_t>(s % m_markSteps + 1);
+        const int child =
+            m_nodes[static_cast<std::size_t>(s / m_markSteps)].child[m_dashCost[k] < m_dotCost[k] ? 1 : 0];
+        if (child >= 0) emitCharacter(child, out);
+    }
+    m_decidedState = gapState(m_gapSteps);  // closed: nothing left open
+}
+
+void SlotLattice::decideAll(SlotText& out) {
     int state = best();
     const auto count = static_cast<int>(m_slots - m_decided);
     for (int i = count - 1; i >= 0; --i) {
@@ -409,6 +426,7 @@ void SlotLattice::emit(int from, int to, SlotText& out) {
     const bool fromInner = from >= m_innerBase && from < m_gapBase;
     const bool toMark = to < m_innerBase || to == longMarkState();
     m_decidedMark = toMark;
+    m_decidedState = to;
     if (toMark) {
         if (to == markState(0, 1) && from >= m_innerBase && from != longMarkState()) {
             // A character begins: the one before it ends here if it was still open.
@@ -660,11 +678,26 @@ void SoftDecoder::step(std::int64_t h) {
     }
 }
 
-void SoftDecoder::finish() {
-    if (m_running) m_lattice.flush(*this);
+bool SoftDecoder::startEarly(const SoftLevels& now) {
+    m_levels = now;
+    if (m_running) return true;
+    if (m_firstHop < 0 || !now.dotKnown || now.noise <= 0.0) return false;
+    m_lineStartHop = m_firstHop;
+    restart();
+    return true;
+}
+
+void SoftDecoder::finish(const SoftLevels& now) {
+    if (startEarly(now)) m_lattice.flush(*this, true);
     finishLine();
     m_running = false;
     m_firstHop = -1;
+}
+
+void SoftDecoder::cutLine(const SoftLevels& now) {
+    if (!startEarly(now)) return;
+    m_lattice.flush(*this);
+    finishLine();
 }
 
 void SoftDecoder::character(std::string_view, std::string_view code, bool wordGap) {

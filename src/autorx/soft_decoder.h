@@ -79,8 +79,10 @@ public:
     // One step's own ratio of key down: a mark's is the sum of its steps'.
     void push(double llr, bool latin, SlotText& out);
     int markSteps() const { return m_markSteps; }
-    // Decides every step still open from the best path.
-    void flush(SlotText& out);
+    // Decides every step still open from the best path. `close`: the character that path is
+    // still in (its key down or in the gap after an element) ends there too, for the end of the
+    // signal; otherwise it stays open and goes on with the steps to come.
+    void flush(SlotText& out, bool close = false);
     // The character of `code` in an alphabet ("" none; Cyrillic takes Latin's signs).
     std::string_view text(std::string_view code, bool latin) const;
     int stepsPerDot() const { return m_perDot; }
@@ -112,6 +114,7 @@ private:
     // The state one step before `state` at step `t` on its best path.
     int previous(int state, std::int64_t t) const;
     void emit(int from, int to, SlotText& out);
+    void decideAll(SlotText& out);  // every open step, from the best path
     void emitCharacter(int node, SlotText& out);
     int best() const;
 
@@ -129,6 +132,7 @@ private:
     std::int64_t m_decided = 0;  // steps decided
     int m_lag = 16;
     bool m_decidedMark = false;
+    int m_decidedState = 0;  // the state of the step decided last
     bool m_latin = true;
     bool m_wordGap = false;
     int m_silence = 0;  // steps
@@ -167,8 +171,15 @@ public:
     void start(TrackSink& out, int id, double lineEndDots, std::size_t lineCap);
     // One hop's baseband, turned back to 0 Hz.
     void hop(std::complex<double> z, std::int64_t hopIndex, const SoftLevels& levels);
-    // Decides everything still open and finishes the line.
-    void finish();
+    // Decides everything still open, the character in progress too, and finishes the line: for
+    // the end of the signal or of the input. A decoder still letting the dot length settle decodes
+    // what it stored first, so a short transmission is not lost. `now`: the track's levels now.
+    void finish(const SoftLevels& now);
+    void finish() { finish(m_levels); }  // on the levels of the last hop
+    // Finishes the line in progress where the decisions stand now (what is still open decided on
+    // the best path so far), for a handover of the signal to another channel: the character in
+    // progress goes on into the next line, and decoding goes on.
+    void cutLine(const SoftLevels& now);
 
     void key(int id, bool down, std::int64_t tick) override;
     void line(int, std::string_view) override {}
@@ -188,6 +199,9 @@ private:
     double wordGapSlots() const;
     void silence(int slots) override;
     void restart();
+    // Starts decoding the stored baseband ahead of the settling time, when the levels allow it;
+    // whether the decoder runs.
+    bool startEarly(const SoftLevels& now);
     void step(std::int64_t h);
     void finishLine();
 

@@ -308,11 +308,7 @@ void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
         std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag()));
     m_historyWeight[static_cast<std::size_t>(hopIndex % kReplayHops)] = static_cast<float>(weight);
     if (++m_hops % kRebuildHops == 0) rebuildSums();
-    if (m_settings.softDecoder)
-        m_soft->hop(
-            z, hopIndex,
-            SoftLevels{m_dot, m_dotKnown, m_noise, m_hasSignal && m_signal > kSquelchRatio * m_noise ? m_signal : 0.0,
-                       m_info.alphabetLatin, m_quiet, wordGapDots(), lineEndDots(), weight});
+    if (m_settings.softDecoder) m_soft->hop(z, hopIndex, softLevels(weight));
     // With the sequence decoder, its text decides the alphabet: the track follows it.
     if (m_settings.softDecoder && m_soft->latin() != m_info.alphabetLatin) switchAlphabet(m_soft->latin());
 
@@ -1067,7 +1063,24 @@ void Track::finish() {
     if (!m_dotKnown && m_measure.pendingMarks > 0) fitDot();
     if (!m_text.charEnded) endCharacter();
     finishLine();
-    if (m_settings.softDecoder) m_soft->finish();
+    if (m_settings.softDecoder) m_soft->finish(softLevels(1.0));
+}
+
+void Track::cutLine() {
+    // The key decisions' line has no lag: it goes on with the signal wherever it is shown.
+    if (m_active && m_settings.softDecoder) m_soft->cutLine(softLevels(1.0));
+}
+
+SoftLevels Track::softLevels(double weight) const {
+    return SoftLevels{m_dot,
+                      m_dotKnown,
+                      m_noise,
+                      m_hasSignal && m_signal > kSquelchRatio * m_noise ? m_signal : 0.0,
+                      m_info.alphabetLatin,
+                      m_quiet,
+                      wordGapDots(),
+                      lineEndDots(),
+                      weight};
 }
 
 }  // namespace twincw::autorx

@@ -45,6 +45,7 @@ struct TrackSettings {
 };
 
 class SoftDecoder;
+struct SoftLevels;
 
 class Track {
 public:
@@ -78,6 +79,10 @@ public:
     void restartKeying();
     // Finishes the character and line in progress.
     void finish();
+    // Finishes the line in progress where it stands, for a handover of the signal to another
+    // channel: with the sequence decoder, its text still pending is decided now (the character
+    // in progress goes on into the next line); the key decisions' line has no lag and goes on.
+    void cutLine();
     // Puts the signal on an alphabet, the line in progress read again in it, with the evidence
     // so far forgotten: its text from now on decides again.
     void setAlphabet(bool latin);
@@ -141,6 +146,7 @@ private:
     void applyToldLevel();  // the signal level told, if it is
     double peakBias(double hops) const;  // a mark's peak over S + N, in sqrt(S N), by its length
     std::int64_t tickOfHop(std::int64_t hopIndex) const;
+    SoftLevels softLevels(double weight) const;  // what the sequence decoder needs of the track now
 
     TrackSink* m_sink = nullptr;
     TrackSettings m_settings;
