@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,38 @@ TEST(SlotLattice, PrintsNothingFromNoise) {
     std::vector<double> llrs;
     for (int i = 0; i < 2000; ++i) llrs.push_back(i % 37 == 0 ? -1.0 : -10.0 + (i * 7 % 11));
     EXPECT_EQ(decode(llrs), "");
+}
+
+// Where the input stops decides what a flush may print: at the end of a signal the character the
+// best path is still in (its key down, or in the gap after an element) ends too; a flush that
+// leaves it open (a line finished at a handover) lets the steps to come finish it, once.
+TEST(SlotLattice, AFlushAtTheEndClosesTheCharacterInProgress) {
+    struct Case {
+        const char* name;
+        std::size_t dropped;  // trailing slots of slotsOf() left out: 12 of silence, then the K's gap
+    };
+    for (const Case c : {Case{"key still down", 15}, Case{"after the last element", 14}, Case{"in silence", 0}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<bool> slots = slotsOf("CQ DE K");
+        slots.resize(slots.size() - c.dropped);
+        const auto push = [](SlotLattice& lattice, const std::vector<bool>& run, Written& out) {
+            for (const bool down : run) lattice.push(down ? 8.0 : -8.0, true, out);
+        };
+        SlotLattice closing;
+        Written closed;
+        push(closing, slots, closed);
+        closing.flush(closed, true);
+        EXPECT_EQ(closed.text, "CQ DE K");
+
+        SlotLattice open;
+        Written cut;
+        push(open, slots, cut);
+        open.flush(cut);
+        EXPECT_EQ(cut.text, c.dropped == 0 ? "CQ DE K" : "CQ DE");
+        push(open, std::vector<bool>(c.dropped, false), cut);  // the rest of the silence
+        open.flush(cut, true);
+        EXPECT_EQ(cut.text, "CQ DE K");
+    }
 }
 
 // Key-down of each step for `text` at `perDot` steps per dot, each element and gap stretched by a
@@ -186,6 +219,74 @@ TEST(SoftDecoder, CopiesATransmissionShorterThanItsSettlingTime) {
     engine.flush();
     ASSERT_EQ(r.found.size(), 1u);
     EXPECT_EQ(r.text[r.found.front().id], kText);
+}
+
+// At a recording's end the last line is printed as the key decisions print it: when the input
+// stops in the silence after the text, right after it, or before the decoder began (a
+// transmission shorter than its settling time).
+TEST(SoftDecoder, PrintsTheLastLineAtTheEndAsTheKeyDecisionsDo) {
+    struct Case {
+        const char* text;
+        double tailSeconds;
+    };
+    for (const Case c : {Case{"CQ DE DL1ABC K", 1.0}, Case{"CQ DE DL1ABC K", 0.05}, Case{"CQ DE DL1ABC K", 0.0},
+                         Case{"TEST TEST", 0.2}}) {
+        SCOPED_TRACE(std::string(c.text) + ", tail " + std::to_string(c.tailSeconds));
+        signal::SynthConfig sc;
+        sc.stations = {station(c.text, 1210.0, 20.0)};
+        sc.snrDb = 10.0;
+        sc.leadSeconds = 1.5;
+        sc.tailSeconds = c.tailSeconds;
+        const auto audio = signal::CwSynth(sc).renderAll();
+        for (const bool withSoft : {false, true}) {
+            Config config = soft();
+            config.softDecoder = withSoft;
+            Engine engine(config);
+            Recorder r(engine);
+            engine.process(audio);
+            engine.flush();
+            ASSERT_EQ(r.found.size(), 1u);
+            EXPECT_EQ(r.text[r.found.front().id], c.text) << (withSoft ? "sequence decoder" : "key decisions");
+        }
+    }
+}
+
+// A line finished at a handover (Engine::finishLine) prints the sequence decoder's pending text at
+// once and decoding goes on: the rest comes as the next line, with nothing lost or printed twice
+// wherever the cut falls. The key decisions' line has no lag and goes on whole.
+TEST(SoftDecoder, ALineFinishedAtAHandoverPrintsWhatIsPendingAndGoesOn) {
+    constexpr const char* kText = "CQ CQ DE DL1ABC DL1ABC PSE K";
+    signal::SynthConfig sc;
+    sc.stations = {station(kText, 1210.0, 20.0)};
+    sc.snrDb = 6.0;
+    sc.leadSeconds = 1.5;
+    sc.tailSeconds = 1.0;
+    const auto audio = signal::CwSynth(sc).renderAll();
+    const auto letters = [](std::string s) {
+        std::erase(s, ' ');
+        return s;
+    };
+    for (const double at : {0.35, 0.5, 0.62, 0.8}) {
+        for (const bool withSoft : {false, true}) {
+            SCOPED_TRACE(std::to_string(at) + (withSoft ? ", sequence decoder" : ", key decisions"));
+            Config config = soft();
+            config.softDecoder = withSoft;
+            Engine engine(config);
+            Recorder r(engine);
+            const std::size_t cut = static_cast<std::size_t>(at * static_cast<double>(audio.size() / 2)) * 2;
+            engine.process(std::span<const std::int16_t>(audio.data(), cut));
+            ASSERT_EQ(r.found.size(), 1u);
+            const int id = r.found.front().id;
+            engine.finishLine(id);
+            EXPECT_EQ(r.lines, withSoft ? 1 : 0);
+            const std::string first = r.text[id];
+            engine.process(std::span<const std::int16_t>(audio.data() + cut, audio.size() - cut));
+            engine.flush();
+            EXPECT_EQ(r.lines, withSoft ? 2 : 1) << r.text[id];
+            EXPECT_EQ(letters(r.text[id]), letters(kText)) << r.text[id];
+            EXPECT_EQ(r.text[id].rfind(first, 0), 0u) << first;
+        }
+    }
 }
 
 // Static at 0 dB: clicks and crashes, which the noise blanker weighs down. A weighed-down hop is
