@@ -133,6 +133,46 @@ TEST_F(AutoModeTest, APickHandsTheChannelTheNearestSignal) {
     EXPECT_TRUE(text[0].ends_with("R1ABC R1ABC K")) << text[0];
 }
 
+// The signals' lines at a pick: what each channel showed of its signal until then is finished
+// there, text still pending included; from the pick on, a channel prints only the signal it has
+// taken. (Each station's text has letters the other's lacks.)
+TEST_F(AutoModeTest, APickEndsTheLinesWhereTheyWereShown) {
+    chain.setAutomatic(true);
+    const auto frames = band({{"TEST DE R1ABC R1ABC TEST DE R1ABC R1ABC K", 1600.0, 0.08},
+                              {"CQ DE R2XYZ R2XYZ CQ DE R2XYZ R2XYZ K", 800.0, 0.25}},
+                             6.0);
+    std::array<std::string, 2> shown;  // each channel's line in progress
+    for (Channel c : kBothChannels)
+        chain.channel(c).onLine.bind([&shown, c](std::string_view l) { shown[indexOf(c)] = l; });
+    const std::size_t half = frames.size() / 2 / 4096 * 4096;
+    feed(frames, 0, half);
+    ASSERT_NEAR(chain.channel(Channel::Red).listeningHz(), 800, 5);
+    const std::array<std::string, 2> before = text, shownBefore = shown;
+    chain.channel(Channel::Red).pickColumn((1570 - 300) / 10);
+    feed(frames, half, half + 4096);  // the pick is taken at the block's start
+    ASSERT_NEAR(chain.channel(Channel::Red).listeningHz(), 1600, 5);
+    const std::array<std::string, 2> atPick = text;
+    feed(frames, half + 4096);
+    chain.finishAutomaticLines();
+    struct Side {
+        Channel channel;
+        const char* before;  // letters only the signal it had until the pick has
+        const char* after;  // and only the one it has since
+    };
+    for (const Side side : {Side{Channel::Red, "Q2XYZ", "TS1AB"}, Side{Channel::Blue, "TS1AB", "Q2XYZ"}}) {
+        const std::size_t i = indexOf(side.channel);
+        SCOPED_TRACE(text[i]);
+        ASSERT_FALSE(shownBefore[i].empty());
+        std::string lineAtPick = atPick[i].substr(before[i].size());
+        lineAtPick.erase(0, lineAtPick.find_first_not_of(' '));
+        EXPECT_TRUE(lineAtPick.starts_with(shownBefore[i])) << lineAtPick << " / " << shownBefore[i];
+        EXPECT_EQ(lineAtPick.find_first_of(side.after), std::string::npos) << lineAtPick;
+        const std::string since = text[i].substr(atPick[i].size());
+        EXPECT_NE(since.find_first_of(side.after), std::string::npos) << since;
+        EXPECT_EQ(since.find_first_of(side.before), std::string::npos) << since;
+    }
+}
+
 // A pick made with the switch to automatic mode (the band view's click) waits until the fresh
 // receiver has found the picked signal, rather than going to the first or the strongest.
 TEST_F(AutoModeTest, APickMadeWithTheSwitchWaitsForItsSignal) {
