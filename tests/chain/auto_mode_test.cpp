@@ -222,5 +222,29 @@ TEST(AutoModeAlloc, BlocksInAutomaticModeDoNotAllocate) {
     EXPECT_EQ(finished, 1u);
 }
 
+// A pick finishes two signals' lines in the capture thread: that allocates nothing either.
+TEST(AutoModeAlloc, APickDoesNotAllocate) {
+    ReceiveChain chain;
+    std::array<std::size_t, 2> finished{};
+    for (Channel c : kBothChannels)
+        chain.channel(c).onFinished.bind([&finished, c](std::string_view) { ++finished[indexOf(c)]; });
+    chain.resetDecoders();
+    chain.startDetector();
+    chain.setAlphabet(1);
+    chain.setAutomatic(true);
+    const auto frames = band({{"TEST DE R1ABC R1ABC K", 1600.0, 0.08}, {"CQ DE R2XYZ R2XYZ K", 800.0, 0.25}}, 6.0, 1.0);
+    chain.process({frames.data(), 4});  // warm up: the mode is switched on here
+    const std::size_t half = frames.size() / 2 / 4096 * 4096;
+    test::NoAllocScope scope;
+    for (std::size_t at = 4; at < frames.size(); at += 2048 * 2) {
+        if (at >= half && at < half + 4096) chain.channel(Channel::Red).pickColumn((1570 - 300) / 10);
+        chain.process({frames.data() + at, std::min<std::size_t>(2048 * 2, frames.size() - at)});
+    }
+    chain.finishAutomaticLines();
+    EXPECT_EQ(scope.allocations(), 0u);
+    EXPECT_EQ(finished[0], 2u);  // red's signal's line until the pick, then the other's
+    EXPECT_NEAR(chain.channel(Channel::Red).listeningHz(), 1600, 5);
+}
+
 }  // namespace
 }  // namespace twincw::chain
