@@ -117,9 +117,10 @@ public:
     // Finishes every line in progress (fires onFinishedLine) without dropping the signals; for
     // the end of a recording.
     void flush();
-    // Finishes signal `id`'s line in progress where it stands, the sequence decoder's text still
-    // pending decided now, without dropping the signal: before a handover of the signal to
-    // another channel, so that its line ends where it was shown.
+    // Before a handover of signal `id` to another channel, so that its line ends where it was
+    // shown: with the sequence decoder, the line in progress is finished where it stands (its
+    // text still pending decided now) and the signal goes on being decoded; the key decisions'
+    // line has no lag and goes on with the signal.
     void finishLine(int id);
     // Back to the state after construction (a shared front end runs on); fires nothing.
     void reset();

@@ -31,8 +31,9 @@
 //   complete words weigh the signal's alphabet (AlphabetEvidence) as the track's own text does:
 //   on a switch the line is read again in the other alphabet and the track follows.
 //
-// The decoder starts 4 s after the track knows the dot length (the first fit wanders) and
-// decodes the baseband stored since the track started (up to kHistoryHops); when the track's
+// The decoder starts 4 s after the track knows the dot length (the first fit wanders), or at a
+// flush or a handover before then, and decodes the baseband stored since the track started (up
+// to kHistoryHops); when the track's
 // dot length moves by a quarter or more, the line in progress is decoded again; when the
 // track's hop count goes back (the engine replays a new signal's first seconds) it starts over.
 //
