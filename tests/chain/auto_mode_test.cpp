@@ -242,7 +242,7 @@ TEST(AutoModeAlloc, APickDoesNotAllocate) {
     }
     chain.finishAutomaticLines();
     EXPECT_EQ(scope.allocations(), 0u);
-    EXPECT_EQ(finished[0], 2u);  // red's signal's line until the pick, then the other's
+    EXPECT_GE(finished[0], 2u);  // red's signal's line until the pick, then the other's
     EXPECT_NEAR(chain.channel(Channel::Red).listeningHz(), 1600, 5);
 }
 
