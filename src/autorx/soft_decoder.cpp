@@ -395,8 +395,8 @@ void SlotLattice::flush(SlotText& out) {
     for (int i = 0; i < count; ++i) {
         emit(state, m_path[static_cast<std::size_t>(i)], out);
         state = m_path[static_cast<std::size_t>(i)];
+        ++m_decided;  // (while a step is emitted, decided() is that step)
     }
-    m_decided = m_slots;
 }
 
 void SlotLattice::emitCharacter(int node, SlotText& out) {
@@ -566,6 +566,7 @@ void SoftDecoder::step(std::int64_t h) {
     m_stepEnd = std::max(m_stepEnd + dot / kStepsPerDot, static_cast<double>(h) + 1.0);
     const auto slot = static_cast<std::size_t>(m_pushed % kReadingRing);
     m_stepSums[slot] = m_stepSum;
+    m_stepEnds[slot] = h;
     m_stepHops = 0;
     // The track's signal level at the time (it follows a fading signal), or its present one.
     const double then = static_cast<double>(m_signalHistory[static_cast<std::size_t>(h % kHistoryHops)]);
@@ -743,7 +744,11 @@ void SoftDecoder::weighAlphabet(bool commit) {
 double SoftDecoder::wordGapSlots() const { return std::max(static_cast<double>(kWordGapDots), m_levels.wordGapDots); }
 
 void SoftDecoder::finishLine() {
-    m_lineStartHop = m_stepHop;
+    // The next line begins after the step decided now, the lag (about a second) behind the
+    // newest hop: by then the next line may have begun, and a change of speed decodes it again
+    // from here.
+    const std::int64_t decided = std::min(m_lattice.decided(), m_pushed - 1);
+    m_lineStartHop = decided >= 0 ? m_stepEnds[static_cast<std::size_t>(decided % kReadingRing)] : m_stepHop;
     if (m_entryCount > 0) weighAlphabet(true);
     int length = m_lineLength;
     while (length > 0 && m_line[static_cast<std::size_t>(length - 1)] == ' ') --length;

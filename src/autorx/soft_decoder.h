@@ -223,6 +223,7 @@ private:
     // Each step's |sum|^2, its hops' weights summed and their noise summed (in the usual hop's).
     std::array<std::array<float, 3>, SlotLattice::kMaxLag + 2> m_readings{};
     std::array<std::complex<double>, SlotLattice::kMaxLag + 2> m_stepSums{};  // each step's baseband
+    std::array<std::int64_t, SlotLattice::kMaxLag + 2> m_stepEnds{};  // and the hop it ended with
     // The evidence of a mark through the last k steps, for the last steps (a dot and one).
     static constexpr int kEvidenceRing = kStepsPerDot + 1;
     std::array<std::array<double, 5 * SlotLattice::kMaxStepsPerDot>, kEvidenceRing> m_markEvidence{};
