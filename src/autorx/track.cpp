@@ -312,7 +312,7 @@ void Track::hop(const std::complex<float>* bins, std::int64_t hopIndex) {
         m_soft->hop(
             z, hopIndex,
             SoftLevels{m_dot, m_dotKnown, m_noise, m_hasSignal && m_signal > kSquelchRatio * m_noise ? m_signal : 0.0,
-                       m_info.alphabetLatin, m_quiet, wordGapDots(), lineEndDots(), weight});
+                       m_info.alphabetLatin, m_quiet, wordGapDots(), lineEndDots(), weight, m_replay.newSpeedFrom});
     // With the sequence decoder, its text decides the alphabet: the track follows it.
     if (m_settings.softDecoder && m_soft->latin() != m_info.alphabetLatin) switchAlphabet(m_soft->latin());
 
@@ -633,6 +633,7 @@ void Track::shortPath(double sumPower, double weights) {
                     evidence = m_faster.markEnds[k] - static_cast<std::int64_t>(m_faster.marks[k]) - m_shortLength;
                 }
                 if (large) m_replay.request = evidence;
+                m_replay.newSpeedFrom = evidence;
             }
         }
     }
@@ -680,6 +681,7 @@ void Track::commitRun(const Run& run) {
             // Only dashes for a while: a slower sender. Measure on the latest durations alone.
             keepLatest(kDashesForRefit + 2);
             m_measure.sinceFit = 2;  // fit at once, below
+            if (!m_replay.replaying) m_replay.newSpeedFrom = m_replay.dashRunStart;
         }
         if (++m_measure.sinceFit >= 2 && m_measure.markCount >= std::min(kMarksForFit, 6)) {
             m_measure.sinceFit = 0;
