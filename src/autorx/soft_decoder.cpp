@@ -62,7 +62,7 @@ constexpr double kRestartRatio = 1.25;  // a change of the dot length this large
 // speed's evidence begins: two dashes either side.
 constexpr double kCutWindowDots = 6.0;
 constexpr int kCharacterSteps = 3 * kStepsPerDot;  // a gap after which a character has been decided
-constexpr std::int64_t kSearchBackHops = 1920;  // ... or of the last 6 s decided
+constexpr std::int64_t kSearchBackHops = 1920;  // ... or of the last 6 s before it
 
 // The cost of a length of `x` dots where `mean` is most likely.
 double lengthCost(double x, double mean, double spread) {
@@ -521,28 +521,21 @@ void SoftDecoder::hop(std::complex<double> z, std::int64_t hopIndex, const SoftL
 // the old dot length decided within a window around it: between two senders, the pause.
 void SoftDecoder::decodeAgain() {
     // Without any evidence of a new sender from the track (its fit moved on the latest marks
-    // alone): where the decoder cut the line at the last change, else the widest silence of the
-    // last seconds decided. (Evidence from before the line's start: the whole line is the new
-    // speed's.)
-    const std::int64_t decidedEnd =
-        m_lattice.decided() > 0 ? m_stepEnds[static_cast<std::size_t>((m_lattice.decided() - 1) % kReadingRing)] : -1;
+    // alone): where the decoder cut the line at the last change, else the whole line (the first
+    // fit was off). (Evidence from before the line's start: the whole line is the new speed's.)
     const auto window = static_cast<std::int64_t>(kCutWindowDots * std::max(m_startDot, m_levels.dot));
-    std::int64_t evidence = m_levels.newSpeedFrom, back = window;
-    if (evidence < 0 && m_lastCut > std::max(m_firstHop, m_lineStartHop)) {
-        evidence = m_lastCut;
-    } else if (evidence < 0) {
-        evidence = decidedEnd;
-        back = std::max(window, kSearchBackHops);
-    }
+    std::int64_t evidence = m_levels.newSpeedFrom;
+    if (evidence < 0 && m_lastCut > std::max(m_firstHop, m_lineStartHop)) evidence = m_lastCut;
     const auto endOf = [&](std::int64_t step) { return m_stepEnds[static_cast<std::size_t>(step % kReadingRing)]; };
     // The steps up to the window's end are decided from the best path with the old dot length.
-    while (evidence >= 0 && m_lattice.decided() < m_pushed && endOf(m_lattice.decided()) <= evidence + window) {
+    while (evidence > std::max(m_firstHop, m_lineStartHop) && m_lattice.decided() < m_pushed &&
+           endOf(m_lattice.decided()) <= evidence + window) {
         const std::int64_t step = m_lattice.decided();
         m_lattice.decide(step + 1, *this);
         noteDecided(step);
     }
     const std::int64_t lineStart = std::max({m_firstHop, m_lineStartHop, m_lastHop - kHistoryHops + 1});
-    // The widest silence from `back` hops before the evidence to the window after it, cut where
+    // The widest silence from `from` to the window after the evidence, cut where
     // the character before it has been decided (kCharacterSteps into it, or at its end when it is
     // shorter).
     const Decided* cut = nullptr;  // decoded again after this step
@@ -562,7 +555,7 @@ void SoftDecoder::decodeAgain() {
         }
     };
     if (evidence > lineStart) {
-        widestSilence(evidence - back);
+        widestSilence(evidence - window);
         // No character's end near the evidence: the widest silence of the last seconds before it.
         if (!cut || cut->silence < kCharacterSteps) widestSilence(evidence - kSearchBackHops);
     }
