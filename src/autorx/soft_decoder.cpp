@@ -58,6 +58,11 @@ constexpr double kHopsPerSecond = 320.0;  // (hops of 3.125 ms)
 constexpr int kMinLagDots = 12;  // ... but no fewer dots than this
 constexpr std::int64_t kSettleHops = 1280;  // 4 s
 constexpr double kRestartRatio = 1.25;  // a change of the dot length this large decodes the line again
+// ... from the widest silence within this many dots (of the longer dot length) of where the new
+// speed's evidence begins: two dashes either side.
+constexpr double kCutWindowDots = 6.0;
+constexpr int kCharacterSteps = 3 * kStepsPerDot;  // a gap after which a character has been decided
+constexpr std::int64_t kSearchBackHops = 1920;  // ... or of the last 6 s before it
 
 // The cost of a length of `x` dots where `mean` is most likely.
 double lengthCost(double x, double mean, double spread) {
@@ -386,7 +391,7 @@ void SlotLattice::push(std::span<const double> markEvidence, bool latin, SlotTex
 }
 
 void SlotLattice::flush(SlotText& out, bool close) {
-    if (m_decided < m_slots) decideAll(out);
+    decide(m_slots, out);
     if (!close) return;
     // The character the path ends in: after its last element's gap, or with its key still down
     // (that mark a dot or a dash, whichever its length is likelier for).
@@ -402,18 +407,20 @@ void SlotLattice::flush(SlotText& out, bool close) {
     m_decidedState = gapState(m_gapSteps);  // closed: nothing left open
 }
 
-void SlotLattice::decideAll(SlotText& out) {
+void SlotLattice::decide(std::int64_t until, SlotText& out) {
+    if (m_decided >= std::min(until, m_slots)) return;
     int state = best();
     const auto count = static_cast<int>(m_slots - m_decided);
     for (int i = count - 1; i >= 0; --i) {
         m_path[static_cast<std::size_t>(i)] = state;
         state = previous(state, m_decided + i);
     }
-    for (int i = 0; i < count; ++i) {
+    const auto steps = static_cast<int>(std::min(until, m_slots) - m_decided);
+    for (int i = 0; i < steps; ++i) {
         emit(state, m_path[static_cast<std::size_t>(i)], out);
         state = m_path[static_cast<std::size_t>(i)];
+        ++m_decided;  // (while a step is emitted, decided() is that step)
     }
-    m_decided = m_slots;
 }
 
 void SlotLattice::emitCharacter(int node, SlotText& out) {
@@ -455,7 +462,8 @@ SoftDecoder::SoftDecoder()
     : m_lattice(kStepsPerDot),
       m_history(static_cast<std::size_t>(kHistoryHops)),
       m_signalHistory(static_cast<std::size_t>(kHistoryHops)),
-      m_weightHistory(static_cast<std::size_t>(kHistoryHops)) {}
+      m_weightHistory(static_cast<std::size_t>(kHistoryHops)),
+      m_decidedAt(static_cast<std::size_t>(kHistoryHops)) {}
 
 void SoftDecoder::start(TrackSink& out, int id, double lineEndDots, std::size_t lineCap) {
     m_out = &out;
@@ -489,6 +497,7 @@ void SoftDecoder::hop(std::complex<double> z, std::int64_t hopIndex, const SoftL
         m_firstHop = hopIndex;
         m_running = false;
         m_knownSince = -1;
+        m_lastCut = -1;
         m_latin = levels.latin;
         clearLine();
         m_lattice.reset();
@@ -508,26 +517,90 @@ void SoftDecoder::hop(std::complex<double> z, std::int64_t hopIndex, const SoftL
         // The first dot length is fitted to a few marks: let it settle before decoding.
         if (hopIndex - m_knownSince < kSettleHops) return;
         m_lineStartHop = m_firstHop;
-        restart();
+        restart(m_lineStartHop, -1);
         return;
     }
     const double change = levels.dot / m_startDot;
     if (change > kRestartRatio || change * kRestartRatio < 1.0) {
         // The track measured a quite different speed: the line in progress is decoded again.
-        clearLine();
-        restart();
+        decodeAgain();
         if (!m_levels.quiet) m_out->line(m_id, std::string_view(m_line.data(), static_cast<std::size_t>(m_lineLength)));
         return;
     }
     step(hopIndex);
 }
 
-// Decodes the stored baseband from the start of the line in progress (or the oldest stored hop)
-// to the newest.
-void SoftDecoder::restart() {
+// After a change of the dot length: the line in progress is decoded again with the new one,
+// from where the track's evidence of the new speed begins when that is in the line (the text
+// before it stays as the old dot length decoded it), else from the line's start. The evidence
+// is a few marks off at times (a run of dashes that begins with the old sender's last, a mark
+// that noise broke into pieces that fit the new dot), so the line is cut in the widest silence
+// the old dot length decided within a window around it: between two senders, the pause.
+void SoftDecoder::decodeAgain() {
+    // Without any evidence of a new sender from the track (its fit moved on the latest marks
+    // alone): where the decoder cut the line at the last change, else the whole line (the first
+    // fit was off). (Evidence from before the line's start: the whole line is the new speed's.)
+    const auto window = static_cast<std::int64_t>(kCutWindowDots * std::max(m_startDot, m_levels.dot));
+    std::int64_t evidence = m_levels.newSpeedFrom;
+    if (evidence < 0 && m_lastCut > std::max(m_firstHop, m_lineStartHop)) evidence = m_lastCut;
+    const auto endOf = [&](std::int64_t step) { return m_stepEnds[static_cast<std::size_t>(step % kReadingRing)]; };
+    // The steps up to the window's end are decided from the best path with the old dot length.
+    while (evidence > std::max(m_firstHop, m_lineStartHop) && m_lattice.decided() < m_pushed &&
+           endOf(m_lattice.decided()) <= evidence + window) {
+        const std::int64_t step = m_lattice.decided();
+        m_lattice.decide(step + 1, *this);
+        noteDecided(step);
+    }
+    const std::int64_t lineStart = std::max({m_firstHop, m_lineStartHop, m_lastHop - kHistoryHops + 1});
+    // The widest silence from `from` to the window after the evidence, cut where
+    // the character before it has been decided (kCharacterSteps into it, or at its end when it is
+    // shorter).
+    const Decided* cut = nullptr;  // decoded again after this step
+    int widest = 0;  // the silence cut, steps
+    const auto widestSilence = [&](std::int64_t from) {
+        const Decided* candidate = nullptr;
+        cut = nullptr;
+        widest = 0;
+        for (std::int64_t h = std::max(lineStart, from); h <= evidence + window; ++h) {
+            const Decided& d = m_decidedAt[static_cast<std::size_t>(h % kHistoryHops)];
+            if (d.hop != h || d.pass != m_pass || d.silence == 0) continue;
+            if (!candidate || d.silence <= kCharacterSteps || d.silence < candidate->silence) candidate = &d;
+            if (d.silence >= widest) {
+                widest = d.silence;
+                cut = candidate;
+            }
+        }
+    };
+    if (evidence > lineStart) {
+        widestSilence(evidence - window);
+        // No character's end near the evidence: the widest silence of the last seconds before it.
+        if (!cut || cut->silence < kCharacterSteps) widestSilence(evidence - kSearchBackHops);
+    }
+    if (!cut || cut->silence < kCharacterSteps) {
+        // No character ends near it: the whole line.
+        clearLine();
+        restart(lineStart, -1);
+        return;
+    }
+    m_lastCut = cut->hop;
+    m_entryCount = std::min(m_entryCount, cut->entries);
+    m_evidenceFrom = std::min(m_evidenceFrom, m_entryCount);
+    renderLine();
+    // The silence so far goes on in the new dot length's steps (a line's end); one that was a
+    // word gap in the old dot length stays one.
+    const int wordSteps = kWordGapDots * kStepsPerDot;
+    int silence = static_cast<int>(std::lround(cut->silence * m_startDot / std::max(1.0, m_levels.dot)));
+    if (widest >= wordSteps) silence = std::max(silence, wordSteps);
+    restart(cut->hop + 1, silence);
+}
+
+// Decodes the stored baseband from `start` (or the oldest stored hop) to the newest, the
+// decided key up for `silence` steps before it (-1: a long silence).
+void SoftDecoder::restart(std::int64_t start, int silence) {
     m_running = true;
     m_startDot = m_levels.dot;
-    const std::int64_t from = std::max({m_firstHop, m_lineStartHop, m_lastHop - kHistoryHops + 1});
+    ++m_pass;
+    const std::int64_t from = std::max({m_firstHop, start, m_lastHop - kHistoryHops + 1});
     m_turn = {};
     m_signalRatio = 1.0;
     m_swing = 0.0;
@@ -536,6 +609,7 @@ void SoftDecoder::restart() {
         // Once to learn the levels and the tone's offset, once for the text.
         m_learning = learning;
         m_lattice.reset();
+        if (silence >= 0) m_lattice.setSilence(silence);
         m_residual = 0.0;
         m_pushed = 0;
         m_stepSum = {};
@@ -584,6 +658,7 @@ void SoftDecoder::step(std::int64_t h) {
     m_stepEnd = std::max(m_stepEnd + dot / kStepsPerDot, static_cast<double>(h) + 1.0);
     const auto slot = static_cast<std::size_t>(m_pushed % kReadingRing);
     m_stepSums[slot] = m_stepSum;
+    m_stepEnds[slot] = h;
     m_stepHops = 0;
     // The track's signal level at the time (it follows a fading signal), or its present one.
     const double then = static_cast<double>(m_signalHistory[static_cast<std::size_t>(h % kHistoryHops)]);
@@ -655,6 +730,7 @@ void SoftDecoder::step(std::int64_t h) {
     m_lattice.setLag(std::max(kMinLagDots * kStepsPerDot, static_cast<int>(kLagSeconds * stepsPerSecond)));
     const std::int64_t decided = m_lattice.decided();
     m_lattice.push(std::span<const double>(evidence.data(), static_cast<std::size_t>(marks)), m_latin, *this);
+    if (m_lattice.decided() > decided && !m_learning) noteDecided(decided);
     if (m_lattice.decided() > decided) {
         // The decided step's reading teaches the levels: a mark the signal's, a gap the noise's.
         // (|sum|^2 = the signal times the weights summed, squared, and the noise times the hops' noise)
@@ -683,8 +759,14 @@ bool SoftDecoder::startEarly(const SoftLevels& now) {
     if (m_running) return true;
     if (m_firstHop < 0 || !now.dotKnown || now.noise <= 0.0) return false;
     m_lineStartHop = m_firstHop;
-    restart();
+    restart(m_lineStartHop, -1);
     return true;
+}
+
+void SoftDecoder::noteDecided(std::int64_t step) {
+    const std::int64_t hop = m_stepEnds[static_cast<std::size_t>(step % kReadingRing)];
+    m_decidedAt[static_cast<std::size_t>(hop % kHistoryHops)] =
+        Decided{hop, m_pass, m_entryCount, m_lattice.silenceSteps()};
 }
 
 void SoftDecoder::finish(const SoftLevels& now) {
@@ -776,7 +858,11 @@ void SoftDecoder::weighAlphabet(bool commit) {
 double SoftDecoder::wordGapSlots() const { return std::max(static_cast<double>(kWordGapDots), m_levels.wordGapDots); }
 
 void SoftDecoder::finishLine() {
-    m_lineStartHop = m_stepHop;
+    // The next line begins after the step decided now, the lag (about a second) behind the
+    // newest hop: by then the next line may have begun, and a change of speed decodes it again
+    // from here.
+    const std::int64_t decided = std::min(m_lattice.decided(), m_pushed - 1);
+    m_lineStartHop = decided >= 0 ? m_stepEnds[static_cast<std::size_t>(decided % kReadingRing)] : m_stepHop;
     if (m_entryCount > 0) weighAlphabet(true);
     int length = m_lineLength;
     while (length > 0 && m_line[static_cast<std::size_t>(length - 1)] == ' ') --length;

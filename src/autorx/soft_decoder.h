@@ -33,8 +33,9 @@
 //
 // The decoder starts 4 s after the track knows the dot length (the first fit wanders), or at a
 // flush or a handover before then, and decodes the baseband stored since the track started (up
-// to kHistoryHops); when the track's
-// dot length moves by a quarter or more, the line in progress is decoded again; when the
+// to kHistoryHops); when the track's dot length moves by a quarter or more, the line in progress
+// is decoded again (from where the track's evidence of a new sender's speed begins, when that is
+// in it); when the
 // track's hop count goes back (the engine replays a new signal's first seconds) it starts over.
 //
 // Thread: the track's. Allocation: only in the constructors; nothing per hop.
@@ -72,6 +73,8 @@ public:
     explicit SlotLattice(int stepsPerDot = 1);
     // Back to silence; nothing decided.
     void reset();
+    // The decided key has been up for `steps` steps (after a reset: a long silence).
+    void setSilence(int steps) { m_silence = steps; }
     void setLag(int steps);  // 1 .. kMaxLag
     // One step: for k = 1 .. markSteps(), the log-likelihood ratio that the key was down (against
     // up) through the last k steps, this one included; the alphabet (Latin?) the characters come
@@ -84,6 +87,8 @@ public:
     // still in (its key down or in the gap after an element) ends there too, for the end of the
     // signal; otherwise it stays open and goes on with the steps to come.
     void flush(SlotText& out, bool close = false);
+    // Decides the steps before step `until` (counted from the reset) from the best path now.
+    void decide(std::int64_t until, SlotText& out);
     // The character of `code` in an alphabet ("" none; Cyrillic takes Latin's signs).
     std::string_view text(std::string_view code, bool latin) const;
     int stepsPerDot() const { return m_perDot; }
@@ -92,6 +97,8 @@ public:
     // The silence (dots, rounded) before the character decided last.
     int gapBefore() const { return (m_charGap + m_perDot / 2) / m_perDot; }
     std::int64_t decided() const { return m_decided; }
+    // The steps the decided key has been up in a row (0 after a mark).
+    int silenceSteps() const { return m_silence; }
 
 private:
     struct Node {
@@ -115,7 +122,6 @@ private:
     // The state one step before `state` at step `t` on its best path.
     int previous(int state, std::int64_t t) const;
     void emit(int from, int to, SlotText& out);
-    void decideAll(SlotText& out);  // every open step, from the best path
     void emitCharacter(int node, SlotText& out);
     int best() const;
 
@@ -159,6 +165,9 @@ struct SoftLevels {
     double lineEndDots = 10.0;
     // How much the hop counts (the track's noise blanker: a click's little).
     double weight = 1.0;
+    // Where the track's evidence of a new sender's speed begins (a hop; -1: none yet): after a
+    // change of the dot length the line is decoded again from there.
+    std::int64_t newSpeedFrom = -1;
 };
 
 // The sequence decoder of one track. As the track's sink for its own key decisions it passes
@@ -199,7 +208,9 @@ private:
     void weighAlphabet(bool commit);
     double wordGapSlots() const;
     void silence(int slots) override;
-    void restart();
+    void restart(std::int64_t start, int silence);
+    void decodeAgain();
+    void noteDecided(std::int64_t step);
     // Starts decoding the stored baseband ahead of the settling time, when the levels allow it;
     // whether the decoder runs.
     bool startEarly(const SoftLevels& now);
@@ -238,6 +249,19 @@ private:
     // Each step's |sum|^2, its hops' weights summed and their noise summed (in the usual hop's).
     std::array<std::array<float, 3>, SlotLattice::kMaxLag + 2> m_readings{};
     std::array<std::complex<double>, SlotLattice::kMaxLag + 2> m_stepSums{};  // each step's baseband
+    std::array<std::int64_t, SlotLattice::kMaxLag + 2> m_stepEnds{};  // and the hop it ended with
+    // By the hop a decided step ended with (kHistoryHops): that hop, the decoding it was decided
+    // in, the line's entries and the decided silence (steps) then, to decode again from where a
+    // new speed began.
+    struct Decided {
+        std::int64_t hop = -1;
+        std::uint32_t pass = 0;
+        int entries = 0;
+        int silence = 0;
+    };
+    std::vector<Decided> m_decidedAt;
+    std::uint32_t m_pass = 0;  // decodings begun (restart)
+    std::int64_t m_lastCut = -1;  // the hop after which the line was last decoded again
     // The evidence of a mark through the last k steps, for the last steps (a dot and one).
     static constexpr int kEvidenceRing = kStepsPerDot + 1;
     std::array<std::array<double, 5 * SlotLattice::kMaxStepsPerDot>, kEvidenceRing> m_markEvidence{};

@@ -617,6 +617,7 @@ void Track::shortPath(double sumPower, double weights) {
             // best fit at the shortest dot the search tries means marks shorter than any dot
             // the track takes: pieces again, no sender.
             if (dot < kFasterRatio * m_dot && dot > kMinDot * kDotStep && cost < kFasterCost && gapsFit(dot)) {
+                const bool held = m_measure.markCount >= kDurations;
                 keepLatest(0);  // a faster sender: start the measurement over
                 const bool large = dot * kReplayRatio < m_dot;
                 setDot(dot);
@@ -629,6 +630,7 @@ void Track::shortPath(double sumPower, double weights) {
                     evidence = m_faster.markEnds[k] - static_cast<std::int64_t>(m_faster.marks[k]) - m_shortLength;
                 }
                 if (large) m_replay.request = evidence;
+                if (held) m_replay.newSpeedFrom = evidence;
             }
         }
     }
@@ -674,6 +676,9 @@ void Track::commitRun(const Run& run) {
         if (m_measure.recentDashes == 1) m_replay.dashRunStart = run.endHop - static_cast<std::int64_t>(run.length);
         if (m_measure.recentDashes == kDashesForRefit) {
             // Only dashes for a while: a slower sender. Measure on the latest durations alone.
+            // (A new sender for the sequence decoder once the old dot length was held over
+            // kDurations marks; before, the first fit was off.)
+            if (!m_replay.replaying && m_measure.markCount >= kDurations) m_replay.newSpeedFrom = m_replay.dashRunStart;
             keepLatest(kDashesForRefit + 2);
             m_measure.sinceFit = 2;  // fit at once, below
         }
@@ -1080,7 +1085,8 @@ SoftLevels Track::softLevels(double weight) const {
                       m_quiet,
                       wordGapDots(),
                       lineEndDots(),
-                      weight};
+                      weight,
+                      m_replay.newSpeedFrom};
 }
 
 }  // namespace twincw::autorx

@@ -235,6 +235,7 @@ private:
         bool replaying = false;
         std::int64_t request = -1;  // evidence of a new speed starts at this hop
         std::int64_t dashRunStart = 0;  // the latest run of dashes began at this hop
+        std::int64_t newSpeedFrom = -1;  // the latest new sender's marks began at this hop (-1: none)
     };
     Replay m_replay;
 

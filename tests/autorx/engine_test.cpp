@@ -97,6 +97,32 @@ TEST(AutoRx, FollowsAChangeOfSpeed) {
     }
 }
 
+// The second sender answers after a pause that may be shorter than the first one's line end
+// (the line then goes on over the change) or about as long: the text on both sides of the
+// change is kept, with the word space between, whether the track finds the new sender from its
+// marks or its dot length follows on the latest marks alone.
+TEST(AutoRx, KeepsBothSidesOfAChangeOfSpeed) {
+    struct Case {
+        double first, second, pauseSeconds;
+    };
+    for (const Case c : {Case{16.0, 32.0, 0.3}, Case{12.0, 24.0, 0.5}, Case{34.0, 15.0, 0.3}, Case{25.0, 14.0, 0.5},
+                         Case{20.0, 30.0, 0.8}}) {
+        signal::Station a = station("VVV DE OK1AB OK1AB TEST TEST", 900.0, c.first);
+        signal::Station b = station("QRZ DE W1XYZ W1XYZ K", 900.0, c.second);
+        signal::SynthConfig probe;
+        probe.stations = {a};
+        b.startSeconds =
+            static_cast<double>(signal::CwSynth(probe).keying(0).back().end) / kSampleRate + c.pauseSeconds;
+        Engine engine(latin());
+        Recorder r(engine);
+        engine.process(render({a, b}, 3.0));
+        engine.flush();
+        ASSERT_EQ(r.found.size(), 1u) << c.first << " -> " << c.second << ", " << c.pauseSeconds << " s";
+        EXPECT_EQ(r.text[r.found.front().id], "VVV DE OK1AB OK1AB TEST TEST QRZ DE W1XYZ W1XYZ K")
+            << c.first << " -> " << c.second << ", " << c.pauseSeconds << " s";
+    }
+}
+
 // Flutter breaks a weak signal's marks into pieces: short marks, but not a faster sender, so
 // the dot length the track measures stays the sender's all through the transmission.
 TEST(AutoRx, FlutterDoesNotShortenTheDot) {
