@@ -54,6 +54,7 @@ constexpr int kReadingRing = twincw::autorx::SlotLattice::kMaxLag + 2;
 // half a cycle up to kMaxOffset).
 constexpr int kFrequencyLag = 4;
 constexpr int kLongestTurnLag = 16;
+constexpr std::int64_t kTurnRebuildHops = 1024;
 constexpr double kTurnKeep = 1.0 - 1.0 / 1280.0;  // the offset is averaged over about 4 s
 constexpr double kMaxOffset = 10.0 * 0.003125;  // cycles per hop: 10 Hz at the usual hop
 constexpr int kStepsPerDot = SoftDecoder::kStepsPerDot;
@@ -524,6 +525,7 @@ void SoftDecoder::restart() {
         m_learning = learning;
         m_lattice.reset();
         m_residual = 0.0;
+        m_turnHop = -2;
         m_pushed = 0;
         m_stepSum = {};
         m_stepHops = 0;
@@ -555,13 +557,21 @@ void SoftDecoder::step(std::int64_t h) {
     // a few tens of Hz away leaks into the hops almost as strongly as the signal and would pull
     // the estimate towards its own offset, where the sums over half a dot cancel most of it
     // (the key decisions' dot-long integrator cancels it the same way).
+    // (The sums run on from hop to hop, made afresh now and then and after a jump.)
     const std::complex<double> z = stored(h);
-    std::complex<double> newer{}, older{};
-    for (int i = 0; i < m_turnLag; ++i) {
-        newer += stored(h - i);
-        older += stored(h - m_turnLag - i);
+    if (h != m_turnHop + 1 || h % kTurnRebuildHops == 0) {
+        m_newer = m_older = {};
+        for (int i = 0; i < m_turnLag; ++i) {
+            m_newer += stored(h - i);
+            m_older += stored(h - m_turnLag - i);
+        }
+    } else {
+        const std::complex<double> middle = stored(h - m_turnLag);
+        m_newer += z - middle;
+        m_older += middle - stored(h - 2 * m_turnLag);
     }
-    m_turn = kTurnKeep * m_turn + newer * std::conj(older);
+    m_turnHop = h;
+    m_turn = kTurnKeep * m_turn + m_newer * std::conj(m_older);
     const double cyclesPerHop =
         std::clamp(std::arg(m_turn) / (2.0 * std::numbers::pi * m_turnLag), -kMaxOffset, kMaxOffset);
     m_residual += cyclesPerHop;
