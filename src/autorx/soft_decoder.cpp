@@ -49,7 +49,12 @@ constexpr double kFaintMark = 40.0;
 constexpr double kNoiseFollow = 0.02;  // ... and the noise per decided gap dot
 constexpr double kMaxSignalRatio = 2.0;  // the track's signal level is corrected by this much at most
 constexpr int kReadingRing = twincw::autorx::SlotLattice::kMaxLag + 2;
-constexpr int kFrequencyLag = 4;  // hops: the filter bank's windows no longer overlap
+// The offset is measured on the baseband summed over half a dot, between kFrequencyLag hops (the
+// filter bank's windows no longer overlap) and kLongestTurnLag (the turn over it stays within
+// half a cycle up to kMaxOffset).
+constexpr int kFrequencyLag = 4;
+constexpr int kLongestTurnLag = 16;
+constexpr std::int64_t kTurnRebuildHops = 1024;
 constexpr double kTurnKeep = 1.0 - 1.0 / 1280.0;  // the offset is averaged over about 4 s
 constexpr double kMaxOffset = 10.0 * 0.003125;  // cycles per hop: 10 Hz at the usual hop
 constexpr int kStepsPerDot = SoftDecoder::kStepsPerDot;
@@ -602,6 +607,7 @@ void SoftDecoder::restart(std::int64_t start, int silence) {
     ++m_pass;
     const std::int64_t from = std::max({m_firstHop, start, m_lastHop - kHistoryHops + 1});
     m_turn = {};
+    m_turnLag = std::clamp(static_cast<int>(std::lround(0.5 * m_startDot)), kFrequencyLag, kLongestTurnLag);
     m_signalRatio = 1.0;
     m_swing = 0.0;
     m_noiseLength = m_levels.noise * std::max(1.0, m_levels.dot);
@@ -611,6 +617,7 @@ void SoftDecoder::restart(std::int64_t start, int silence) {
         m_lattice.reset();
         if (silence >= 0) m_lattice.setSilence(silence);
         m_residual = 0.0;
+        m_turnHop = -2;
         m_pushed = 0;
         m_stepSum = {};
         m_stepHops = 0;
@@ -637,11 +644,28 @@ void SoftDecoder::step(std::int64_t h) {
         return std::complex<double>(static_cast<double>(v.real()), static_cast<double>(v.imag()));
     };
     // What is left of the tone's offset after the track turned the baseband back: the phase
-    // that hops kFrequencyLag apart turn by, averaged (marks weigh with their power), taken out.
+    // that the baseband summed over m_turnLag hops turns by from one such sum to the next,
+    // averaged (marks weigh with their power), taken out. Summed, not hop by hop: a neighbour
+    // a few tens of Hz away leaks into the hops almost as strongly as the signal and would pull
+    // the estimate towards its own offset, where the sums over half a dot cancel most of it
+    // (the key decisions' dot-long integrator cancels it the same way).
+    // (The sums run on from hop to hop, made afresh now and then and after a jump.)
     const std::complex<double> z = stored(h);
-    m_turn = kTurnKeep * m_turn + z * std::conj(stored(h - kFrequencyLag));
+    if (h != m_turnHop + 1 || h % kTurnRebuildHops == 0) {
+        m_newer = m_older = {};
+        for (int i = 0; i < m_turnLag; ++i) {
+            m_newer += stored(h - i);
+            m_older += stored(h - m_turnLag - i);
+        }
+    } else {
+        const std::complex<double> middle = stored(h - m_turnLag);
+        m_newer += z - middle;
+        m_older += middle - stored(h - 2 * m_turnLag);
+    }
+    m_turnHop = h;
+    m_turn = kTurnKeep * m_turn + m_newer * std::conj(m_older);
     const double cyclesPerHop =
-        std::clamp(std::arg(m_turn) / (2.0 * std::numbers::pi * kFrequencyLag), -kMaxOffset, kMaxOffset);
+        std::clamp(std::arg(m_turn) / (2.0 * std::numbers::pi * m_turnLag), -kMaxOffset, kMaxOffset);
     m_residual += cyclesPerHop;
     m_residual -= std::floor(m_residual);
     const double a = -2.0 * std::numbers::pi * m_residual;

@@ -240,6 +240,9 @@ private:
     double m_stepEnd = 0.0;
     // The estimate of what is left of the tone's offset (the hops' turn), and its phase so far.
     std::complex<double> m_turn{};
+    int m_turnLag = 4;  // hops: the baseband is summed over this many for the estimate
+    std::complex<double> m_newer{}, m_older{};  // the sums over the last m_turnLag hops and those before
+    std::int64_t m_turnHop = -2;  // the hop they were summed to
     double m_residual = 0.0;  // cycles
     // The levels, learnt from the decided steps: the track's signal power corrected by a
     // factor (the track's follows a fading signal, the factor its bias), and the noise power

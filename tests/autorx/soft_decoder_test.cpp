@@ -1,7 +1,10 @@
 #include "autorx/soft_decoder.h"
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <numbers>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -310,6 +313,62 @@ TEST(SoftDecoder, TakesNoStaticForAMark) {
         engine.flush();
         ASSERT_EQ(r.found.size(), 1u);
         EXPECT_EQ(r.text[r.found.front().id], kText);
+    }
+}
+
+// The decoder's own: its finished lines.
+struct Lines final : TrackSink {
+    std::string text;
+    void key(int, bool, std::int64_t) override {}
+    void line(int, std::string_view) override {}
+    void finished(int, std::string_view t) override {
+        if (!text.empty()) text += ' ';
+        text += t;
+    }
+    void alphabet(int, bool) override {}
+};
+
+// A neighbour a few tens of Hz away leaks into a track's baseband about as strongly as the signal
+// (inside the filter bank's main lobe), turning at the difference. The decoder takes out what is
+// left of its own signal's offset, measured where the neighbour does not pull it: the copy stays
+// right, with the neighbour keying above or below, weaker or stronger, and with none.
+TEST(SoftDecoder, TakesOutItsOwnOffsetBesideANeighbour) {
+    struct Case {
+        double offsetHz;  // the signal's, left in the baseband
+        double neighbourHz;  // from the signal
+        double neighbourLevel;  // amplitude, in the signal's
+    };
+    constexpr const char* kText = "CQ CQ DE G4XYZ K";
+    constexpr int kDot = 20, kNeighbourDot = 15;  // hops
+    constexpr double kHopSeconds = 0.003125;
+    constexpr double kNoise = 0.15;  // per hop and component
+    const std::vector<bool> own = stepsOf(kText, kDot, {1.0}, 3.0, 7.0);
+    const std::vector<bool> other = stepsOf("TEST DE SM5ABC SM5ABC TEST", kNeighbourDot, {1.0}, 3.0, 7.0);
+    for (const Case c : {Case{6.0, 0.0, 0.0}, Case{6.0, 60.0, 1.0}, Case{6.0, 60.0, 1.4}, Case{6.0, -60.0, 1.4},
+                         Case{-6.0, 80.0, 1.4}}) {
+        SCOPED_TRACE(testing::Message() << c.offsetHz << " Hz, neighbour " << c.neighbourHz << " Hz x"
+                                        << c.neighbourLevel);
+        std::mt19937 random(7);
+        std::normal_distribution<double> noise(0.0, kNoise);
+        SoftDecoder decoder;
+        Lines lines;
+        decoder.start(lines, 1, 10.0, 100);
+        SoftLevels levels;
+        levels.dot = kDot;
+        levels.dotKnown = true;
+        levels.noise = 2.0 * kNoise * kNoise / kDot;
+        levels.signal = 1.0;
+        constexpr std::size_t kLead = 1600;  // hops of the neighbour alone first
+        for (std::size_t h = 0; h < kLead + own.size(); ++h) {
+            const double t = static_cast<double>(h) * kHopSeconds;
+            std::complex<double> z(noise(random), noise(random));
+            if (h >= kLead && own[h - kLead]) z += std::polar(1.0, 2.0 * std::numbers::pi * c.offsetHz * t);
+            if (other[h % other.size()])
+                z += std::polar(c.neighbourLevel, 2.0 * std::numbers::pi * c.neighbourHz * t + 1.0);
+            decoder.hop(z, static_cast<std::int64_t>(h), levels);
+        }
+        decoder.finish();
+        EXPECT_EQ(lines.text, kText);
     }
 }
 
