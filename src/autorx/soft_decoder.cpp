@@ -57,6 +57,8 @@ constexpr double kLagSeconds = 1.0;  // decisions this long behind the newest st
 constexpr double kHopsPerSecond = 320.0;  // (hops of 3.125 ms)
 constexpr int kMinLagDots = 12;  // ... but no fewer dots than this
 constexpr std::int64_t kSettleHops = 1280;  // 4 s
+constexpr double kHeardLlr = 8.0;  // nats: a dot-long stretch this sure is the signal's mark
+constexpr std::int64_t kLevelSettleHops = 320;  // the track's level window (1 s)
 constexpr double kRestartRatio = 1.25;  // a change of the dot length this large decodes the line again
 
 // The cost of a length of `x` dots where `mean` is most likely.
@@ -518,6 +520,7 @@ void SoftDecoder::restart() {
         // Once to learn the levels and the tone's offset, once for the text.
         m_learning = learning;
         m_lattice.reset();
+        m_heard = false;
         m_residual = 0.0;
         m_pushed = 0;
         m_stepSum = {};
@@ -536,6 +539,25 @@ namespace {
 double hopNoise(double w) { return w < 1.0 ? kBlankerNoisier * w : w * w; }
 
 }  // namespace
+
+// The signal's level at hop `h`, the track's then (`then`) as a rule. The track's level is an
+// upper share of its last second's power: until the decoding has heard the signal (a dot-long
+// stretch sure to be a mark) it was what noise alone made it, and for a second after it still
+// counts the silence before; both read low, and a weak level lets noise pass for marks (a lone
+// dot before a transmission or in a word gap). So there, while the stored hops are decoded, the
+// level is taken as at least the present one (before the signal) or the track's once that
+// second had passed (after its start).
+double SoftDecoder::levelAt(std::int64_t h, double then) const {
+    const double now = m_levels.signal;
+    if (then <= 0.0) return now;
+    if (!m_heard) return std::max(then, now);
+    const std::int64_t settled = m_heardHop + kLevelSettleHops;
+    if (h >= settled) return then;
+    const double later =
+        settled <= m_lastHop ? static_cast<double>(m_signalHistory[static_cast<std::size_t>(settled % kHistoryHops)])
+                             : now;
+    return std::max(then, later > 0.0 ? later : now);
+}
 
 void SoftDecoder::step(std::int64_t h) {
     m_stepHop = h;
@@ -569,7 +591,7 @@ void SoftDecoder::step(std::int64_t h) {
     m_stepHops = 0;
     // The track's signal level at the time (it follows a fading signal), or its present one.
     const double then = static_cast<double>(m_signalHistory[static_cast<std::size_t>(h % kHistoryHops)]);
-    const double trackSignal = then > 0.0 ? then : m_levels.signal;
+    const double trackSignal = levelAt(h, then);
     const double signal = trackSignal * m_signalRatio;
     if (m_noiseLength <= 0.0 || signal <= 0.0) {
         m_stepSum = {};
@@ -637,6 +659,10 @@ void SoftDecoder::step(std::int64_t h) {
     m_lattice.setLag(std::max(kMinLagDots * kStepsPerDot, static_cast<int>(kLagSeconds * stepsPerSecond)));
     const std::int64_t decided = m_lattice.decided();
     m_lattice.push(std::span<const double>(evidence.data(), static_cast<std::size_t>(marks)), m_latin, *this);
+    if (!m_heard && evidence[kStepsPerDot - 1] > kHeardLlr) {
+        m_heard = true;
+        m_heardHop = h;
+    }
     if (m_lattice.decided() > decided) {
         // The decided step's reading teaches the levels: a mark the signal's, a gap the noise's.
         // (|sum|^2 = the signal times the weights summed, squared, and the noise times the hops' noise)

@@ -12,7 +12,8 @@
 //   (V Q), Z the baseband summed over the mark (coherent over a dot at most; a longer mark adds
 //   its dots' ratios), W its hops' weights summed (the track's noise blanker weighs a click's
 //   hop down) and Q their noise summed (a weighed-down hop's is what the static left in it),
-//   A^2 the track's signal level (which follows a fade) times a factor learnt from the steps
+//   A^2 the track's signal level (which follows a fade; where it still counts the silence before
+//   the signal, no lower than the level once it has settled) times a factor learnt from the steps
 //   decided as marks, V the noise per hop learnt from the steps decided as gaps, starting from
 //   the track's.
 // - The code (SlotLattice): a Viterbi search over states that count how long the key has been
@@ -189,6 +190,7 @@ private:
     void silence(int slots) override;
     void restart();
     void step(std::int64_t h);
+    double levelAt(std::int64_t h, double then) const;
     void finishLine();
 
     TrackSink* m_out = nullptr;
@@ -204,6 +206,8 @@ private:
     SoftLevels m_levels;
     bool m_running = false;
     bool m_learning = false;  // decoding the stored baseband a first time: no text
+    bool m_heard = false;  // the decoding has heard the signal: a sure mark ...
+    std::int64_t m_heardHop = 0;  // ... ending with this hop
     double m_startDot = 1.0;  // the dot length the decoding began with
     std::int64_t m_lineStartHop = 0;  // the line in progress began after this hop
     std::int64_t m_knownSince = -1;  // hop since which the track knows the dot length
