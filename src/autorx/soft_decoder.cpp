@@ -27,6 +27,10 @@ constexpr double kMaxCost = 30.0;  // nats: no length is less likely than this
 constexpr double kWordStart = 4.0;  // a mark after a long silence: keeps noise in the silence
 constexpr double kSignCost = 3.0;  // a punctuation mark rather than a letter or digit
 constexpr double kForeignCost = 3.0;  // a code only the other alphabet has
+// Every character costs this much (about ln 20: one of the letters and digits, none much
+// likelier than another): a path of more characters needs that much more evidence, so a lone
+// noise dot in a word gap stays silence while a real character's marks pay it many times over.
+constexpr double kCharacterCost = 3.0;
 constexpr double kLongMark = 4.0;  // a mark longer than any dash (a carrier, no character)
 constexpr double kMaxLlr = 30.0;  // nats: no one step is surer than this
 constexpr double kBeam = 50.0;  // nats: a path this far below the best is dropped
@@ -125,6 +129,7 @@ SlotLattice::SlotLattice(int stepsPerDot) : m_perDot(std::clamp(stepsPerDot, 1, 
             // is then read whole again when the signal goes over to that alphabet.
             n.ends[a] = !n.text[0].empty() || !n.text[1].empty();
             if (n.text[a].empty()) n.cost[a] = kForeignCost;
+            n.cost[a] += kCharacterCost;
         }
     }
     // A node is a prefix when it or a node below it is a character (children come after parents).
