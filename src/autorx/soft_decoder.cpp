@@ -19,9 +19,11 @@ constexpr double kMarkDots = 5.0;
 constexpr double kInnerDots = 2.5;
 constexpr double kGapDots = 8.0;
 // Spreads of the element and gap lengths (log scale): a hand key's elements and gaps vary by a
-// fifth and more; a character gap of 3 dots or longer costs nothing (the sender's own spacing).
+// fifth and more; a gap of about 3 dots (a character gap) or of the usual word gap or longer
+// costs nothing (the sender's own spacing), one in between costs.
 constexpr double kElementSpread = 0.1;
 constexpr double kGapSpread = 0.15;
+constexpr double kWordGapMean = 7.0;  // dots: the usual word gap
 constexpr double kMaxCost = 30.0;  // nats: no length is less likely than this
 // Costs (log probability) of the less likely codes, in nats.
 constexpr double kWordStart = 4.0;  // a mark after a long silence: keeps noise in the silence
@@ -179,7 +181,12 @@ SlotLattice::SlotLattice(int stepsPerDot) : m_perDot(std::clamp(stepsPerDot, 1, 
     m_gapCost.assign(static_cast<std::size_t>(m_gapSteps + 1), 0.0);
     for (int j = 1; j <= m_gapSteps; ++j) {
         const double x = j / perDot;
-        m_gapCost[static_cast<std::size_t>(j)] = x < 3.0 ? lengthCost(x, 3.0, kGapSpread) : 0.0;
+        // A gap is a character gap (about 3 dots) or a word gap (about kWordGapMean, or
+        // longer): one in between costs (a lost or a stray dot makes those).
+        m_gapCost[static_cast<std::size_t>(j)] =
+            x < 3.0 ? lengthCost(x, 3.0, kGapSpread)
+                    : std::min(lengthCost(x, 3.0, kGapSpread),
+                               lengthCost(std::min(x, kWordGapMean), kWordGapMean, kGapSpread));
     }
     m_gapCost[static_cast<std::size_t>(m_gapSteps)] = kWordStart;
     m_score.assign(static_cast<std::size_t>(m_states), kNone);
@@ -558,8 +565,8 @@ double SoftDecoder::levelAt(std::int64_t h, double then) const {
     if (!m_heard) return std::max(then, now);
     const std::int64_t settled = m_heardHop + kLevelSettleHops;
     if (h >= settled) return then;
-    const double later =
-        settled <= m_lastHop ? static_cast<double>(m_signalHistory[static_cast<std::size_t>(settled % kHistoryHops)])
+    const double later = settled <= m_lastHop
+                             ? static_cast<double>(m_signalHistory[static_cast<std::size_t>(settled % kHistoryHops)])
                              : now;
     return std::max(then, later > 0.0 ? later : now);
 }

@@ -21,12 +21,13 @@
 //   element inside a character, the gap after a character, and a long mark (no character). A
 //   mark ends as a dot or a dash and a gap as an inner gap, a character gap or a word gap, each
 //   at the cost of its length under its own spread-out distribution (dot about 1 dot, dash
-//   about 3, inner gap about 1, a character gap 3 or more; lengths on a log scale, wide enough
-//   for a hand key and the sender's own spacing), so the timing is free from step to step.
+//   about 3, inner gap about 1, a character gap about 3 and a word gap about 7 or more, one
+//   between the two unlikely; lengths on a log scale, wide enough for a hand key and the
+//   sender's own spacing), so the timing is free from step to step.
 //   Codes of characters of the signal's alphabet end a character, codes only the other alphabet
 //   has at a cost (so a word is kept whole for when the signal turns out to be in it), and every
-//   character at a small cost of its own (a lone noise dot is no character); a gap of
-//   5 dots or more is a word gap; a mark after a long silence costs a little, so lone noise stays
+//   character at a small cost of its own (a lone noise dot is no character); a gap of 5 dots
+//   or more is a word gap; a mark after a long silence costs a little, so lone noise stays
 //   silence. Each decided step is taken from the best path a fixed lag later (about a second).
 // - Text: characters, word gaps, line ends at a silence of lineEndDots, and the line cap, as the
 //   track's own text stage gives them, to the same TrackSink. The line is kept as codes, and its
