@@ -305,8 +305,7 @@ int main(int argc, char** argv) {
     CLI::App app{"on_air: the automatic mode's character error rate under a real receiver's conditions"};
     app.add_flag("--show", g_show, "Print every transmission and both channels' copy");
     app.add_flag("--quick", quick, "One seed per text and only 0 dB (a smoke test)");
-    app.add_flag("--hard", g_hard,
-                 "The automatic receiver on its key decisions (default: its sequence decoder)");
+    app.add_flag("--hard", g_hard, "The automatic receiver on its key decisions (default: its sequence decoder)");
     app.add_flag("--prior", g_prior, "The automatic receiver with its word prior");
     app.add_option("--seeds", seeds, "Seeds per text and cell (three texts each)")->check(CLI::Range(1, 100));
     app.add_option("--condition", only, "Only the conditions whose name starts with this");
