@@ -65,6 +65,7 @@ constexpr int kMinLagDots = 12;  // ... but no fewer dots than this
 constexpr std::int64_t kSettleHops = 1280;  // 4 s
 constexpr double kHeardLlr = 8.0;  // nats: a dot-long stretch this sure is the signal's mark
 constexpr std::int64_t kLevelSettleHops = 320;  // the track's level window (1 s)
+constexpr std::int64_t kLevelAverageHops = 80;  // the track's level is averaged over this many hops either side
 constexpr double kRestartRatio = 1.25;  // a change of the dot length this large decodes the line again
 
 // The cost of a length of `x` dots where `mean` is most likely.
@@ -451,6 +452,8 @@ SoftDecoder::SoftDecoder()
     : m_lattice(kStepsPerDot),
       m_history(static_cast<std::size_t>(kHistoryHops)),
       m_signalHistory(static_cast<std::size_t>(kHistoryHops)),
+      m_levelSums(static_cast<std::size_t>(kHistoryHops)),
+      m_levelCounts(static_cast<std::size_t>(kHistoryHops)),
       m_weightHistory(static_cast<std::size_t>(kHistoryHops)) {}
 
 void SoftDecoder::start(TrackSink& out, int id, double lineEndDots, std::size_t lineCap) {
@@ -493,6 +496,14 @@ void SoftDecoder::hop(std::complex<double> z, std::int64_t hopIndex, const SoftL
     m_history[static_cast<std::size_t>(hopIndex % kHistoryHops)] =
         std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag()));
     m_signalHistory[static_cast<std::size_t>(hopIndex % kHistoryHops)] = static_cast<float>(levels.signal);
+    {
+        // Running sums of the positive levels and their count, for their average over a stretch.
+        const bool first = hopIndex == m_firstHop;
+        const auto before = static_cast<std::size_t>((hopIndex + kHistoryHops - 1) % kHistoryHops);
+        const auto at = static_cast<std::size_t>(hopIndex % kHistoryHops);
+        m_levelSums[at] = (first ? 0.0 : m_levelSums[before]) + std::max(0.0, levels.signal);
+        m_levelCounts[at] = (first ? 0 : m_levelCounts[before]) + (levels.signal > 0.0 ? 1 : 0);
+    }
     m_weightHistory[static_cast<std::size_t>(hopIndex % kHistoryHops)] = static_cast<float>(levels.weight);
     m_levels = levels;
     if (!m_running) {
@@ -552,6 +563,20 @@ double hopNoise(double w) { return w < 1.0 ? kBlankerNoisier * w : w * w; }
 
 }  // namespace
 
+// The track's level follows each mark's peak, which the noise moves: the average of its positive
+// values over the half second around hop `h` (as far as it is stored: behind the newest, it looks
+// ahead).
+double SoftDecoder::averageLevel(std::int64_t h) const {
+    const std::int64_t a = std::max({h - kLevelAverageHops, m_firstHop, m_lastHop - kHistoryHops + 2});
+    const std::int64_t b = std::min(h + kLevelAverageHops, m_lastHop);
+    if (b < a) return static_cast<double>(m_signalHistory[static_cast<std::size_t>(h % kHistoryHops)]);
+    const auto at = [](std::int64_t k) { return static_cast<std::size_t>(k % kHistoryHops); };
+    const bool whole = a == m_firstHop;
+    const double sum = m_levelSums[at(b)] - (whole ? 0.0 : m_levelSums[at(a - 1)]);
+    const std::int64_t count = m_levelCounts[at(b)] - (whole ? 0 : m_levelCounts[at(a - 1)]);
+    return count > 0 ? sum / static_cast<double>(count) : 0.0;
+}
+
 // The signal's level at hop `h`, the track's then (`then`) as a rule. The track's level is an
 // upper share of its last second's power: until the decoding has heard the signal (a dot-long
 // stretch sure to be a mark) it was what noise alone made it, and for a second after it still
@@ -601,8 +626,9 @@ void SoftDecoder::step(std::int64_t h) {
     const auto slot = static_cast<std::size_t>(m_pushed % kReadingRing);
     m_stepSums[slot] = m_stepSum;
     m_stepHops = 0;
-    // The track's signal level at the time (it follows a fading signal), or its present one.
-    const double then = static_cast<double>(m_signalHistory[static_cast<std::size_t>(h % kHistoryHops)]);
+    // The track's signal level at the time, averaged over the half second around it (it follows a
+    // fading signal), or its present one.
+    const double then = averageLevel(h);
     const double trackSignal = levelAt(h, then);
     const double signal = trackSignal * m_signalRatio;
     if (m_noiseLength <= 0.0 || signal <= 0.0) {

@@ -192,6 +192,7 @@ private:
     void silence(int slots) override;
     void restart();
     void step(std::int64_t h);
+    double averageLevel(std::int64_t h) const;
     double levelAt(std::int64_t h, double then) const;
     void finishLine();
 
@@ -202,6 +203,8 @@ private:
     SlotLattice m_lattice;
     std::vector<std::complex<float>> m_history;  // kHistoryHops, by hop index
     std::vector<float> m_signalHistory;  // the track's signal level at each of them
+    std::vector<double> m_levelSums;  // the positive levels summed since the first hop, and ...
+    std::vector<std::int64_t> m_levelCounts;  // ... how many they are
     std::vector<float> m_weightHistory;  // and the hop's weight
     std::int64_t m_firstHop = -1, m_lastHop = -1;
     std::int64_t m_stepHop = 0;  // the hop being decoded (behind the newest while decoding again)
