@@ -583,13 +583,13 @@ double SoftDecoder::averageLevel(std::int64_t h) const {
 // counts the silence before; both read low, and a weak level lets noise pass for marks (a lone
 // dot before a transmission or in a word gap). So there, while the stored hops are decoded, the
 // level is taken as at least the present one (before the signal) or the track's once that
-// second had passed (after its start).
+// second had passed (after its start). From then on it is the track's averaged (averageLevel).
 double SoftDecoder::levelAt(std::int64_t h, double then) const {
     const double now = m_levels.signal;
     if (then <= 0.0) return now;
     if (!m_heard) return std::max(then, now);
     const std::int64_t settled = m_heardHop + kLevelSettleHops;
-    if (h >= settled) return then;
+    if (h >= settled) return averageLevel(h);
     const double later = settled <= m_lastHop
                              ? static_cast<double>(m_signalHistory[static_cast<std::size_t>(settled % kHistoryHops)])
                              : now;
@@ -626,9 +626,8 @@ void SoftDecoder::step(std::int64_t h) {
     const auto slot = static_cast<std::size_t>(m_pushed % kReadingRing);
     m_stepSums[slot] = m_stepSum;
     m_stepHops = 0;
-    // The track's signal level at the time, averaged over the half second around it (it follows a
-    // fading signal), or its present one.
-    const double then = averageLevel(h);
+    // The track's signal level at the time (it follows a fading signal), or its present one.
+    const double then = static_cast<double>(m_signalHistory[static_cast<std::size_t>(h % kHistoryHops)]);
     const double trackSignal = levelAt(h, then);
     const double signal = trackSignal * m_signalRatio;
     if (m_noiseLength <= 0.0 || signal <= 0.0) {
