@@ -13,9 +13,9 @@
 //   its dots' ratios), W its hops' weights summed (the track's noise blanker weighs a click's
 //   hop down) and Q their noise summed (a weighed-down hop's is what the static left in it),
 //   A^2 the track's signal level (which follows a fade; where it still counts the silence before
-//   the signal, no lower than the level once it has settled) times a factor learnt from the steps
-//   decided as marks, V the noise per hop learnt from the steps decided as gaps, starting from
-//   the track's.
+//   the signal, no lower than the level once it has settled, and from then on averaged over half
+//   a second, as the noise moves it) times a factor learnt from the steps decided as marks, V
+//   the noise per hop learnt from the steps decided as gaps, starting from the track's.
 // - The code (SlotLattice): a Viterbi search over states that count how long the key has been
 //   down or up, in steps: a mark after a code (a node of the Morse tree), the gap after an
 //   element inside a character, the gap after a character, and a long mark (no character). A
