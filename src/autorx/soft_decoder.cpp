@@ -19,14 +19,20 @@ constexpr double kMarkDots = 5.0;
 constexpr double kInnerDots = 2.5;
 constexpr double kGapDots = 8.0;
 // Spreads of the element and gap lengths (log scale): a hand key's elements and gaps vary by a
-// fifth and more; a character gap of 3 dots or longer costs nothing (the sender's own spacing).
+// fifth and more; a gap of about 3 dots (a character gap) or of the usual word gap or longer
+// costs nothing (the sender's own spacing), one in between costs.
 constexpr double kElementSpread = 0.1;
 constexpr double kGapSpread = 0.15;
+constexpr double kWordGapMean = 7.0;  // dots: the usual word gap
 constexpr double kMaxCost = 30.0;  // nats: no length is less likely than this
 // Costs (log probability) of the less likely codes, in nats.
 constexpr double kWordStart = 4.0;  // a mark after a long silence: keeps noise in the silence
 constexpr double kSignCost = 3.0;  // a punctuation mark rather than a letter or digit
 constexpr double kForeignCost = 3.0;  // a code only the other alphabet has
+// Every character costs this much (about ln 20: one of the letters and digits, none much
+// likelier than another): a path of more characters needs that much more evidence, so a lone
+// noise dot in a word gap stays silence while a real character's marks pay it many times over.
+constexpr double kCharacterCost = 3.0;
 constexpr double kLongMark = 4.0;  // a mark longer than any dash (a carrier, no character)
 constexpr double kMaxLlr = 30.0;  // nats: no one step is surer than this
 constexpr double kBeam = 50.0;  // nats: a path this far below the best is dropped
@@ -62,6 +68,9 @@ constexpr double kLagSeconds = 1.0;  // decisions this long behind the newest st
 constexpr double kHopsPerSecond = 320.0;  // (hops of 3.125 ms)
 constexpr int kMinLagDots = 12;  // ... but no fewer dots than this
 constexpr std::int64_t kSettleHops = 1280;  // 4 s
+constexpr double kHeardLlr = 8.0;  // nats: a dot-long stretch this sure is the signal's mark
+constexpr std::int64_t kLevelSettleHops = 320;  // the track's level window (1 s)
+constexpr std::int64_t kLevelAverageHops = 80;  // the track's level is averaged over this many hops either side
 constexpr double kRestartRatio = 1.25;  // a change of the dot length this large decodes the line again
 // ... from the widest silence within this many dots (of the longer dot length) of where the new
 // speed's evidence begins: two dashes either side.
@@ -133,6 +142,7 @@ SlotLattice::SlotLattice(int stepsPerDot) : m_perDot(std::clamp(stepsPerDot, 1, 
             // is then read whole again when the signal goes over to that alphabet.
             n.ends[a] = !n.text[0].empty() || !n.text[1].empty();
             if (n.text[a].empty()) n.cost[a] = kForeignCost;
+            n.cost[a] += kCharacterCost;
         }
     }
     // A node is a prefix when it or a node below it is a character (children come after parents).
@@ -182,7 +192,12 @@ SlotLattice::SlotLattice(int stepsPerDot) : m_perDot(std::clamp(stepsPerDot, 1, 
     m_gapCost.assign(static_cast<std::size_t>(m_gapSteps + 1), 0.0);
     for (int j = 1; j <= m_gapSteps; ++j) {
         const double x = j / perDot;
-        m_gapCost[static_cast<std::size_t>(j)] = x < 3.0 ? lengthCost(x, 3.0, kGapSpread) : 0.0;
+        // A gap is a character gap (about 3 dots) or a word gap (about kWordGapMean, or
+        // longer): one in between costs (a lost or a stray dot makes those).
+        m_gapCost[static_cast<std::size_t>(j)] =
+            x < 3.0 ? lengthCost(x, 3.0, kGapSpread)
+                    : std::min(lengthCost(x, 3.0, kGapSpread),
+                               lengthCost(std::min(x, kWordGapMean), kWordGapMean, kGapSpread));
     }
     m_gapCost[static_cast<std::size_t>(m_gapSteps)] = kWordStart;
     m_score.assign(static_cast<std::size_t>(m_states), kNone);
@@ -467,6 +482,8 @@ SoftDecoder::SoftDecoder()
     : m_lattice(kStepsPerDot),
       m_history(static_cast<std::size_t>(kHistoryHops)),
       m_signalHistory(static_cast<std::size_t>(kHistoryHops)),
+      m_levelSums(static_cast<std::size_t>(kHistoryHops)),
+      m_levelCounts(static_cast<std::size_t>(kHistoryHops)),
       m_weightHistory(static_cast<std::size_t>(kHistoryHops)),
       m_decidedAt(static_cast<std::size_t>(kHistoryHops)) {}
 
@@ -511,6 +528,14 @@ void SoftDecoder::hop(std::complex<double> z, std::int64_t hopIndex, const SoftL
     m_history[static_cast<std::size_t>(hopIndex % kHistoryHops)] =
         std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag()));
     m_signalHistory[static_cast<std::size_t>(hopIndex % kHistoryHops)] = static_cast<float>(levels.signal);
+    {
+        // Running sums of the positive levels and their count, for their average over a stretch.
+        const bool first = hopIndex == m_firstHop;
+        const auto before = static_cast<std::size_t>((hopIndex + kHistoryHops - 1) % kHistoryHops);
+        const auto at = static_cast<std::size_t>(hopIndex % kHistoryHops);
+        m_levelSums[at] = (first ? 0.0 : m_levelSums[before]) + std::max(0.0, levels.signal);
+        m_levelCounts[at] = (first ? 0 : m_levelCounts[before]) + (levels.signal > 0.0 ? 1 : 0);
+    }
     m_weightHistory[static_cast<std::size_t>(hopIndex % kHistoryHops)] = static_cast<float>(levels.weight);
     m_levels = levels;
     if (!m_running) {
@@ -616,6 +641,7 @@ void SoftDecoder::restart(std::int64_t start, int silence) {
         m_learning = learning;
         m_lattice.reset();
         if (silence >= 0) m_lattice.setSilence(silence);
+        m_heard = false;
         m_residual = 0.0;
         m_turnHop = -2;
         m_pushed = 0;
@@ -635,6 +661,39 @@ namespace {
 double hopNoise(double w) { return w < 1.0 ? kBlankerNoisier * w : w * w; }
 
 }  // namespace
+
+// The track's level follows each mark's peak, which the noise moves: the average of its positive
+// values over the half second around hop `h` (as far as it is stored: behind the newest, it looks
+// ahead).
+double SoftDecoder::averageLevel(std::int64_t h) const {
+    const std::int64_t a = std::max({h - kLevelAverageHops, m_firstHop, m_lastHop - kHistoryHops + 2});
+    const std::int64_t b = std::min(h + kLevelAverageHops, m_lastHop);
+    if (b < a) return static_cast<double>(m_signalHistory[static_cast<std::size_t>(h % kHistoryHops)]);
+    const auto at = [](std::int64_t k) { return static_cast<std::size_t>(k % kHistoryHops); };
+    const bool whole = a == m_firstHop;
+    const double sum = m_levelSums[at(b)] - (whole ? 0.0 : m_levelSums[at(a - 1)]);
+    const std::int64_t count = m_levelCounts[at(b)] - (whole ? 0 : m_levelCounts[at(a - 1)]);
+    return count > 0 ? sum / static_cast<double>(count) : 0.0;
+}
+
+// The signal's level at hop `h`, the track's then (`then`) as a rule. The track's level is an
+// upper share of its last second's power: until the decoding has heard the signal (a dot-long
+// stretch sure to be a mark) it was what noise alone made it, and for a second after it still
+// counts the silence before; both read low, and a weak level lets noise pass for marks (a lone
+// dot before a transmission or in a word gap). So there, while the stored hops are decoded, the
+// level is taken as at least the present one (before the signal) or the track's once that
+// second had passed (after its start). From then on it is the track's averaged (averageLevel).
+double SoftDecoder::levelAt(std::int64_t h, double then) const {
+    const double now = m_levels.signal;
+    if (then <= 0.0) return now;
+    if (!m_heard) return std::max(then, now);
+    const std::int64_t settled = m_heardHop + kLevelSettleHops;
+    if (h >= settled) return averageLevel(h);
+    const double later = settled <= m_lastHop
+                             ? static_cast<double>(m_signalHistory[static_cast<std::size_t>(settled % kHistoryHops)])
+                             : now;
+    return std::max(then, later > 0.0 ? later : now);
+}
 
 void SoftDecoder::step(std::int64_t h) {
     m_stepHop = h;
@@ -686,7 +745,7 @@ void SoftDecoder::step(std::int64_t h) {
     m_stepHops = 0;
     // The track's signal level at the time (it follows a fading signal), or its present one.
     const double then = static_cast<double>(m_signalHistory[static_cast<std::size_t>(h % kHistoryHops)]);
-    const double trackSignal = then > 0.0 ? then : m_levels.signal;
+    const double trackSignal = levelAt(h, then);
     const double signal = trackSignal * m_signalRatio;
     if (m_noiseLength <= 0.0 || signal <= 0.0) {
         m_stepSum = {};
@@ -755,6 +814,10 @@ void SoftDecoder::step(std::int64_t h) {
     const std::int64_t decided = m_lattice.decided();
     m_lattice.push(std::span<const double>(evidence.data(), static_cast<std::size_t>(marks)), m_latin, *this);
     if (m_lattice.decided() > decided && !m_learning) noteDecided(decided);
+    if (!m_heard && evidence[kStepsPerDot - 1] > kHeardLlr) {
+        m_heard = true;
+        m_heardHop = h;
+    }
     if (m_lattice.decided() > decided) {
         // The decided step's reading teaches the levels: a mark the signal's, a gap the noise's.
         // (|sum|^2 = the signal times the weights summed, squared, and the noise times the hops' noise)

@@ -12,19 +12,22 @@
 //   (V Q), Z the baseband summed over the mark (coherent over a dot at most; a longer mark adds
 //   its dots' ratios), W its hops' weights summed (the track's noise blanker weighs a click's
 //   hop down) and Q their noise summed (a weighed-down hop's is what the static left in it),
-//   A^2 the track's signal level (which follows a fade) times a factor learnt from the steps
-//   decided as marks, V the noise per hop learnt from the steps decided as gaps, starting from
-//   the track's.
+//   A^2 the track's signal level (which follows a fade; where it still counts the silence before
+//   the signal, no lower than the level once it has settled, and from then on averaged over half
+//   a second, as the noise moves it) times a factor learnt from the steps decided as marks, V
+//   the noise per hop learnt from the steps decided as gaps, starting from the track's.
 // - The code (SlotLattice): a Viterbi search over states that count how long the key has been
 //   down or up, in steps: a mark after a code (a node of the Morse tree), the gap after an
 //   element inside a character, the gap after a character, and a long mark (no character). A
 //   mark ends as a dot or a dash and a gap as an inner gap, a character gap or a word gap, each
 //   at the cost of its length under its own spread-out distribution (dot about 1 dot, dash
-//   about 3, inner gap about 1, a character gap 3 or more; lengths on a log scale, wide enough
-//   for a hand key and the sender's own spacing), so the timing is free from step to step.
+//   about 3, inner gap about 1, a character gap about 3 and a word gap about 7 or more, one
+//   between the two unlikely; lengths on a log scale, wide enough for a hand key and the
+//   sender's own spacing), so the timing is free from step to step.
 //   Codes of characters of the signal's alphabet end a character, codes only the other alphabet
-//   has at a cost (so a word is kept whole for when the signal turns out to be in it); a gap of
-//   5 dots or more is a word gap; a mark after a long silence costs a little, so lone noise stays
+//   has at a cost (so a word is kept whole for when the signal turns out to be in it), and every
+//   character at a small cost of its own (a lone noise dot is no character); a gap of 5 dots
+//   or more is a word gap; a mark after a long silence costs a little, so lone noise stays
 //   silence. Each decided step is taken from the best path a fixed lag later (about a second).
 // - Text: characters, word gaps, line ends at a silence of lineEndDots, and the line cap, as the
 //   track's own text stage gives them, to the same TrackSink. The line is kept as codes, and its
@@ -215,6 +218,8 @@ private:
     // whether the decoder runs.
     bool startEarly(const SoftLevels& now);
     void step(std::int64_t h);
+    double averageLevel(std::int64_t h) const;
+    double levelAt(std::int64_t h, double then) const;
     void finishLine();
 
     TrackSink* m_out = nullptr;
@@ -224,12 +229,16 @@ private:
     SlotLattice m_lattice;
     std::vector<std::complex<float>> m_history;  // kHistoryHops, by hop index
     std::vector<float> m_signalHistory;  // the track's signal level at each of them
+    std::vector<double> m_levelSums;  // the positive levels summed since the first hop, and ...
+    std::vector<std::int64_t> m_levelCounts;  // ... how many they are
     std::vector<float> m_weightHistory;  // and the hop's weight
     std::int64_t m_firstHop = -1, m_lastHop = -1;
     std::int64_t m_stepHop = 0;  // the hop being decoded (behind the newest while decoding again)
     SoftLevels m_levels;
     bool m_running = false;
     bool m_learning = false;  // decoding the stored baseband a first time: no text
+    bool m_heard = false;  // the decoding has heard the signal: a sure mark ...
+    std::int64_t m_heardHop = 0;  // ... ending with this hop
     double m_startDot = 1.0;  // the dot length the decoding began with
     std::int64_t m_lineStartHop = 0;  // the line in progress began after this hop
     std::int64_t m_knownSince = -1;  // hop since which the track knows the dot length

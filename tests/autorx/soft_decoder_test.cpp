@@ -184,6 +184,48 @@ TEST(SlotLattice, ReadsUnevenTimingInSteps) {
     }
 }
 
+// A word gap holds a faint dot of noise (a dot's worth of evidence, a quarter of a real dot's):
+// in its middle it would make an E between two character gaps, next to a character it would join
+// it (U to F, D to L) with the gap left between a character gap and a word gap. A real character
+// pays its cost many times over, a one-letter word too.
+TEST(SlotLattice, TakesNoFaintDotInAWordGapForACharacter) {
+    struct Case {
+        const char* text;
+        int strayDots;  // the faint dot's start, in dots after the end of the first word (< 0: none)
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"TU DL", 3, "TU DL"},  // 3 + E + 3
+        {"TU DL", 1, "TU DL"},  // U..- + 1 + . = F, then 5
+        {"TU DL", 5, "TU DL"},  // 5, then . + 1 + D-.. = L
+        {"E T E", -1, "E T E"},
+    };
+    constexpr int kPerDot = 4;
+    for (const Case& c : cases) {
+        const std::vector<bool> steps = stepsOf(c.text, kPerDot, {1.0}, 3.0, 7.0);
+        std::vector<double> llrs;
+        for (const bool down : steps) llrs.push_back(down ? 2.0 : -2.0);
+        if (c.strayDots >= 0) {
+            // The first silence of 7 dots after the first mark: the word gap.
+            std::size_t gap = 10 * kPerDot;
+            while (gap < steps.size()) {
+                std::size_t end = gap;
+                while (end < steps.size() && !steps[end]) ++end;
+                if (end - gap == 7 * kPerDot && gap > 10 * kPerDot) break;
+                gap = end + 1;
+            }
+            ASSERT_LT(gap, steps.size()) << c.text;
+            for (int k = 0; k < kPerDot; ++k) llrs[gap + static_cast<std::size_t>(c.strayDots * kPerDot + k)] = 0.5;
+        }
+        SlotLattice lattice(kPerDot);
+        lattice.setLag(12 * kPerDot);  // as the decoder's shortest: past the word gap
+        Written out;
+        for (const double l : llrs) lattice.push(l, true, out);
+        lattice.flush(out);
+        EXPECT_EQ(out.text, c.expected) << c.text << ", faint dot at " << c.strayDots;
+    }
+}
+
 Config soft() {
     Config c;
     c.latin = true;
@@ -204,6 +246,19 @@ TEST(SoftDecoder, CopiesAKnownTextBelowTheNoise) {
     ASSERT_EQ(r.found.size(), 1u);
     EXPECT_EQ(r.text[r.found.front().id], kText);
     EXPECT_FALSE(r.keys.empty());  // the key decisions still reach the monitor and the strip
+}
+
+// The stored seconds before a transmission are decoded too, where the track's level was what
+// noise alone made it: at that weak a level noise passed for dots ("I EE TM DL1ABC" on this
+// recording). Before the signal and in its first second the level is no lower than once settled.
+TEST(SoftDecoder, TakesNoNoiseBeforeATransmissionForDots) {
+    constexpr const char* kText = "TU DL1ABC 5NN 014 TU OK2XYZ 5NN 015 TU G4KLM 5NN 016";
+    Engine engine(soft());
+    Recorder r(engine);
+    engine.process(render({station(kText, 2340.0, 20.0)}, -9.0, 7, 2.0));
+    engine.flush();
+    ASSERT_EQ(r.found.size(), 1u);
+    EXPECT_EQ(r.text[r.found.front().id].rfind("TU DL1ABC 5NN 014 T", 0), 0u) << r.text[r.found.front().id];
 }
 
 // A transmission shorter than the time the decoder lets the dot length settle, at the end of a
