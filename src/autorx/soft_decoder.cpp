@@ -71,6 +71,12 @@ constexpr std::int64_t kSettleHops = 1280;  // 4 s
 constexpr double kHeardLlr = 8.0;  // nats: a dot-long stretch this sure is the signal's mark
 constexpr std::int64_t kLevelSettleHops = 320;  // the track's level window (1 s)
 constexpr std::int64_t kLevelAverageHops = 80;  // the track's level is averaged over this many hops either side
+// The decoder's own dot length follows its decided elements, each weighing this share per dot of
+// its length, taken no further than kDotStray from the present one (a dash decided as a dot) and
+// kept within kDotRange of the track's.
+constexpr double kDotFollow = 0.01;
+constexpr double kDotStray = 1.3;
+constexpr double kDotRange = 1.3;
 constexpr double kRestartRatio = 1.25;  // a change of the dot length this large decodes the line again
 // ... from the widest silence within this many dots (of the longer dot length) of where the new
 // speed's evidence begins: two dashes either side.
@@ -452,6 +458,13 @@ void SlotLattice::emitCharacter(int node, SlotText& out) {
 void SlotLattice::emit(int from, int to, SlotText& out) {
     const bool fromInner = from >= m_innerBase && from < m_gapBase;
     const bool toMark = to < m_innerBase || to == longMarkState();
+    if (from < m_innerBase && to >= m_innerBase && to < m_gapBase) {
+        // A mark ended as an element of the code of node `to` is in.
+        const Node& n = m_nodes[static_cast<std::size_t>((to - m_innerBase) / m_inner)];
+        out.element(from % m_markSteps + 1, n.code.back() == '-' ? 3 : 1);
+    } else if (fromInner && to < m_innerBase && to % m_markSteps == 0 && to != markState(0, 1)) {
+        out.element((from - m_innerBase) % m_inner + 1, 1);  // the gap before the next element
+    }
     m_decidedMark = toMark;
     m_decidedState = to;
     if (toMark) {
@@ -619,7 +632,7 @@ void SoftDecoder::decodeAgain() {
     // The silence so far goes on in the new dot length's steps (a line's end); one that was a
     // word gap in the old dot length stays one.
     const int wordSteps = kWordGapDots * kStepsPerDot;
-    int silence = static_cast<int>(std::lround(cut->silence * m_startDot / std::max(1.0, m_levels.dot)));
+    int silence = static_cast<int>(std::lround(cut->silence * m_dot / std::max(1.0, m_levels.dot)));
     if (widest >= wordSteps) silence = std::max(silence, wordSteps);
     restart(cut->hop + 1, silence);
 }
@@ -629,6 +642,7 @@ void SoftDecoder::decodeAgain() {
 void SoftDecoder::restart(std::int64_t start, int silence) {
     m_running = true;
     m_startDot = m_levels.dot;
+    m_dot = std::max(1.0, m_startDot);
     ++m_pass;
     const std::int64_t from = std::max({m_firstHop, start, m_lastHop - kHistoryHops + 1});
     m_turn = {};
@@ -648,7 +662,7 @@ void SoftDecoder::restart(std::int64_t start, int silence) {
         m_stepSum = {};
         m_stepHops = 0;
         m_stepWeight = m_stepWeight2 = 0.0;
-        m_stepEnd = static_cast<double>(from) + std::max(1.0, m_levels.dot) / kStepsPerDot;
+        m_stepEnd = static_cast<double>(from) + m_dot / kStepsPerDot;
         for (std::int64_t h = from; h <= m_lastHop; ++h) step(h);
     }
     m_learning = false;
@@ -735,7 +749,7 @@ void SoftDecoder::step(std::int64_t h) {
                          : static_cast<double>(m_weightHistory[static_cast<std::size_t>(h % kHistoryHops)]);
     m_stepWeight += w;
     m_stepWeight2 += hopNoise(w);
-    const double dot = std::max(1.0, m_levels.dot);
+    const double dot = std::max(1.0, m_dot);
     if (static_cast<double>(h) + 1.0 < m_stepEnd) return;
     // A step is complete: its likelihood of key down.
     m_stepEnd = std::max(m_stepEnd + dot / kStepsPerDot, static_cast<double>(h) + 1.0);
@@ -889,6 +903,13 @@ void SoftDecoder::silence(int slots) {
     // A word gap: its complete words may tell the alphabet already.
     if (slots == static_cast<int>(std::ceil(wordGapSlots()))) weighAlphabet(false);
     if (slots > std::max(m_lineEndDots, m_levels.lineEndDots)) finishLine();
+}
+
+void SoftDecoder::element(int steps, int dots) {
+    // (A restart's first pass teaches it too: the text's pass begins with the length it ended with.)
+    const double measured = std::clamp(steps * m_dot / (kStepsPerDot * dots), m_dot / kDotStray, m_dot * kDotStray);
+    m_dot = std::clamp(m_dot + kDotFollow * dots * (measured - m_dot), m_startDot / kDotRange, m_startDot * kDotRange);
+    m_dot = std::max(1.0, m_dot);
 }
 
 void SoftDecoder::clearLine() {

@@ -62,6 +62,12 @@ public:
     virtual void character(std::string_view text, std::string_view code, bool wordGap) = 0;
     // The decided key has been up for `dots` dots in a row (1, 2, ...).
     virtual void silence(int dots) = 0;
+    // An element the decided key made: a mark decided as a dot or a dash (`dots` 1 or 3), or the
+    // gap between two marks of a character (1), `steps` long.
+    virtual void element(int steps, int dots) {
+        (void)steps;
+        (void)dots;
+    }
 
 protected:
     ~SlotText() = default;
@@ -211,6 +217,7 @@ private:
     void weighAlphabet(bool commit);
     double wordGapSlots() const;
     void silence(int slots) override;
+    void element(int steps, int dots) override;
     void restart(std::int64_t start, int silence);
     void decodeAgain();
     void noteDecided(std::int64_t step);
@@ -239,7 +246,8 @@ private:
     bool m_learning = false;  // decoding the stored baseband a first time: no text
     bool m_heard = false;  // the decoding has heard the signal: a sure mark ...
     std::int64_t m_heardHop = 0;  // ... ending with this hop
-    double m_startDot = 1.0;  // the dot length the decoding began with
+    double m_startDot = 1.0;  // the dot length the decoding began with (the track's)
+    double m_dot = 1.0;  // hops: the decoder's own, from the lengths of its decided elements
     std::int64_t m_lineStartHop = 0;  // the line in progress began after this hop
     std::int64_t m_knownSince = -1;  // hop since which the track knows the dot length
     // The step being summed: its baseband, hops, and the hop (fractional) it ends before.
