@@ -7,6 +7,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -181,6 +182,40 @@ TEST(SlotLattice, ReadsUnevenTimingInSteps) {
             lattice.push(down ? 2.0 : -2.0, true, out);
         lattice.flush(out);
         EXPECT_EQ(out.text, text) << c.name;
+    }
+}
+
+// The lattice tells the lengths of the elements it decided (dots, dashes and the gaps between
+// them), in steps, whatever the speed is against the dot length its steps are made for.
+TEST(SlotLattice, TellsTheLengthsOfTheElementsItDecided) {
+    constexpr const char* kText = "PARIS 73 CQ";
+    int marks = 0, inner = 0;
+    for (const signal::MorseChar& c : signal::textToMorse(kText)) {
+        if (c.isWordGap()) continue;
+        marks += static_cast<int>(c.code.size());
+        inner += static_cast<int>(c.code.size()) - 1;
+    }
+    for (const double speed : {1.0, 1.25, 0.8}) {
+        SCOPED_TRACE(testing::Message() << "elements " << speed << " of a dot");
+        struct Elements final : SlotText {
+            std::vector<std::pair<int, int>> lengths;  // steps, dots
+            void character(std::string_view, std::string_view, bool) override {}
+            void silence(int) override {}
+            void element(int steps, int dots) override { lengths.emplace_back(steps, dots); }
+        } out;
+        SlotLattice lattice(4);
+        for (const bool down : stepsOf(kText, 4, {speed}, 3.0, 7.0)) lattice.push(down ? 8.0 : -8.0, true, out);
+        lattice.flush(out);
+        int ones = 0, threes = 0;
+        for (const auto& [steps, dots] : out.lengths) {
+            EXPECT_EQ(steps, std::lround(4.0 * dots * speed)) << dots << " dots";
+            (dots == 1 ? ones : threes) += 1;
+        }
+        int dashes = 0;
+        for (const signal::MorseChar& c : signal::textToMorse(kText))
+            for (const char e : c.code) dashes += e == '-' ? 1 : 0;
+        EXPECT_EQ(threes, dashes);
+        EXPECT_EQ(ones, marks - dashes + inner);
     }
 }
 
@@ -420,6 +455,36 @@ TEST(SoftDecoder, TakesOutItsOwnOffsetBesideANeighbour) {
             if (h >= kLead && own[h - kLead]) z += std::polar(1.0, 2.0 * std::numbers::pi * c.offsetHz * t);
             if (other[h % other.size()])
                 z += std::polar(c.neighbourLevel, 2.0 * std::numbers::pi * c.neighbourHz * t + 1.0);
+            decoder.hop(z, static_cast<std::int64_t>(h), levels);
+        }
+        decoder.finish();
+        EXPECT_EQ(lines.text, kText);
+    }
+}
+
+// The track fits its dot length on its own key decisions, which wander below the noise: the
+// decoder follows the lengths of the elements it decides, so a dot length told a little off (less
+// than would decode the line again) still copies right at about -9 dB in 2500 Hz.
+TEST(SoftDecoder, FollowsItsOwnDotLengthWhereTheTracksIsOff) {
+    constexpr const char* kText = "CQ CQ DE G4XYZ G4XYZ PSE K TU 5NN 599 BK";
+    constexpr int kDot = 20;  // hops
+    constexpr double kNoise = 0.7;  // per hop and component
+    const std::vector<bool> own = stepsOf(kText, kDot, {1.0}, 3.0, 7.0);
+    for (const double told : {17.0, 23.0}) {
+        SCOPED_TRACE(testing::Message() << "told " << told << " hops");
+        std::mt19937 random(3);
+        std::normal_distribution<double> noise(0.0, kNoise);
+        SoftDecoder decoder;
+        Lines lines;
+        decoder.start(lines, 1, 10.0, 100);
+        SoftLevels levels;
+        levels.dot = told;
+        levels.dotKnown = true;
+        levels.noise = 2.0 * kNoise * kNoise / told;
+        levels.signal = 1.0;
+        for (std::size_t h = 0; h < own.size(); ++h) {
+            std::complex<double> z(noise(random), noise(random));
+            if (own[h]) z += 1.0;
             decoder.hop(z, static_cast<std::int64_t>(h), levels);
         }
         decoder.finish();
