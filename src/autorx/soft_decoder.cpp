@@ -74,7 +74,7 @@ constexpr std::int64_t kLevelAverageHops = 80;  // the track's level is averaged
 // The decoder's own dot length follows its decided elements, each weighing this share per dot of
 // its length, taken no further than kDotStray from the present one (a dash decided as a dot) and
 // kept within kDotRange of the track's.
-constexpr double kDotFollow = 0.01;
+constexpr double kDotFollow = 0.02;
 constexpr double kDotStray = 1.3;
 constexpr double kDotRange = 1.3;
 constexpr double kRestartRatio = 1.25;  // a change of the dot length this large decodes the line again
