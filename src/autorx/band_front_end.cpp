@@ -39,6 +39,11 @@ constexpr int kFreeEveryHops = 16;
 constexpr int kLeastFree = 16;
 constexpr double kNoisier = 2.5;  // a hop this much noisier than usual is weighted down
 constexpr double kQuieter = 0.6;  // a hop this much quieter than usual (the gain fell) is scaled back
+// A rise that lasts longer than any crash of static (they die away within a few tenths of a
+// second) is the band's own: signals came up all over it, as in a band packed with stations
+// that leaves no bin free of them. Its hops are not weighted down (the usual power catches up
+// with it as always).
+constexpr int kLongestStaticHops = 192;  // 0.6 s
 // The band is broadband (the blanker works) when the floor of 3/4 of its bins is at least a
 // quarter of the highest floor; revised with the floor.
 constexpr double kFlatShare = 0.25;
@@ -179,6 +184,7 @@ void BandFrontEnd::reset() {
     std::fill(m_usual.begin(), m_usual.end(), 0.0);
     m_broadband = false;  // until the first floor tells
     m_freeCount = 0;
+    m_noisyHops = 0;
     m_recentNoise.fill(1.0);
     std::fill(m_frameNoise.begin(), m_frameNoise.end(), 1.0);
     for (std::size_t i = 0; i < m_sinkCount; ++i) m_sinks[i]->onReset(before);
@@ -251,6 +257,8 @@ double BandFrontEnd::hopNoise(const std::complex<float>* row) {
         const auto p = static_cast<double>(std::norm(row[b]));
         u += follow * ((capped ? std::min(p, kUsualCap * u) : p) - u);
     }
+    const int noisyBefore = m_noisyHops;
+    m_noisyHops = 0;  // counted again below when the hop is noisier than usual
     if (!capped || !m_broadband || !m_followNoise) return 1.0;
     if (m_hops % kFreeEveryHops == 0) {
         // The bins free of signals: those whose usual power is near the band's lower quartile
@@ -272,7 +280,11 @@ double BandFrontEnd::hopNoise(const std::complex<float>* row) {
     }
     const auto middle = m_ratios.begin() + m_freeCount / 2;
     std::nth_element(m_ratios.begin(), middle, m_ratios.begin() + m_freeCount);
-    return std::clamp(static_cast<double>(*middle) / kMedianOfMean * kCappedMean, kLowestNoise, kHighestNoise);
+    const double noise =
+        std::clamp(static_cast<double>(*middle) / kMedianOfMean * kCappedMean, kLowestNoise, kHighestNoise);
+    if (noise <= kNoisier) return noise;
+    m_noisyHops = std::min(noisyBefore + 1, kLongestStaticHops);
+    return m_noisyHops < kLongestStaticHops ? noise : 1.0;
 }
 
 void BandFrontEnd::longFrame() {

@@ -179,6 +179,7 @@ private:
     std::vector<float> m_ratios;
     std::vector<int> m_free;  // the bins free of signals, m_freeCount of them
     int m_freeCount = 0;
+    int m_noisyHops = 0;  // hops in a row noisier than usual (kNoisier)
     bool m_broadband = false;  // most of the band carries noise: the blanker works
     bool m_followNoise = true;  // FrontEndConfig::followNoise
     std::array<double, 4> m_recentNoise{};

@@ -212,6 +212,13 @@ TEST(AutoRx, FollowsAPackedBandWhole) {
         const auto first = text.find(call);
         EXPECT_TRUE(first != std::string::npos && text.find(call, first + 1) != std::string::npos)
             << b.frequencyHz << ": " << text;
+        // The band filling with stations all at once is no crash of static: once the rise has
+        // lasted longer than one, the hops count in full again. What is lost is the start of the
+        // first call, one word at most; the rest of the call comes out whole.
+        const auto cq = text.find("CQ CQ DE " + call);
+        ASSERT_NE(cq, std::string::npos) << b.frequencyHz << ": " << text;
+        EXPECT_LE(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(cq), ' '), 1)
+            << b.frequencyHz << ": " << text;
     }
 }
 
