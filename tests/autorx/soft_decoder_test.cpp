@@ -418,6 +418,27 @@ struct Lines final : TrackSink {
     void alphabet(int, bool) override {}
 };
 
+// A decoder fed hop by hop straight from a baseband, on levels the track would tell it: the dot
+// length `dot` (hops), a signal of amplitude 1 and white noise of `noise` per hop and component.
+struct FedDecoder {
+    FedDecoder(double dot, double noise) {
+        decoder.start(lines, 1, 10.0, 100);
+        levels.dot = dot;
+        levels.dotKnown = true;
+        levels.noise = 2.0 * noise * noise / dot;
+        levels.signal = 1.0;
+    }
+    void hop(std::complex<double> z, std::size_t h) { decoder.hop(z, static_cast<std::int64_t>(h), levels); }
+    // The finished lines, once the end has been decoded.
+    const std::string& finish() {
+        decoder.finish();
+        return lines.text;
+    }
+    SoftDecoder decoder;
+    Lines lines;
+    SoftLevels levels;
+};
+
 // A neighbour a few tens of Hz away leaks into a track's baseband about as strongly as the signal
 // (inside the filter bank's main lobe), turning at the difference. The decoder takes out what is
 // left of its own signal's offset, measured where the neighbour does not pull it: the copy stays
@@ -440,14 +461,7 @@ TEST(SoftDecoder, TakesOutItsOwnOffsetBesideANeighbour) {
                                         << c.neighbourLevel);
         std::mt19937 random(7);
         std::normal_distribution<double> noise(0.0, kNoise);
-        SoftDecoder decoder;
-        Lines lines;
-        decoder.start(lines, 1, 10.0, 100);
-        SoftLevels levels;
-        levels.dot = kDot;
-        levels.dotKnown = true;
-        levels.noise = 2.0 * kNoise * kNoise / kDot;
-        levels.signal = 1.0;
+        FedDecoder decoder(kDot, kNoise);
         constexpr std::size_t kLead = 1600;  // hops of the neighbour alone first
         for (std::size_t h = 0; h < kLead + own.size(); ++h) {
             const double t = static_cast<double>(h) * kHopSeconds;
@@ -455,10 +469,9 @@ TEST(SoftDecoder, TakesOutItsOwnOffsetBesideANeighbour) {
             if (h >= kLead && own[h - kLead]) z += std::polar(1.0, 2.0 * std::numbers::pi * c.offsetHz * t);
             if (other[h % other.size()])
                 z += std::polar(c.neighbourLevel, 2.0 * std::numbers::pi * c.neighbourHz * t + 1.0);
-            decoder.hop(z, static_cast<std::int64_t>(h), levels);
+            decoder.hop(z, h);
         }
-        decoder.finish();
-        EXPECT_EQ(lines.text, kText);
+        EXPECT_EQ(decoder.finish(), kText);
     }
 }
 
@@ -474,21 +487,13 @@ TEST(SoftDecoder, FollowsItsOwnDotLengthWhereTheTracksIsOff) {
         SCOPED_TRACE(testing::Message() << "told " << told << " hops");
         std::mt19937 random(3);
         std::normal_distribution<double> noise(0.0, kNoise);
-        SoftDecoder decoder;
-        Lines lines;
-        decoder.start(lines, 1, 10.0, 100);
-        SoftLevels levels;
-        levels.dot = told;
-        levels.dotKnown = true;
-        levels.noise = 2.0 * kNoise * kNoise / told;
-        levels.signal = 1.0;
+        FedDecoder decoder(told, kNoise);
         for (std::size_t h = 0; h < own.size(); ++h) {
             std::complex<double> z(noise(random), noise(random));
             if (own[h]) z += 1.0;
-            decoder.hop(z, static_cast<std::int64_t>(h), levels);
+            decoder.hop(z, h);
         }
-        decoder.finish();
-        EXPECT_EQ(lines.text, kText);
+        EXPECT_EQ(decoder.finish(), kText);
     }
 }
 
