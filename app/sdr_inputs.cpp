@@ -1,8 +1,10 @@
 #include "sdr_inputs.h"
 
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "audio/quiet_stderr.h"
 #if TWINCW_HAVE_SDR
@@ -12,41 +14,52 @@
 
 namespace twincw::cli {
 
+// Each thread's text is gathered into lines of its own: a library's thread that writes in the
+// middle of one of the program's lines (one that starts its messages with a line break, say) must
+// neither cut that line short nor have its own text passed on inside it.
 class OwnLinesOnly::Filter final : public std::streambuf {
 public:
     Filter(std::string prefix, std::streambuf* out) : m_prefix(std::move(prefix)), m_out(out) {}
     ~Filter() override {
         const std::lock_guard lock(m_mutex);
-        if (!m_line.empty()) pass();
+        for (auto& [thread, line] : m_lines)
+            if (!line.empty()) pass(line);
     }
 
 protected:
     int_type overflow(int_type c) override {
         if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        const std::lock_guard lock(m_mutex);
-        m_line.push_back(traits_type::to_char_type(c));
-        if (c == '\n') pass();
+        const char ch = traits_type::to_char_type(c);
+        put(&ch, 1);
         return c;
     }
     std::streamsize xsputn(const char* text, std::streamsize count) override {
-        for (std::streamsize i = 0; i < count; ++i) overflow(traits_type::to_int_type(text[i]));
+        put(text, count);
         return count;
     }
     int sync() override { return m_out->pubsync(); }
 
 private:
-    void pass() {
-        if (m_line.starts_with(m_prefix)) {
-            m_out->sputn(m_line.data(), static_cast<std::streamsize>(m_line.size()));
+    void put(const char* text, std::streamsize count) {
+        const std::lock_guard lock(m_mutex);
+        std::string& line = m_lines[std::this_thread::get_id()];
+        for (std::streamsize i = 0; i < count; ++i) {
+            line.push_back(text[i]);
+            if (text[i] == '\n') pass(line);
+        }
+    }
+    void pass(std::string& line) {
+        if (line.starts_with(m_prefix)) {
+            m_out->sputn(line.data(), static_cast<std::streamsize>(line.size()));
             m_out->pubsync();
         }
-        m_line.clear();
+        line.clear();
     }
 
     std::string m_prefix;
     std::streambuf* m_out;
     std::mutex m_mutex;
-    std::string m_line;
+    std::map<std::thread::id, std::string> m_lines;  // guarded by m_mutex
 };
 
 OwnLinesOnly::OwnLinesOnly(std::string prefix)
