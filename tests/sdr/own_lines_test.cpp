@@ -30,7 +30,11 @@ TEST(OwnLinesOnly, KeepsAProgramLineWholeWhenAnotherThreadWritesInsideIt) {
         const OwnLinesOnly filter("twincw-decode:");
         std::cerr << "twincw-decode: 16384 I/Q";
         // An audio layer's warning from its own thread, in the form that starts with a break.
-        std::thread([] { std::cerr << '\n' << "RtApiPulse: audio read error" << "\n\n"; }).join();
+        std::thread([] {
+            std::cerr << '\n'
+                      << "RtApiPulse: audio read error"
+                      << "\n\n";
+        }).join();
         std::cerr << " samples dropped in all (0.3 s)" << std::endl;
         std::thread([] { std::cerr << "twincw-decode: a line of the program's from another thread\n"; }).join();
     }
@@ -43,7 +47,9 @@ TEST(OwnLinesOnly, DropsOtherLinesAndPassesAnUnendedOwnLineAtTheEnd) {
     const CerrCapture capture;
     {
         const OwnLinesOnly filter("twincw:");
-        std::cerr << "[INFO] module probing\n" << "twincw: first\n" << "  twincw: not at the start\n";
+        std::cerr << "[INFO] module probing\n"
+                  << "twincw: first\n"
+                  << "  twincw: not at the start\n";
         std::cerr << "twincw: last, with no line break";
     }
     EXPECT_EQ(capture.text(), "twincw: first\ntwincw: last, with no line break");
