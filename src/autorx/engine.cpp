@@ -172,9 +172,8 @@ struct Engine::Impl final : FrontEndSink, TrackSink {
         slot->start(
             *this, front.window(),
             TrackSettings{config.lineEndDots, config.lineCap, config.softDecoder, config.wordPrior, config.told},
-            nextId++, front.peakHz(k), config.latin);
+            nextId++, front.peakHz(k), config.latin, front.average(k) / front.floor(k));
         slot->setNoise(noiseVariance(k), front.noiseBeside(k));
-        slot->setStrength(front.average(k) / front.floor(k));
         // Replay the last seconds, once to learn the levels and the dot length and then to copy them, so the
         // signal is copied from before it was found. Events only come from the second pass.
         const std::int64_t hops = front.hops();

@@ -14,7 +14,14 @@ namespace {
 
 constexpr double kMinDot = 7.5;  // hops: 51 wpm
 constexpr double kMaxDot = 44.0;  // hops: 8.7 wpm
-constexpr double kInitialDot = 12.0;  // hops: 32 wpm, until the first fit
+// Hops, until the first fit: a short integrator (32 wpm), which a fast sender's first characters
+// need. The sequence decoder decodes those seconds again once the dot length is known, so for a
+// weak signal (found under kWeakStart over the floor, about -5 dB in 2500 Hz) the key decisions
+// before the fit only find the dot length: there an integrator in the middle of the usual speeds
+// (21 wpm) breaks a slow sender's marks into pieces far less, and the pieces would fit a fast dot.
+constexpr double kInitialDot = 12.0;
+constexpr double kInitialWeakDot = 18.0;
+constexpr double kWeakStart = 10.0;
 constexpr int kMarksForFit = 12;  // marks: the first dot length is fitted to this many
 constexpr int kMarksToLearn = 4;  // marks heard before a restart: enough for a first dot length
 constexpr int kDashesForRefit = 6;  // dashes in a row: a slower sender, measured anew
@@ -168,7 +175,7 @@ void Track::prepareSoftDecoder() {
 }
 
 void Track::start(TrackSink& sink, const WindowFacts& window, const TrackSettings& settings, int id, double hz,
-                  bool latin) {
+                  bool latin, double strength) {
     m_sink = &sink;
     if (settings.softDecoder) {
         prepareSoftDecoder();
@@ -180,14 +187,16 @@ void Track::start(TrackSink& sink, const WindowFacts& window, const TrackSetting
     m_info = SignalInfo{};
     m_info.id = id;
     m_info.alphabetLatin = latin;
+    m_info.strength = strength;
     m_active = true;
     m_phase = 0.0;
     m_levelCount = m_levelPos = 0;
     m_signal = 0.0;
     m_ownNoise = 0.0;
     m_hasSignal = false;
-    m_dot =
-        settings.told.dotSeconds > 0.0 ? settings.told.dotSeconds * layout().sampleRate / layout().hop : kInitialDot;
+    m_dot = settings.told.dotSeconds > 0.0 ? settings.told.dotSeconds * layout().sampleRate / layout().hop
+            : settings.softDecoder && strength < kWeakStart ? kInitialWeakDot
+                                                            : kInitialDot;
     m_length = static_cast<int>(std::lround(m_dot));
     m_shortLength = std::max(kShortMinHops, m_length / 3);
     m_info.dotTicks = m_dot * layout().hop;

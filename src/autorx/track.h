@@ -52,9 +52,10 @@ public:
     Track();
     ~Track();
 
-    // Starts following a signal at `hz`; `sink` and `window` must outlive the track's use.
-    void start(TrackSink& sink, const WindowFacts& window, const TrackSettings& settings, int id, double hz,
-               bool latin);
+    // Starts following a signal at `hz`, found `strength` times the floor (SignalInfo::strength);
+    // `sink` and `window` must outlive the track's use.
+    void start(TrackSink& sink, const WindowFacts& window, const TrackSettings& settings, int id, double hz, bool latin,
+               double strength);
     // Makes the sequence decoder now, so that starting with it allocates nothing.
     void prepareSoftDecoder();
     bool active() const { return m_active; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <span>
 #include <string>
 
@@ -54,6 +55,35 @@ INSTANTIATE_TEST_SUITE_P(Tones, FindsUntoldTone,
                          ::testing::Values(Untold{450.0, 20.0, 6.0}, Untold{700.0, 28.0, 0.0},
                                            Untold{1333.0, 14.0, 0.0}, Untold{2640.0, 40.0, 10.0},
                                            Untold{1000.0, 20.0, -4.0}));
+
+// A weak sender, slow or fast: its first words come out, at a speed fitted from its own marks.
+// (A weak slow sender's marks, broken into pieces by the noise, once fitted a fast dot and its
+// first CQs read as strings of T and E.)
+struct Weak {
+    double wpm;
+    double snrDb;
+    std::uint64_t seed;
+};
+void PrintTo(const Weak& w, std::ostream* os) { *os << w.wpm << " WPM, " << w.snrDb << " dB, seed " << w.seed; }
+
+class CopiesAWeakSender : public ::testing::TestWithParam<Weak> {};
+
+TEST_P(CopiesAWeakSender, FromItsFirstWords) {
+    const Weak w = GetParam();
+    Engine engine(latin());
+    Recorder r(engine);
+    engine.process(render({station(kText, 900.0, w.wpm)}, w.snrDb, w.seed));
+    engine.flush();
+    ASSERT_FALSE(r.found.empty());
+    const SignalInfo& s = r.found.front();
+    EXPECT_NEAR(s.wpm, w.wpm, 0.15 * w.wpm);
+    EXPECT_EQ(r.text[s.id].rfind("CQ CQ DE ", 0), 0u) << r.text[s.id];
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CopiesAWeakSender,
+                         ::testing::Values(Weak{12.0, -9.0, 5}, Weak{12.0, -10.0, 3}, Weak{12.0, -10.0, 5},
+                                           Weak{12.0, -11.0, 5}, Weak{35.0, -6.0, 1}, Weak{35.0, -6.0, 2},
+                                           Weak{45.0, -5.0, 1}));
 
 // 40 s of noise alone: no signal found and no line, with the key decisions and with the
 // sequence decoder.
@@ -214,10 +244,13 @@ TEST(AutoRx, FollowsAPackedBandWhole) {
             << b.frequencyHz << ": " << text;
         // The band filling with stations all at once is no crash of static: once the rise has
         // lasted longer than one, the hops count in full again. What is lost is the start of the
-        // first call, one word at most; the rest of the call comes out whole.
+        // first call, the first CQ at most (gone, or its two letters misread); the rest of the call
+        // comes out whole.
         const auto cq = text.find("CQ CQ DE " + call);
         ASSERT_NE(cq, std::string::npos) << b.frequencyHz << ": " << text;
-        EXPECT_LE(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(cq), ' '), 1)
+        EXPECT_LE(std::count_if(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(cq),
+                                [](char c) { return c != ' '; }),
+                  2)
             << b.frequencyHz << ": " << text;
     }
 }
