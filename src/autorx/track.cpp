@@ -19,6 +19,8 @@ constexpr double kMaxDot = 44.0;  // hops: 8.7 wpm
 // weak signal (found under kWeakStart over the floor, about -5 dB in 2500 Hz) the key decisions
 // before the fit only find the dot length: there an integrator in the middle of the usual speeds
 // (21 wpm) breaks a slow sender's marks into pieces far less, and the pieces would fit a fast dot.
+// Such a start also takes no fit at the shortest dot the search tries (50 wpm): that is its
+// marks' pieces again, not a sender.
 constexpr double kInitialDot = 12.0;
 constexpr double kInitialWeakDot = 18.0;
 constexpr double kWeakStart = 10.0;
@@ -194,9 +196,10 @@ void Track::start(TrackSink& sink, const WindowFacts& window, const TrackSetting
     m_signal = 0.0;
     m_ownNoise = 0.0;
     m_hasSignal = false;
+    m_weakStart = settings.told.dotSeconds <= 0.0 && settings.softDecoder && strength < kWeakStart;
     m_dot = settings.told.dotSeconds > 0.0 ? settings.told.dotSeconds * layout().sampleRate / layout().hop
-            : settings.softDecoder && strength < kWeakStart ? kInitialWeakDot
-                                                            : kInitialDot;
+            : m_weakStart                  ? kInitialWeakDot
+                                           : kInitialDot;
     m_length = static_cast<int>(std::lround(m_dot));
     m_shortLength = std::max(kShortMinHops, m_length / 3);
     m_info.dotTicks = m_dot * layout().hop;
@@ -217,7 +220,7 @@ void Track::restartKeying() {
             if (!r.mark && i > 0 && gaps < kDurations && r.length < kLongestGapDots * kMaxDot)
                 gapLengths[static_cast<std::size_t>(gaps++)] = r.length;
         }
-        setDot(fitDotLength(markLengths.data(), marks, gapLengths.data(), gaps).first);
+        setFittedDot(fitDotLength(markLengths.data(), marks, gapLengths.data(), gaps).first);
     }
     m_hops = 0;
     m_integrators = {};
@@ -696,7 +699,7 @@ void Track::commitRun(const Run& run) {
             const auto [dot, cost] =
                 fitDotLength(m_measure.marks.data(), m_measure.markCount, m_measure.gaps.data(), m_measure.gapCount);
             (void)cost;
-            setDot(dot);
+            setFittedDot(dot);
         }
     } else {
         m_text.lastGapDots = run.length / m_dot;
@@ -736,7 +739,7 @@ void Track::fitDot() {
     const auto fit = fitDotLength(m_measure.marks.data(), marks, m_measure.gaps.data(), gaps);
     m_dotKnown = true;
     m_measure.markCount = m_measure.gapCount = m_measure.markPos = m_measure.gapPos = m_measure.sinceFit = 0;
-    setDot(fit.first);
+    setFittedDot(fit.first);
     const int count = m_measure.pendingCount;
     m_measure.pendingCount = m_measure.pendingMarks = 0;
     for (int i = 0; i < count; ++i) {
@@ -744,6 +747,12 @@ void Track::fitDot() {
         if (!r.mark) spaceSoFar(r.length);
         commitRun(r);
     }
+}
+
+// A dot length fitted to the marks and gaps measured.
+void Track::setFittedDot(double dot) {
+    if (m_weakStart && dot <= kMinDot * kDotStep * (1.0 + 1e-9)) return;
+    setDot(dot);
 }
 
 void Track::setDot(double dot) {

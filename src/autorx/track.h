@@ -143,6 +143,7 @@ private:
     void keepLatest(int count);
     void takeCheckpoint(std::int64_t hopIndex);
     void replayFrom(std::int64_t evidenceHop);
+    void setFittedDot(double dot);
     void setDot(double dot);
     void applyToldLevel();  // the signal level told, if it is
     double peakBias(double hops) const;  // a mark's peak over S + N, in sqrt(S N), by its length
@@ -189,6 +190,7 @@ private:
     double m_signal = 0.0;  // signal power per hop^2
     double m_ownNoise = 0.0;  // the noise in the track's own gaps, per hop^2
     bool m_hasSignal = false;
+    bool m_weakStart = false;  // a weak signal under the sequence decoder: the slower first integrator
 
     // The key decisions' stage: the state of the key, where the present mark and space began,
     // the mark's highest integrator power (per hop^2), the hop of the last clear mark, and
