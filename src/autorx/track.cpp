@@ -19,11 +19,14 @@ constexpr double kMaxDot = 44.0;  // hops: 8.7 wpm
 // weak signal (found under kWeakStart over the floor, about -5 dB in 2500 Hz) the key decisions
 // before the fit only find the dot length: there an integrator in the middle of the usual speeds
 // (21 wpm) breaks a slow sender's marks into pieces far less, and the pieces would fit a fast dot.
-// Such a start also takes no fit at the shortest dot the search tries (50 wpm): that is its
-// marks' pieces again, not a sender.
+// Such a start also takes no fit at the shortest dot the search tries (50 wpm), and its fits on
+// the main integrator go no shorter than kWeakFloor (33 wpm): fits under it, each on a shorter
+// integrator than the last, are its marks' pieces again, not a sender. A faster sender is still
+// found by the short integrator, whose gaps must fit the new dot as well.
 constexpr double kInitialDot = 12.0;
 constexpr double kInitialWeakDot = 18.0;
 constexpr double kWeakStart = 10.0;
+constexpr double kWeakFloor = 11.25;
 constexpr int kMarksForFit = 12;  // marks: the first dot length is fitted to this many
 constexpr int kMarksToLearn = 4;  // marks heard before a restart: enough for a first dot length
 constexpr int kDashesForRefit = 6;  // dashes in a row: a slower sender, measured anew
@@ -752,7 +755,7 @@ void Track::fitDot() {
 // A dot length fitted to the marks and gaps measured.
 void Track::setFittedDot(double dot) {
     if (m_weakStart && dot <= kMinDot * kDotStep * (1.0 + 1e-9)) return;
-    setDot(dot);
+    setDot(m_weakStart ? std::max(dot, std::min(m_dot, kWeakFloor)) : dot);
 }
 
 void Track::setDot(double dot) {

@@ -85,6 +85,19 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CopiesAWeakSender,
                                            Weak{12.0, -11.0, 5}, Weak{35.0, -6.0, 1}, Weak{35.0, -6.0, 2},
                                            Weak{45.0, -5.0, 1}));
 
+// Far below the noise at 20 WPM: each refit of a weak start's dot on pieces of marks, on an
+// integrator shorter than the last, once ran the dot down to 50 wpm, and the whole transmission
+// was lost.
+TEST(AutoRx, AWeakStartsDotDoesNotRunDownOnPiecesOfMarks) {
+    Engine engine(latin());
+    Recorder r(engine);
+    engine.process(render({station(kText, 900.0, 20.0)}, -12.0, 3));
+    engine.flush();
+    ASSERT_FALSE(r.found.empty());
+    const std::string& text = r.text[r.found.front().id];
+    EXPECT_NE(text.find("DL1ABC"), std::string::npos) << text;
+}
+
 // 40 s of noise alone: no signal found and no line, with the key decisions and with the
 // sequence decoder.
 TEST(AutoRx, PrintsNothingFromNoise) {
