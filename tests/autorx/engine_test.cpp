@@ -15,6 +15,7 @@
 namespace twincw::autorx {
 namespace {
 
+using test::received;
 using test::Recorder;
 using test::render;
 using test::station;
@@ -70,10 +71,7 @@ class CopiesAWeakSender : public ::testing::TestWithParam<Weak> {};
 
 TEST_P(CopiesAWeakSender, FromItsFirstWords) {
     const Weak w = GetParam();
-    Engine engine(latin());
-    Recorder r(engine);
-    engine.process(render({station(kText, 900.0, w.wpm)}, w.snrDb, w.seed));
-    engine.flush();
+    Recorder r = received(latin(), render({station(kText, 900.0, w.wpm)}, w.snrDb, w.seed));
     ASSERT_FALSE(r.found.empty());
     const SignalInfo& s = r.found.front();
     EXPECT_NEAR(s.wpm, w.wpm, 0.15 * w.wpm);
@@ -89,10 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CopiesAWeakSender,
 // integrator shorter than the last, once ran the dot down to 50 wpm, and the whole transmission
 // was lost.
 TEST(AutoRx, AWeakStartsDotDoesNotRunDownOnPiecesOfMarks) {
-    Engine engine(latin());
-    Recorder r(engine);
-    engine.process(render({station(kText, 900.0, 20.0)}, -12.0, 3));
-    engine.flush();
+    Recorder r = received(latin(), render({station(kText, 900.0, 20.0)}, -12.0, 3));
     ASSERT_FALSE(r.found.empty());
     const std::string& text = r.text[r.found.front().id];
     EXPECT_NE(text.find("DL1ABC"), std::string::npos) << text;
@@ -111,10 +106,7 @@ TEST(AutoRx, PrintsNothingFromNoise) {
         SCOPED_TRACE(soft ? "sequence decoder" : "key decisions");
         Config config = latin();
         config.softDecoder = soft;
-        Engine engine(config);
-        Recorder r(engine);
-        engine.process(audio);
-        engine.flush();
+        Recorder r = received(config, audio);
         EXPECT_TRUE(r.found.empty());
         EXPECT_EQ(r.lines, 0);
     }
@@ -156,10 +148,7 @@ TEST(AutoRx, KeepsBothSidesOfAChangeOfSpeed) {
         probe.stations = {a};
         b.startSeconds =
             static_cast<double>(signal::CwSynth(probe).keying(0).back().end) / kSampleRate + c.pauseSeconds;
-        Engine engine(latin());
-        Recorder r(engine);
-        engine.process(render({a, b}, 3.0));
-        engine.flush();
+        Recorder r = received(latin(), render({a, b}, 3.0));
         ASSERT_EQ(r.found.size(), 1u) << c.first << " -> " << c.second << ", " << c.pauseSeconds << " s";
         EXPECT_EQ(r.text[r.found.front().id], "VVV DE OK1AB OK1AB TEST TEST QRZ DE W1XYZ W1XYZ K")
             << c.first << " -> " << c.second << ", " << c.pauseSeconds << " s";
@@ -297,10 +286,7 @@ TEST(AutoRx, CyrillicNeedsEvidence) {
     };
     for (const Case c : {Case{"HELLO ЯNA CQ DE K1ABC", "HELLO NA CQ DE K1ABC"},
                          Case{"ЧАЩА ШУМ ЭХО ЮГ ЯМА ДОМ", "ЧАЩА ШУМ ЭХО ЮГ ЯМА ДОМ"}}) {
-        Engine engine(latin());
-        Recorder r(engine);
-        engine.process(render({station(c.sent, 800.0, 20.0)}, 6.0));
-        engine.flush();
+        Recorder r = received(latin(), render({station(c.sent, 800.0, 20.0)}, 6.0));
         ASSERT_EQ(r.found.size(), 1u);
         EXPECT_EQ(cp1251ToUtf8(r.text[r.found.front().id]), c.copied);
     }
@@ -320,10 +306,7 @@ TEST(AutoRx, StationsSideBySideKeepTheirOwnAlphabets) {
             Config config;
             config.latin = startLatin;
             config.softDecoder = soft;
-            Engine engine(config);
-            Recorder r(engine);
-            engine.process(audio);
-            engine.flush();
+            Recorder r = received(config, audio);
             ASSERT_EQ(r.found.size(), 2u);
             for (const SignalInfo& s : r.found) {
                 const bool isRussian = std::abs(s.frequencyHz - 800.0) < 30.0;
@@ -344,10 +327,7 @@ TEST(AutoRx, WordGapsFollowTheSendersOwnSpacing) {
             s.farnsworthWpm = farnsworthWpm;
             Config config = latin();
             config.softDecoder = soft;
-            Engine engine(config);
-            Recorder r(engine);
-            engine.process(render({s}, 6.0));
-            engine.flush();
+            Recorder r = received(config, render({s}, 6.0));
             ASSERT_EQ(r.found.size(), 1u);
             EXPECT_EQ(r.text[r.found.front().id], text);
             EXPECT_EQ(r.lines, 1);

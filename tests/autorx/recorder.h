@@ -3,6 +3,7 @@
 // events are written down per signal.
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,14 @@ struct Recorder {
     std::string keys;
     int lines = 0;
 };
+
+// A receiver with `config` run over the whole of `audio` and flushed: everything it reported.
+inline Recorder received(const Config& config, std::span<const std::int16_t> audio) {
+    Engine engine(config);
+    Recorder r(engine);
+    engine.process(audio);
+    engine.flush();
+    return r;
+}
 
 }  // namespace twincw::autorx::test

@@ -22,6 +22,7 @@
 namespace twincw::autorx {
 namespace {
 
+using test::received;
 using test::Recorder;
 using test::render;
 using test::station;
@@ -274,10 +275,7 @@ Config soft() {
 // none.)
 TEST(SoftDecoder, CopiesAKnownTextBelowTheNoise) {
     constexpr const char* kText = "CQ CQ DE DL1ABC DL1ABC PSE K";
-    Engine engine(soft());
-    Recorder r(engine);
-    engine.process(render({station(kText, 1210.0, 20.0)}, -9.0, 5, 2.0));
-    engine.flush();
+    Recorder r = received(soft(), render({station(kText, 1210.0, 20.0)}, -9.0, 5, 2.0));
     ASSERT_EQ(r.found.size(), 1u);
     EXPECT_EQ(r.text[r.found.front().id], kText);
     EXPECT_FALSE(r.keys.empty());  // the key decisions still reach the monitor and the strip
@@ -288,10 +286,7 @@ TEST(SoftDecoder, CopiesAKnownTextBelowTheNoise) {
 // recording). Before the signal and in its first second the level is no lower than once settled.
 TEST(SoftDecoder, TakesNoNoiseBeforeATransmissionForDots) {
     constexpr const char* kText = "TU DL1ABC 5NN 014 TU OK2XYZ 5NN 015 TU G4KLM 5NN 016";
-    Engine engine(soft());
-    Recorder r(engine);
-    engine.process(render({station(kText, 2340.0, 20.0)}, -9.0, 7, 2.0));
-    engine.flush();
+    Recorder r = received(soft(), render({station(kText, 2340.0, 20.0)}, -9.0, 7, 2.0));
     ASSERT_EQ(r.found.size(), 1u);
     EXPECT_EQ(r.text[r.found.front().id].rfind("TU DL1ABC 5NN 014 T", 0), 0u) << r.text[r.found.front().id];
 }
@@ -334,10 +329,7 @@ TEST(SoftDecoder, PrintsTheLastLineAtTheEndAsTheKeyDecisionsDo) {
         for (const bool withSoft : {false, true}) {
             Config config = soft();
             config.softDecoder = withSoft;
-            Engine engine(config);
-            Recorder r(engine);
-            engine.process(audio);
-            engine.flush();
+            Recorder r = received(config, audio);
             ASSERT_EQ(r.found.size(), 1u);
             EXPECT_EQ(r.text[r.found.front().id], c.text) << (withSoft ? "sequence decoder" : "key decisions");
         }
@@ -397,10 +389,7 @@ TEST(SoftDecoder, TakesNoStaticForAMark) {
         c.radio.staticBursts.clicksPerSecond = 3.0;
         c.radio.staticBursts.crashesPerSecond = 0.35;
         signal::CwSynth synth(c);
-        Engine engine(soft());
-        Recorder r(engine);
-        engine.process(synth.renderAll());
-        engine.flush();
+        Recorder r = received(soft(), synth.renderAll());
         ASSERT_EQ(r.found.size(), 1u);
         EXPECT_EQ(r.text[r.found.front().id], kText);
     }
